@@ -1,0 +1,35 @@
+#include "console/console.h"
+
+namespace dorvale {
+
+void Console::Wait(MonoTime deadline, const std::vector<WaitSource*>& wakers) {
+  terminal.Present(screen);
+  clock.SleepUntil(deadline, wakers);
+}
+
+std::string Console::WaitKey() {
+  for (;;) {
+    std::string key = keyboard.ReadKey();
+    if (!key.empty()) return key;
+    Wait(kForever, {&keyboard});
+  }
+}
+
+std::string Console::ReadKeys(int n) {
+  std::string keys;
+  while (static_cast<int>(keys.size()) < n) keys += WaitKey();
+  return keys.substr(0, n);
+}
+
+void Console::RunCommandShell() {
+  terminal.Suspend();
+  try {
+    shell.Run();
+  } catch (...) {
+    terminal.Resume();
+    throw;
+  }
+  terminal.Resume();
+}
+
+}  // namespace dorvale

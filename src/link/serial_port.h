@@ -1,0 +1,58 @@
+// The serial port to the TNC, channel 1.
+//
+// A port is opened with a specification "DEVICE:SPEED,PARITY,DATA,STOP[,OPT]"
+// and drained eagerly: whenever the program sleeps, bytes that arrived are
+// moved from the device into a receive buffer of RBn bytes, so nothing is
+// lost while the program is busy elsewhere. The program reads that buffer
+// one character at a time.
+//
+// The receive notification is the upload's way to keep lines coming in while
+// it sends: when it is on, PollReceiveEvent() runs the handler between two
+// steps of the upload whenever bytes are waiting.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "console/clock.h"
+
+namespace dorvale {
+
+class SerialPort : public WaitSource {
+ public:
+  // Opens the port; BasicError 53 (no such device), 68 (unusable device),
+  // 24 (control lines not up in time), 5 or 52 (a bad specification).
+  virtual void Open(std::string_view spec) = 0;
+  // Closes the port; harmless when it is closed.
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  // Number of received bytes waiting in the buffer.
+  virtual std::size_t Waiting() = 0;
+  // Takes one waiting byte; only called when Waiting() is not 0.
+  virtual char ReadChar() = 0;
+  // Writes bytes unchanged; error 24 when Clear To Send does not come in time,
+  // 57 when the device has gone.
+  virtual void Write(std::string_view bytes) = 0;
+
+  // Writes a text followed by the serial line end, a single carriage return.
+  void WriteLine(std::string_view text) {
+    std::string line(text);
+    line.push_back('\r');
+    Write(line);
+  }
+
+  void SetReceiveHandler(std::function<void()> handler) { handler_ = std::move(handler); }
+  void EnableReceiveEvent(bool on) { receiveEvent_ = on; }
+  bool ReceiveEventEnabled() const { return receiveEvent_; }
+  // Runs the receive handler if the notification is on and bytes wait.
+  void PollReceiveEvent();
+
+ private:
+  std::function<void()> handler_;
+  bool receiveEvent_ = false;
+  bool inHandler_ = false;
+};
+
+}  // namespace dorvale

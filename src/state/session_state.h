@@ -1,0 +1,35 @@
+// The flags, counters and buffers shared by the communications loop, the
+// dispatcher, the mailbox and the file utilities. Flags hold 0 or 1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dorvale {
+
+struct SessionState {
+  float mailWaitMode = 0;
+  double idleCount = 0;
+  std::string keyText;
+  std::string keyPending;
+  std::string keyChar;
+  std::int16_t editColumn = 0;
+  float menuChoice = 0;
+  std::int16_t initTries = 0;
+  std::string rxLine;
+  std::string editorRxChar;
+  std::string editorRxText;
+  float mailSessionOpen = 0;
+  float transferCount = 0;
+  std::string connectedCall;
+  float fileSeq = 0;
+  std::string fileExt;
+  std::string captureName;
+  float localOpen = 0;
+  float logActive = 0;
+  std::int16_t transparentUpload = 0;
+  std::string uploadName;
+  std::string binaryName;
+};
+
+}  // namespace dorvale
