@@ -7,6 +7,7 @@ namespace dorvale {
 const char* ErrorMessage(int number) {
   switch (number) {
     case 5: return "Illegal function call";
+    case 6: return "Overflow";
     case 7: return "Out of memory";
     case 24: return "Device timeout";
     case 52: return "Bad file name or number";

@@ -14,6 +14,7 @@ namespace dorvale {
 
 enum ErrorNumber : int {
   kIllegalFunctionCall = 5,
+  kOverflow = 6,
   kOutOfMemory = 7,
   kDeviceTimeout = 24,
   kBadFileNameOrNumber = 52,

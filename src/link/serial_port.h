@@ -17,24 +17,32 @@
 #include <string_view>
 
 #include "console/clock.h"
+#include "console/errors.h"
 
 namespace dorvale {
 
+// A failure of the serial port itself, as opposed to one of a file: the
+// communications loop ends on these and goes back to the menu.
+class PortError : public BasicError {
+ public:
+  explicit PortError(const BasicError& e) : BasicError(e) {}
+};
+
 class SerialPort : public WaitSource {
  public:
-  // Opens the port; BasicError 53 (no such device), 68 (unusable device),
-  // 24 (control lines not up in time), 5 or 52 (a bad specification).
-  virtual void Open(std::string_view spec) = 0;
+  // Opens the port; 53 (no such device), 68 (unusable device), 24 (control
+  // lines not up in time), 5 or 52 (a bad specification).
+  void Open(std::string_view spec) { Guard([&] { DoOpen(spec); }); }
   // Closes the port; harmless when it is closed.
-  virtual void Close() = 0;
+  void Close() { DoClose(); }
   virtual bool IsOpen() const = 0;
   // Number of received bytes waiting in the buffer.
-  virtual std::size_t Waiting() = 0;
+  std::size_t Waiting() { return Guard([&] { return DoWaiting(); }); }
   // Takes one waiting byte; only called when Waiting() is not 0.
-  virtual char ReadChar() = 0;
-  // Writes bytes unchanged; error 24 when Clear To Send does not come in time,
+  char ReadChar() { return Guard([&] { return DoReadChar(); }); }
+  // Writes bytes unchanged; 24 when Clear To Send does not come in time,
   // 57 when the device has gone.
-  virtual void Write(std::string_view bytes) = 0;
+  void Write(std::string_view bytes) { Guard([&] { DoWrite(bytes); }); }
 
   // Writes a text followed by the serial line end, a single carriage return.
   void WriteLine(std::string_view text) {
@@ -49,7 +57,28 @@ class SerialPort : public WaitSource {
   // Runs the receive handler if the notification is on and bytes wait.
   void PollReceiveEvent();
 
+ protected:
+  // The implementation's operations; their BasicErrors reach callers as
+  // PortErrors.
+  virtual void DoOpen(std::string_view spec) = 0;
+  virtual void DoClose() = 0;
+  virtual std::size_t DoWaiting() = 0;
+  virtual char DoReadChar() = 0;
+  virtual void DoWrite(std::string_view bytes) = 0;
+
  private:
+  // Runs one operation, marking its failures as the port's.
+  template <typename Op>
+  static auto Guard(Op op) -> decltype(op()) {
+    try {
+      return op();
+    } catch (const PortError&) {
+      throw;
+    } catch (const BasicError& e) {
+      throw PortError(e);
+    }
+  }
+
   std::function<void()> handler_;
   bool receiveEvent_ = false;
   bool inHandler_ = false;

@@ -1,0 +1,30 @@
+// The file utilities the communications loop and the main menu reach with
+// Alt keys and menu choices.
+#pragma once
+
+#include "link/line_receiver.h"
+#include "state/station.h"
+
+namespace dorvale {
+
+// Asks for a log name and opens a capture of the link's traffic; returns
+// with the serial port closed.
+void LogFileOn(Station& s, LineReceiver& dispatcher);
+// Asks for a download name and opens a capture; returns with the serial
+// port closed.
+void OpenDownloadFile(Station& s, LineReceiver& dispatcher);
+// Lets the operator type a text file.
+void TypeToDisk(Station& s);
+// Shows a text file on the screen.
+void ViewFile(Station& s);
+// Sends a file to the TNC as text or in transparent mode; returns with the
+// serial port closed.
+void UploadFile(Station& s, LineReceiver& dispatcher);
+// Lists a drive's directory.
+void DisplayFiles(Station& s);
+// Runs the command shell and restores the mode's status line.
+void DosShell(Station& s);
+// Lets the operator view and change the function-key texts.
+void FunctionKeyMenu(Station& s);
+
+}  // namespace dorvale

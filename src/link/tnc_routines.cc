@@ -1,0 +1,88 @@
+#include "link/tnc_routines.h"
+
+#include "console/basic_number.h"
+#include "console/screen_routines.h"
+#include "link/serial_port.h"
+#include "state/pauses.h"
+
+namespace dorvale {
+
+void EnterCommandMode(Station& s) { s.port.WriteLine(s.config.commandChar); }
+
+void SendDisconnect(Station& s) {
+  s.port.WriteLine(s.config.cmdDisconnect);
+  PauseShort(s);
+}
+
+void SendConverse(Station& s) {
+  s.port.WriteLine(s.config.cmdConverse);
+  PauseShort(s);
+}
+
+void LeaveTransparentMode(Station& s) {
+  PauseIdle(s);
+  PauseIdle(s);
+  for (int i = 0; i < 3; ++i) {
+    s.port.Write(s.config.commandChar);
+    PauseShort(s);
+  }
+  PauseIdle(s);
+}
+
+namespace {
+
+// Sends the initialisation list: the first command three times without a
+// line end (the TNC's autobaud), then the others with line ends, pausing
+// between them but not after the last.
+void SendInitCommands(Station& s) {
+  const StationConfig& c = s.config;
+  SessionState& st = s.session;
+  st.initTries = 1;
+  do {
+    s.port.Write(c.initCommands.Get(1));
+    PauseMedium(s);
+    ++st.initTries;
+  } while (st.initTries < 4);
+  PauseMedium(s);
+  // A list shorter than two commands sends what it holds and no more.
+  for (int i = 2; i <= c.initCommands.Upper(); ++i) {
+    s.port.WriteLine(c.initCommands.Get(i));
+    if (i >= c.initCount || i == c.initCommands.Upper()) break;
+    PauseMedium(s);
+  }
+  s.port.WriteLine(c.cmdRestart);
+}
+
+}  // namespace
+
+void InitializeTnc(Station& s) {
+  Screen& screen = s.screen();
+  screen.ClearScreen();
+  screen.SetCursor(1, 25);
+  screen.PrintText("ATTEMPTING TO INITIALIZE TNC");
+  try {
+    OpenSerialPort(s);
+    SendInitCommands(s);
+  } catch (const BasicError& error) {
+    s.port.Close();
+    ReportPortFailure(s, error);
+  }
+  s.config.portSpec = s.config.portSpecAlt;
+  s.port.Close();
+  s.con.files.CloseAll();
+  screen.ClearScreen();
+}
+
+void OpenSerialPort(Station& s) { s.port.Open(s.config.portSpec); }
+
+void ReportPortFailure(Station& s, const BasicError& error) {
+  std::string text = "Serial port: ";
+  text += error.what();
+  const std::string tail = "  (hit any key)";
+  if (text.size() + tail.size() > Screen::kCols - 1) text.resize(Screen::kCols - 1 - tail.size());
+  ShowKeyboardLineMessage(s.screen(), text + tail);
+  s.con.WaitKey();
+  NewLineClearKeyboardLine(s.screen());
+}
+
+}  // namespace dorvale

@@ -1,0 +1,27 @@
+// Steering the TNC. The program never reads the TNC's answers: it writes a
+// command and waits a fixed busy pause instead. Every routine here but
+// InitializeTnc writes to the serial port, which must already be open.
+#pragma once
+
+#include "console/errors.h"
+#include "state/station.h"
+
+namespace dorvale {
+
+// Writes the command character with a line end: the TNC enters command mode.
+void EnterCommandMode(Station& s);
+// Writes the disconnect command, then pauses.
+void SendDisconnect(Station& s);
+// Writes the converse command, then pauses.
+void SendConverse(Station& s);
+// Escapes from transparent mode: quiet, three command characters, quiet.
+void LeaveTransparentMode(Station& s);
+// Main-menu choice 1: sends the initialisation list and the restart.
+void InitializeTnc(Station& s);
+
+// Opens the serial port with the specification in force.
+void OpenSerialPort(Station& s);
+// Tells the operator the serial port failed, and waits for a key.
+void ReportPortFailure(Station& s, const BasicError& error);
+
+}  // namespace dorvale

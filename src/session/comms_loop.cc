@@ -1,0 +1,314 @@
+#include "session/comms_loop.h"
+
+#include "console/screen_routines.h"
+#include "files/capture_close.h"
+#include "files/file_utilities.h"
+#include "link/receive_path.h"
+#include "link/serial_port.h"
+#include "link/tnc_routines.h"
+#include "session/dispatcher.h"
+#include "state/pauses.h"
+
+namespace dorvale {
+namespace {
+
+constexpr char kBackspace = 8;
+constexpr char kEnter = 13;
+constexpr char kCtrlC = 3;
+constexpr int kLineKeys = 78;
+
+// What the loop does after a key has been handled.
+enum class Next { kIdle, kPass, kFreshKey, kLeave };
+
+class CommsLoop {
+ public:
+  explicit CommsLoop(Station& s) : s_(s), st_(s.session), screen_(s.screen()) {}
+
+  // Runs passes until Alt-Q.
+  void Run() {
+    st_.keyText.clear();
+    st_.rxLine.clear();
+    st_.keyPending.clear();
+    OpenSerialPort(s_);
+    bool freshKey = false;
+    for (;;) {
+      MonoTime start = s_.con.clock.Now();
+      if (!freshKey) PollAndCount();
+      Next next = TakeKey(freshKey);
+      freshKey = next == Next::kFreshKey;
+      if (next == Next::kLeave) return;
+      if (next == Next::kIdle) s_.con.Wait(start + kLoopTick, {&s_.port, &s_.con.keyboard});
+    }
+  }
+
+ private:
+  // Polls the receive path and counts the pass as idle.
+  void PollAndCount() {
+    ReceivePoll(s_, dispatcher_);
+    if (st_.rxLine.compare(0, 4, "cmd:") == 0) {
+      screen_.LineEnd();
+      st_.idleCount = 0;
+      dispatcher_.DispatchReceivedLine(s_);
+    }
+    if (st_.mailSessionOpen == 1) {
+      st_.idleCount += 1;
+      if (st_.idleCount > s_.config.idleLimit) EndSilentSession();
+    }
+    st_.idleCount += 1;
+    if (st_.idleCount > s_.config.idleLimit) {
+      // With a session open the counter stays up, so that the next pass
+      // ends the session whatever the parity of the limit.
+      if (st_.mailSessionOpen != 1) st_.idleCount = 0;
+      screen_.ClearScreen();
+    }
+  }
+
+  // Disconnects a caller who has sent nothing for too long.
+  void EndSilentSession() {
+    EnterCommandMode(s_);
+    SendDisconnect(s_);
+    st_.rxLine = "*** DISCONNECTED";
+    dispatcher_.DispatchReceivedLine(s_);
+    PauseLong(s_);
+    screen_.ClearScreen();
+    PauseLong(s_);
+  }
+
+  // Takes a key, if there is one, and acts on it.
+  Next TakeKey(bool freshKey) {
+    if (!freshKey && !st_.keyPending.empty()) {
+      st_.keyText = st_.keyPending;
+      st_.keyPending.clear();
+    } else {
+      st_.keyText = s_.con.keyboard.ReadKey();
+    }
+    if (st_.keyText.empty()) return Next::kIdle;
+    if (st_.mailSessionOpen != 1 && st_.mailWaitMode == 1) ShowMonitoringScreen(s_);
+    if (st_.keyText == std::string(1, kBackspace)) {
+      st_.keyText.clear();
+      NewLineClearBottomLine(screen_);
+      screen_.LineEnd();
+      return Next::kPass;
+    }
+    screen_.SetCursor(std::nullopt, std::nullopt, true, 7);
+    if (st_.keyText.size() > 1) {
+      if (AltKey() == Next::kLeave) return Next::kLeave;
+      if (st_.keyText.empty()) return Next::kPass;
+    } else if (st_.keyText[0] == kEnter) {
+      WriteAndDispatch();
+      return Next::kPass;
+    }
+    return EditLine();
+  }
+
+  // Runs the command of an extended key; one without a command is left in
+  // keyText as the character of its scan code.
+  Next AltKey() {
+    st_.keyText = st_.keyText.substr(st_.keyText.size() - 1);
+    switch (static_cast<unsigned char>(st_.keyText[0])) {
+      case kScanAltO:
+        OpenDownloadFile(s_, dispatcher_);
+        ShowComModePrompt(screen_);
+        OpenSerialPort(s_);
+        st_.keyText.clear();
+        break;
+      case kScanAltL:
+        LogFileOn(s_, dispatcher_);
+        ShowComModePrompt(screen_);
+        OpenSerialPort(s_);
+        st_.keyText.clear();
+        break;
+      case kScanAltQ:
+        LeaveCommsLoop();
+        return Next::kLeave;
+      case kScanAltK:
+        CloseCaptureFile(s_);
+        ShowComModePrompt(screen_);
+        st_.keyText.clear();
+        break;
+      case kScanAltT:
+        TypeToDisk(s_);
+        ShowComModePrompt(screen_);
+        st_.keyText.clear();
+        break;
+      case kScanAltV:
+        ViewFile(s_);
+        ShowComModePrompt(screen_);
+        st_.keyText.clear();
+        break;
+      case kScanAltS:
+        FunctionKeyMenu(s_);
+        break;
+      case kScanAltD:
+        DosShell(s_);
+        break;
+      case kScanAltU:
+        UploadFile(s_, dispatcher_);
+        OpenSerialPort(s_);
+        st_.keyText.clear();
+        SendConverse(s_);
+        ClearKeyboardLine(screen_);
+        screen_.PrintText("UPLOAD COMPLETE:  ", PrintEnd::kNone);
+        ReverseVideo(screen_);
+        screen_.PrintText("Converse mode - hit ^C for Com mode", PrintEnd::kNone);
+        NormalVideo(screen_);
+        ClearBottomLine(screen_);
+        break;
+      case kScanAltF:
+        DisplayFiles(s_);
+        ShowComModePrompt(screen_);
+        st_.keyText.clear();
+        break;
+      case kScanAltH:
+        ShowHelpScreen(screen_);
+        screen_.LineEnd();
+        ShowComModePrompt(screen_);
+        st_.keyText.clear();
+        break;
+    }
+    return Next::kPass;
+  }
+
+  // Edits a line on the keyboard line, starting with the key in keyText.
+  Next EditLine() {
+    unsigned char first = static_cast<unsigned char>(st_.keyText[0]);
+    if (first < 27) return SendControlKey(first);
+    ClearKeyboardLine(screen_);
+    ReverseVideo(screen_);
+    screen_.PrintText(st_.keyText, PrintEnd::kNone);
+    NormalVideo(screen_);
+    st_.editColumn = 1;
+    st_.editorRxChar.clear();
+    st_.editorRxText.clear();
+    screen_.SetCursor(std::nullopt, std::nullopt, true, 7);
+    for (;;) {
+      EditorReceivePoll(s_);
+      st_.keyChar = s_.con.keyboard.ReadKey();
+      if (s_.port.Waiting() > 0) EditorReceivePoll(s_);
+      if (st_.keyChar.empty()) {
+        s_.con.Wait(kForever, {&s_.port, &s_.con.keyboard});
+        continue;
+      }
+      if (st_.keyChar[0] == kEnter && st_.keyChar.size() == 1) {
+        ClearKeyboardLine(screen_);
+        SendTypedLine();
+        return Next::kPass;
+      }
+      if (st_.keyChar[0] == kBackspace && st_.keyChar.size() == 1) {
+        --st_.editColumn;
+        EraseLeftOfCursor(screen_);
+        if (st_.editColumn == 0) {
+          ClearKeyboardLineAndScroll(screen_);
+          return Next::kFreshKey;
+        }
+        st_.keyText.resize(static_cast<std::size_t>(st_.editColumn));
+        continue;
+      }
+      ReverseVideo(screen_);
+      screen_.SetCursor(Screen::kKeyboardLine, st_.editColumn + 1);
+      screen_.PrintText(st_.keyChar, PrintEnd::kNone);
+      NormalVideo(screen_);
+      st_.keyText += st_.keyChar;
+      ++st_.editColumn;
+      if (st_.editColumn > kLineKeys) {
+        SendTypedLine();
+        return Next::kPass;
+      }
+    }
+  }
+
+  // Shows a control key as "^" and its letter and sends it at once.
+  Next SendControlKey(unsigned char code) {
+    screen_.PrintText("^", PrintEnd::kNone);
+    screen_.PrintText(std::string(1, static_cast<char>(code + 64)));
+    ReverseVideo(screen_);
+    NormalVideo(screen_);
+    ClearKeyboardLine(screen_);
+    st_.keyText = std::string(1, static_cast<char>(code));
+    SendTypedLine();
+    return Next::kPass;
+  }
+
+  // Sends the typed line to the TNC and hands it to the dispatcher; the
+  // command character instead goes out alone on a freshly opened port.
+  void SendTypedLine() {
+    if (st_.keyText == "^C") st_.keyText = std::string(1, kCtrlC);
+    if (!st_.keyText.empty() && st_.keyText[0] == kCtrlC) {
+      s_.port.Close();
+      OpenSerialPort(s_);
+      s_.port.Write(st_.keyText);
+      FinishSend();
+      return;
+    }
+    WriteAndDispatch();
+  }
+
+  // Writes keyText to the TNC, dispatches it with a line end, and finishes.
+  void WriteAndDispatch() {
+    if (st_.keyText == std::string(1, kEnter))
+      s_.port.Write(st_.keyText);
+    else
+      s_.port.WriteLine(st_.keyText);
+    st_.rxLine = st_.keyText + s_.config.crlf;
+    dispatcher_.DispatchReceivedLine(s_);
+    FinishSend();
+  }
+
+  // Ends a sent line: the cursor back on the bottom line, the idle count
+  // reset, the receive notification off.
+  void FinishSend() {
+    screen_.SetCursor(Screen::kBottomLine, 1);
+    st_.idleCount = 0;
+    s_.port.EnableReceiveEvent(false);
+  }
+
+  // Closes the port and leaves the loop for the menu.
+  void LeaveCommsLoop() {
+    s_.port.Close();
+    s_.port.EnableReceiveEvent(false);
+    screen_.ClearScreen();
+    NewLineClearBottomLine(screen_);
+  }
+
+  Station& s_;
+  SessionState& st_;
+  Screen& screen_;
+  Dispatcher dispatcher_;
+};
+
+}  // namespace
+
+void EnterWaitForMail(Station& s) {
+  s.screen().ClearScreen();
+  CloseCaptureFile(s);
+  ShowMonitoringScreen(s);
+  s.session.mailWaitMode = 1;
+  s.session.idleCount = s.config.idleLimit * kWaitForMailIdleStart;
+  RunCommsLoop(s);
+}
+
+void EnterTerminalMode(Station& s) {
+  ShowHelpScreen(s.screen());
+  ShowComModePrompt(s.screen());
+  s.session.idleCount = 0;
+  s.session.mailWaitMode = 0;
+  ClearBottomLine(s.screen());
+  RunCommsLoop(s);
+}
+
+void RunCommsLoop(Station& s) {
+  CommsLoop loop(s);
+  try {
+    loop.Run();
+  } catch (const PortError& error) {
+    // The port failed (it could not be opened, or the adapter went away):
+    // end the loop cleanly, with every file closed and nothing lost.
+    s.port.Close();
+    s.port.EnableReceiveEvent(false);
+    CloseCaptureFile(s);
+    s.con.files.CloseAll();
+    ReportPortFailure(s, error);
+  }
+}
+
+}  // namespace dorvale

@@ -1,0 +1,116 @@
+#include "session/dispatcher.h"
+
+#include <climits>
+
+#include "console/basic_number.h"
+#include "console/errors.h"
+#include "console/screen_routines.h"
+#include "mailbox/conversation.h"
+
+namespace dorvale {
+namespace {
+
+constexpr int kAlertChannel = 2;
+// The longest file name the host takes.
+constexpr std::size_t kMaxFileName = NAME_MAX;
+
+// Turns a prefix into a usable file name: codes below "0" and above "z"
+// become "_".
+void MarkPrefix(std::string& prefix) {
+  for (char& c : prefix) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < '0' || u > 'z') c = '_';
+  }
+  if (prefix.size() > kMaxFileName) prefix.resize(kMaxFileName);
+}
+
+// Writes the alert record: the line, the date and the time in print zones.
+void WriteAlertFile(Station& s, const std::string& name) {
+  FileChannels& files = s.con.files;
+  LocalDateTime now = s.con.clock.LocalNow();
+  files.Open(name, kAlertChannel, FileMode::kOutput);
+  try {
+    files.PrintText(kAlertChannel, s.session.rxLine, PrintEnd::kNextZone);
+    files.PrintText(kAlertChannel, FormatDate(now), PrintEnd::kNextZone);
+    files.PrintText(kAlertChannel, FormatTime(now));
+  } catch (...) {
+    files.Close(kAlertChannel);
+    throw;
+  }
+  files.Close(kAlertChannel);
+}
+
+}  // namespace
+
+void Dispatcher::DispatchReceivedLine(Station& s) {
+  if (s.session.mailSessionOpen == 1)
+    HandleConversationLine(s);
+  else if (s.session.mailWaitMode == 1)
+    MonitorLine(s);
+  else
+    ShowPlainLine(s);
+  s.session.rxLine.clear();
+}
+
+void ShowPlainLine(Station& s) {
+  std::string& line = s.session.rxLine;
+  if (line == "\r\r\n") line = "\n";
+  std::string_view text = line;
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  s.screen().PrintText(text, PrintEnd::kNone);
+  s.session.idleCount = 0;
+}
+
+void MonitorLine(Station& s) {
+  const std::string& line = s.session.rxLine;
+  std::string head = line.substr(0, 3);
+  if (head == s.config.statusPrefix || head == "/O ") {
+    HandleStatusLine(s);
+    return;
+  }
+  if (int k = AlertScan(s)) RaiseMailAlert(s, k);
+}
+
+int AlertScan(const Station& s) {
+  const StationConfig& c = s.config;
+  const std::string& line = s.session.rxLine;
+  int count = static_cast<int>(RoundHalfEven(c.alertCount));
+  int k = 1;
+  for (; k <= count; ++k)
+    if (line.compare(0, c.alertPrefixes.Get(k).size(), c.alertPrefixes.Get(k)) == 0) break;
+  if (k > count) return 0;
+  // The owner's call must lie wholly inside the line; case counts.
+  std::size_t length = static_cast<std::size_t>(c.ownerCallLength);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line.substr(i, 1) != c.ownerCallFirst) continue;
+    if (i + length <= line.size() && line.compare(i, length, c.ownerCall) == 0) return k;
+  }
+  return 0;
+}
+
+void RaiseMailAlert(Station& s, int k) {
+  Screen& screen = s.screen();
+  screen.PrintText("");
+  screen.PrintText("!!!!! Mail is waiting on " + s.config.alertPrefixes.Get(k));
+  screen.PrintText(s.session.rxLine);
+  RecordMailAlert(s, k);
+}
+
+void RecordMailAlert(Station& s, int k) {
+  std::string* prefix = s.config.alertPrefixes.Find(k);
+  if (prefix == nullptr) return;
+  MarkPrefix(*prefix);
+  try {
+    WriteAlertFile(s, *prefix);
+  } catch (const BasicError& error) {
+    // The alert has been shown; a file that cannot be written must not
+    // cost the station its watch.
+    ShowKeyboardLineMessage(s.screen(), "Alert file " + prefix->substr(0, 20) +
+                                            " not written: " + ErrorMessage(error.number()));
+    s.screen().LineEnd();
+  }
+  *prefix += " has mail";
+  s.screen().PrintText("");
+}
+
+}  // namespace dorvale

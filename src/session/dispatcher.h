@@ -1,0 +1,28 @@
+// The single entry for every line, received or made up. While a
+// conversation or capture is open the line goes to the mailbox; in Wait For
+// Mail mode to monitoring, which passes status lines on and scans the rest
+// for a beacon announcing mail for the owner; otherwise to plain display.
+#pragma once
+
+#include "link/line_receiver.h"
+#include "state/station.h"
+
+namespace dorvale {
+
+class Dispatcher : public LineReceiver {
+ public:
+  void DispatchReceivedLine(Station& s) override;
+};
+
+// Shows rxLine as received (a final line feed left out).
+void ShowPlainLine(Station& s);
+// Handles rxLine in Wait For Mail mode with no conversation open.
+void MonitorLine(Station& s);
+// Returns the number of the beacon prefix whose alert rxLine raises, or 0.
+int AlertScan(const Station& s);
+// Shows the mail-waiting alert for prefix k and records it.
+void RaiseMailAlert(Station& s, int k);
+// Writes the alert file for prefix k and marks the prefix as having fired.
+void RecordMailAlert(Station& s, int k);
+
+}  // namespace dorvale
