@@ -1,1 +1,129 @@
-int main() { return 0; }
+// dorvale: a packet-radio station for the PK-232 TNC.
+//
+// Builds the real platform services, runs the station, and on every way out
+// (the menu's 0, Ctrl-C at a prompt, a signal, an error nobody handled)
+// closes the files and the port and gives the terminal back.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "console/console.h"
+#include "console/cp437.h"
+#include "console/curses_terminal.h"
+#include "console/errors.h"
+#include "console/file_channels.h"
+#include "console/posix_command_shell.h"
+#include "console/real_file_system.h"
+#include "console/screen_dump.h"
+#include "console/system_clock.h"
+#include "console/tty_key_source.h"
+#include "link/termios_serial_port.h"
+#include "shell/main_menu.h"
+#include "state/station.h"
+
+namespace {
+
+constexpr const char* kVersion = "dorvale 6.0";
+
+void PrintUsage() {
+  std::puts(
+      "usage: dorvale\n"
+      "\n"
+      "A packet-radio station for the AEA PK-232 TNC: an unattended mailbox,\n"
+      "a communications terminal and a beacon monitor on an 80x25 screen.\n"
+      "It runs in the current directory (the station directory), reads its\n"
+      "settings from DORV6.DAT there and writes its files there.");
+}
+
+// Appends a byte to `out` as UTF-8, drawn as the PC showed it.
+void AppendGlyph(std::string& out, unsigned char byte) {
+  char32_t u = byte == 0 ? U' ' : dorvale::Cp437ToUnicode(byte);
+  if (u < 0x80) {
+    out.push_back(static_cast<char>(u));
+  } else if (u < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  }
+}
+
+// Prints the screen rows up to the cursor, so the last menu stays in view
+// after the terminal has been given back.
+void PrintLastScreen(const dorvale::Screen& screen) {
+  int last = screen.RawRow();
+  for (int row = 1; row < last; ++row) {
+    std::string line;
+    std::string text = screen.RowText(row);
+    for (char c : text) AppendGlyph(line, static_cast<unsigned char>(c));
+    std::printf("%s\n", line.c_str());
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace dorvale;
+  if (argc > 1) {
+    if (std::strcmp(argv[1], "--version") == 0) {
+      std::puts(kVersion);
+      return 0;
+    }
+    PrintUsage();
+    return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+  }
+
+  SystemClock clock;
+  RealFileSystem fs;
+  FileChannels files(fs);
+  PosixCommandShell shell;
+  Screen screen;
+  std::optional<CursesTerminal> curses;
+  try {
+    curses.emplace();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dorvale: %s\n", e.what());
+    return 1;
+  }
+  clock.AddBackground(&curses->Signals());
+  std::unique_ptr<Terminal> dump;
+  Terminal* terminal = &*curses;
+  if (const char* path = std::getenv("DORVALE_SCREEN_DUMP"); path && *path) {
+    dump = std::make_unique<ScreenDumpTerminal>(*curses, path);
+    terminal = dump.get();
+  }
+  TtyKeySource keys(clock);
+  Keyboard keyboard(keys);
+  TermiosSerialPort port(clock);
+  Console con{screen, keyboard, files, clock, *terminal, shell};
+  Station station{StationConfig{}, SessionState{}, con, port};
+
+  int status = 0;
+  std::string message;
+  try {
+    StartStation(station);
+  } catch (const ProgramExit& exit) {
+    status = exit.status;
+  } catch (const BasicError& error) {
+    screen.LineEnd();
+    screen.PrintText(ErrorMessage(error.number()));
+    message = error.what();
+    status = 1;
+  } catch (const std::exception& error) {
+    message = error.what();
+    status = 1;
+  }
+  files.CloseAll();
+  port.Close();
+  terminal->Present(screen);
+  curses.reset();
+  if (status == 0) PrintLastScreen(screen);
+  if (!message.empty()) std::fprintf(stderr, "dorvale: %s\n", message.c_str());
+  return status;
+}

@@ -16,7 +16,10 @@ void FakeClock::SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& wa
       if (w->Ready()) return;
     if (now_ >= deadline) break;
     MonoTime next = EarliestEvent(deadline, all);
-    if (next == kForever) throw std::logic_error("the program waits for input the test never gives");
+    if (next == kForever) {
+      if (whenStuck && whenStuck()) continue;
+      throw std::logic_error("the program waits for input the test never gives");
+    }
     now_ = std::max(now_, next);
   }
   if (afterSleep) afterSleep();

@@ -29,6 +29,9 @@ class FakeClock : public Clock {
   int sleeps() const { return sleeps_; }
   // Called after every sleep; tests use it to let things happen "meanwhile".
   std::function<void()> afterSleep;
+  // Called when the program would wait for ever: the test may give input
+  // (returning true) or let the wait fail.
+  std::function<bool()> whenStuck;
 
  private:
   MonoTime now_{0};

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs the Debian packages dorvale needs to build and test, when they
+# are missing. Uses sudo when not run as root.
+set -e
+
+PACKAGES="g++ make cmake pkg-config libncurses-dev ncurses-base libgtest-dev"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+echo "Installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then
+  SUDO=""
+else
+  SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing

@@ -1,0 +1,282 @@
+#include "session/comms_loop.h"
+
+#include <gtest/gtest.h>
+
+#include "console/screen_routines.h"
+#include "support/station_fixture.h"
+
+namespace dorvale {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::StationFixture;
+
+class CommsLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { f.UseDefaults(); }
+
+  // Runs Terminal Mode with `keys` typed, then Alt-Q.
+  void Terminal(const std::vector<std::string>& keys) {
+    for (const std::string& k : keys) f.keys.Press(k);
+    f.keys.Press(ExtendedKey(kScanAltQ));
+    EnterTerminalMode(f.station);
+  }
+  // Returns whether any row of the screen holds `text`.
+  bool OnScreen(const std::string& text) {
+    for (int r = 1; r <= 25; ++r)
+      if (f.screen.RowText(r).find(text) != std::string::npos) return true;
+    return false;
+  }
+  // Leaves the loop with Alt-Q once the program has slept `passes` times.
+  void QuitAfterSleeps(int passes) {
+    f.clock.afterSleep = [this, passes] {
+      if (f.clock.sleeps() == passes) f.keys.Press(ExtendedKey(kScanAltQ));
+    };
+  }
+  StationFixture f;
+};
+
+std::vector<std::string> Keys(const std::string& typed) {
+  std::vector<std::string> keys;
+  for (char c : typed) keys.push_back(std::string(1, c));
+  return keys;
+}
+
+TEST_F(CommsLoopTest, ATypedLineGoesToTheTncAndIsShown) {
+  std::vector<std::string> keys = Keys("HELLO\r");
+  f.clock.afterSleep = [&] {
+    if (OnScreen("HELLO") && !f.port.AllWritten().empty()) EXPECT_EQ(f.screen.At(25, 1).bg, 0);
+  };
+  Terminal(keys);
+  EXPECT_EQ(f.port.AllWritten(), "HELLO\r");
+  EXPECT_EQ(f.port.opens(), 1);
+  EXPECT_FALSE(f.port.IsOpen()) << "Alt-Q closes the port";
+  EXPECT_TRUE(f.screen.RowText(1).empty()) << "Alt-Q clears the screen";
+}
+
+TEST_F(CommsLoopTest, TheTypedLineIsShownInReverseVideoWhileEdited) {
+  bool seen = false;
+  f.clock.whenStuck = [&] {
+    if (seen) return false;
+    seen = f.screen.RowText(25) == "ab" && f.screen.At(25, 1).bg == 7;
+    f.keys.Type("\r");
+    f.keys.Press(ExtendedKey(kScanAltQ));
+    return true;
+  };
+  f.keys.Type("ab");
+  EnterTerminalMode(f.station);
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(f.port.AllWritten(), "ab\r");
+}
+
+TEST_F(CommsLoopTest, EditorKeys) {
+  struct Case {
+    std::vector<std::string> keys;
+    std::string written;
+  };
+  std::vector<Case> cases = {
+      {Keys("\r"), "\r"},                              // Enter alone
+      {Keys("\b"), ""},                                // backspace between lines
+      {Keys("\x03"), "\x03"},                          // Ctrl-C: the command character alone
+      {Keys("^C\r"), "\x03"},                          // typed ^C is the same
+      {Keys("^c\r"), "^c\r"},                          // but not in lower case
+      {Keys("\x01"), "\x01\r"},                        // other control keys go at once
+      {Keys("\t"), "\t\r"},
+      {Keys("ab\b\bX\r"), "X\r"},                      // backspace on the first key abandons
+      {Keys("abc\bd\r"), "abd\r"},
+      {{ExtendedKey(kScanUp), "i\r"}, "Hi\r"},         // an arrow starts a line with its scan letter
+      {{ExtendedKey(kScanAltW)}, "\x11\r"},            // Alt-W's scan code is a control key
+      {Keys(std::string(79, 'x')), std::string(79, 'x') + "\r"},  // the 79th key sends
+  };
+  for (const Case& c : cases) {
+    StationFixture g;
+    g.UseDefaults();
+    for (const std::string& k : c.keys) g.keys.Press(k);
+    g.keys.Press(ExtendedKey(kScanAltQ));
+    EnterTerminalMode(g.station);
+    std::string shown;
+    for (const std::string& k : c.keys) shown += k;
+    EXPECT_EQ(g.port.AllWritten(), c.written) << "keys " << shown;
+  }
+}
+
+TEST_F(CommsLoopTest, CtrlCReopensThePortAndDispatchesNothing) {
+  Terminal(Keys("\x03"));
+  EXPECT_EQ(f.port.opens(), 2);
+  EXPECT_EQ(f.port.closes(), 2);
+}
+
+TEST_F(CommsLoopTest, ControlKeysAreShownAsCaretAndLetter) {
+  bool shown = false;
+  f.clock.afterSleep = [&] { shown |= OnScreen("^A"); };
+  Terminal(Keys("\x01"));
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(CommsLoopTest, FunctionKeyTextIsTypedIntoTheLine) {
+  f.keyboard.SetFunctionKey(2, "CONNECT W1AW");
+  Terminal({ExtendedKey(kScanF1 + 1), "\r"});
+  EXPECT_EQ(f.port.AllWritten(), "CONNECT W1AW\r");
+}
+
+TEST_F(CommsLoopTest, ReceivedLinesAreShownInTerminalMode) {
+  f.port.ArriveAt(milliseconds(100), "*** CONNECTED to W1AW\r\nhello there\r\n");
+  f.port.ArriveAt(milliseconds(200), "cmd:");
+  QuitAfterSleeps(30);
+  bool shown = false;
+  f.clock.afterSleep = [&, inner = f.clock.afterSleep] {
+    shown |= OnScreen("hello there") && OnScreen("*** CONNECTED to W1AW") && OnScreen("cmd:");
+    inner();
+  };
+  EnterTerminalMode(f.station);
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(CommsLoopTest, AKeyPressedDuringABurstIsNotLost) {
+  f.port.Open("x");
+  f.port.Close();
+  f.port.ArriveAt(milliseconds(10), std::string(5000, 'r') + "\r\n");
+  f.clock.afterSleep = [&] {
+    if (f.clock.sleeps() == 1) f.keys.Type("Q\r");
+    if (f.clock.sleeps() == 5) f.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterTerminalMode(f.station);
+  EXPECT_EQ(f.port.AllWritten(), "Q\r");
+}
+
+TEST_F(CommsLoopTest, AltHShowsTheHelpScreenThenTheComModeMarker) {
+  bool help = false;
+  f.clock.whenStuck = nullptr;
+  f.keys.Press(ExtendedKey(kScanAltH));
+  f.clock.afterSleep = [&] {
+    if (f.clock.sleeps() == 1) {
+      help = f.screen.RowText(4).find("Help Menu for control commands") != std::string::npos &&
+             f.screen.RowText(23) == "Com Mode>";
+      f.keys.Press(ExtendedKey(kScanAltQ));
+    }
+  };
+  EnterTerminalMode(f.station);
+  EXPECT_TRUE(help);
+}
+
+TEST_F(CommsLoopTest, TerminalModeBlanksAfter30001QuietPasses) {
+  int blankAt = 0;
+  f.clock.afterSleep = [&] {
+    if (!blankAt && f.screen.RowText(23).empty() && f.screen.RowText(6).empty()) blankAt = f.clock.sleeps();
+    if (f.clock.sleeps() == 30005) f.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterTerminalMode(f.station);
+  EXPECT_EQ(blankAt, 30001);
+  EXPECT_EQ(f.clock.Now(), milliseconds(300050)) << "a quiet pass lasts one 10 ms tick";
+}
+
+TEST_F(CommsLoopTest, WaitForMailShowsTheMonitoringScreenAndBlanksOnPass3001) {
+  int blankAt = 0;
+  bool monitoring = false;
+  f.clock.afterSleep = [&] {
+    if (f.clock.sleeps() == 1)
+      monitoring = OnScreen("Mail Mode>  Waiting for Mail for   N0CALL   hit Alt Q to return to menu") &&
+                   OnScreen("Monitoring:") && OnScreen("Varnholt BBS");
+    bool blank = true;
+    for (int r = 1; r <= 25; ++r) blank &= f.screen.RowText(r).empty();
+    if (!blankAt && blank) blankAt = f.clock.sleeps();
+    if (f.clock.sleeps() == 3010) f.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterWaitForMail(f.station);
+  EXPECT_TRUE(monitoring);
+  EXPECT_EQ(blankAt, 3001);
+}
+
+TEST_F(CommsLoopTest, AnyKeyInWaitForMailRedrawsTheMonitoringScreen) {
+  bool redrawn = false;
+  f.clock.afterSleep = [&] {
+    if (f.clock.sleeps() == 3002) f.keys.Type("\b");
+    if (f.clock.sleeps() == 3003) {
+      redrawn = OnScreen("Monitoring:");
+      f.keys.Press(ExtendedKey(kScanAltQ));
+    }
+  };
+  EnterWaitForMail(f.station);
+  EXPECT_TRUE(redrawn) << "the blanked screen comes back on a key";
+}
+
+TEST_F(CommsLoopTest, ABeaconForTheOwnerRaisesTheAlertInWaitForMail) {
+  f.port.ArriveAt(milliseconds(50), "Mail for N0CALL\r\n");
+  f.port.ArriveAt(milliseconds(100), "Mail for N0CALL\r\nMail for n0call\r\n");
+  bool shownChanged = false;
+  f.clock.afterSleep = [&] {
+    if (f.clock.sleeps() == 20) f.keys.Type("\b");
+    if (f.clock.sleeps() == 21) {
+      shownChanged = OnScreen("Mail has mail");
+      f.keys.Press(ExtendedKey(kScanAltQ));
+    }
+  };
+  EnterWaitForMail(f.station);
+  EXPECT_TRUE(shownChanged) << "the next monitoring screen shows the changed prefix";
+  EXPECT_EQ(f.fs.Contents("Mail").substr(0, 17), "Mail for N0CALL\r\n");
+  EXPECT_EQ(f.station.config.alertPrefixes.Get(2), "Mail has mail");
+}
+
+TEST_F(CommsLoopTest, TheIdleLimitEndsASilentSessionForEitherParity) {
+  struct Case {
+    double idleLimit;
+    int pass;
+  };
+  for (Case c : {Case{30000, 15001}, Case{30001, 15002}, Case{10, 6}, Case{11, 7}}) {
+    StationFixture g;
+    g.UseDefaults();
+    g.station.config.idleLimit = c.idleLimit;
+    g.station.session.mailSessionOpen = 1;
+    int disconnectPass = 0;
+    g.clock.afterSleep = [&] {
+      if (!disconnectPass && g.port.AllWritten().find("D\r") != std::string::npos) {
+        disconnectPass = g.clock.sleeps();
+        g.keys.Press(ExtendedKey(kScanAltQ));
+        g.station.session.mailSessionOpen = 0;
+      }
+    };
+    RunCommsLoop(g.station);
+    // The disconnect's first pause is the pass's first sleep after the
+    // writes, so the pass number is the sleep count.
+    EXPECT_EQ(disconnectPass, c.pass) << "idle limit " << c.idleLimit;
+    EXPECT_EQ(g.port.AllWritten().substr(0, 4), "\x03\rD\r");
+  }
+}
+
+TEST_F(CommsLoopTest, APortThatCannotBeOpenedReturnsToTheMenuWithAMessage) {
+  f.port.failOpenWith = 53;
+  bool told = false;
+  f.clock.whenStuck = [&] {
+    told = f.screen.RowText(25).find("Serial port: File not found") != std::string::npos &&
+           f.screen.At(25, 1).bg == 7;
+    f.keys.Type(" ");
+    return true;
+  };
+  EXPECT_NO_THROW(EnterTerminalMode(f.station));
+  EXPECT_TRUE(told);
+  EXPECT_FALSE(f.port.IsOpen());
+}
+
+TEST_F(CommsLoopTest, APortThatFailsWhileTheLoopRunsClosesEverythingAndReturns) {
+  f.fs.SetFile("LOG.100", "");
+  f.files.Open("LOG.100", 2, FileMode::kAppend);
+  f.station.session.captureName = "LOG";
+  f.station.session.fileExt = "100";
+  f.clock.afterSleep = [&] {
+    if (f.clock.sleeps() == 3) f.port.failNextWaitingWith = 57;
+  };
+  bool told = false;
+  f.clock.whenStuck = [&] {
+    told = OnScreen("Serial port: Device I/O error");
+    f.keys.Type(" ");
+    return true;
+  };
+  EXPECT_NO_THROW(EnterTerminalMode(f.station));
+  EXPECT_TRUE(told);
+  EXPECT_FALSE(f.port.IsOpen());
+  EXPECT_FALSE(f.files.IsOpen(2));
+  EXPECT_EQ(f.station.session.mailSessionOpen, 0);
+}
+
+}  // namespace
+}  // namespace dorvale
