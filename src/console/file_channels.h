@@ -26,7 +26,8 @@ class FileChannels {
   ~FileChannels();
 
   // Opens `name` on `channel`: input (a missing file is error 53), output
-  // (creates or empties), append, or binary (raw reading of every byte).
+  // (creates or empties), append, or binary (raw reading of every byte;
+  // a binary channel cannot be written).
   void Open(std::string_view name, int channel, FileMode mode);
   // Closes a channel; closing one that is not open is harmless.
   void Close(int channel);
@@ -37,7 +38,7 @@ class FileChannels {
   void PrintText(int channel, std::string_view text, PrintEnd end = PrintEnd::kLineEnd);
   void PrintNumber(int channel, double value, PrintEnd end = PrintEnd::kLineEnd);
   // Reads up to a carriage return (a line feed after it is skipped, NUL bytes
-  // dropped). Error 62 at the end of the data.
+  // dropped) or a line feed alone. Error 62 at the end of the data.
   std::string ReadLine(int channel);
   // Reads `n` bytes; error 62 past the end of the data.
   std::string ReadChars(int channel, int n);
@@ -53,6 +54,7 @@ class FileChannels {
  private:
   struct Channel;
   Channel& Get(int channel);
+  bool IsOpenPath(const std::string& path);
 
   FileSystem& fs_;
   std::array<std::unique_ptr<Channel>, kMaxChannel + 1> channels_;
