@@ -70,7 +70,7 @@ void VirtualFileSystem::Rename(const std::string& from, const std::string& to) {
   if (failRename_) throw BasicError(failRename_, from);
   if (!Find(source)) throw BasicError(MissingError(source), from);
   if (!IsDirectory(ParentDirectory(target))) throw BasicError(kPathNotFound, to);
-  if (Find(target)) throw BasicError(kFileAlreadyExists, to);
+  if (Lookup(target)) throw BasicError(kFileAlreadyExists, to);
   std::string prefix = source + "/";
   for (Node& node : nodes_) {
     if (node.path == source)
@@ -80,10 +80,10 @@ void VirtualFileSystem::Rename(const std::string& from, const std::string& to) {
   }
 }
 
-bool VirtualFileSystem::Exists(const std::string& path) { return Find(Absolute(path)) != nullptr; }
+bool VirtualFileSystem::Exists(const std::string& path) { return Lookup(Absolute(path)) != nullptr; }
 
 bool VirtualFileSystem::IsDirectory(const std::string& path) {
-  const Node* node = Find(Absolute(path));
+  const Node* node = Lookup(Absolute(path));
   return node && node->isDirectory;
 }
 
@@ -113,19 +113,19 @@ void VirtualFileSystem::AddDirectory(const std::string& path) {
   std::string absolute = Absolute(path);
   if (absolute == "/") return;
   AddDirectory(ParentDirectory(absolute));
-  const Node* node = Find(absolute);
+  const Node* node = Lookup(absolute);
   if (node && !node->isDirectory) throw std::logic_error("a file is in the way: " + absolute);
   if (!node) nodes_.push_back(Node{absolute, true, nullptr});
 }
 
 std::string VirtualFileSystem::Contents(const std::string& path) const {
-  const Node* node = Find(Absolute(path));
+  const Node* node = Lookup(Absolute(path));
   if (!node || node->isDirectory) throw std::out_of_range("no such file: " + Absolute(path));
   return *node->data;
 }
 
 bool VirtualFileSystem::HasFile(const std::string& path) const {
-  const Node* node = Find(Absolute(path));
+  const Node* node = Lookup(Absolute(path));
   return node && !node->isDirectory;
 }
 
@@ -169,8 +169,8 @@ std::string VirtualFileSystem::Absolute(const std::string& path) const {
   return AbsolutePath(path, currentDirectory_);
 }
 
-// Finds the node of an absolute path ("/" has none but always exists).
-const VirtualFileSystem::Node* VirtualFileSystem::Find(const std::string& absolute) const {
+// Finds the node of an absolute path, "/" included.
+const VirtualFileSystem::Node* VirtualFileSystem::Lookup(const std::string& absolute) const {
   static const Node root{"/", true, nullptr};
   if (absolute == "/") return &root;
   for (const Node& node : nodes_)
@@ -178,7 +178,7 @@ const VirtualFileSystem::Node* VirtualFileSystem::Find(const std::string& absolu
   return nullptr;
 }
 
-// Finds the node of an absolute path, for changing it.
+// Finds the node of an absolute path, for changing it ("/" has none).
 VirtualFileSystem::Node* VirtualFileSystem::Find(const std::string& absolute) {
   for (Node& node : nodes_)
     if (node.path == absolute) return &node;
@@ -187,7 +187,7 @@ VirtualFileSystem::Node* VirtualFileSystem::Find(const std::string& absolute) {
 
 // Returns 53 for a missing file in an existing directory, else 76.
 int VirtualFileSystem::MissingError(const std::string& absolute) const {
-  const Node* parent = Find(ParentDirectory(absolute));
+  const Node* parent = Lookup(ParentDirectory(absolute));
   return parent && parent->isDirectory ? kFileNotFound : kPathNotFound;
 }
 

@@ -79,7 +79,7 @@ class VirtualFileSystem : public FileSystem {
   class Handle;
 
   std::string Absolute(const std::string& path) const;
-  const Node* Find(const std::string& absolute) const;
+  const Node* Lookup(const std::string& absolute) const;
   Node* Find(const std::string& absolute);
   int MissingError(const std::string& absolute) const;
   static bool Hits(const std::optional<Failure>& failure, const std::string& absolute);
