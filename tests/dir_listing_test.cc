@@ -25,11 +25,11 @@ class DirListingTest : public ::testing::Test {
     for (int r = 1; r <= n; ++r) rows.push_back(screen.RowText(r));
     return rows;
   }
-  // Lists `spec` and returns the names shown, blanks squeezed out
+  // Lists `name` and returns the names shown, blanks squeezed out
   // ("MAIL.TXT", "LOGS<DIR>"), in screen order.
-  std::vector<std::string> Shown(std::string_view spec) {
+  std::vector<std::string> Shown(std::string_view name) {
     screen.ClearScreen();
-    ListDirectory(fs, screen, spec);
+    ListDirectory(fs, screen, name);
     std::vector<std::string> names;
     for (int r = 2; !screen.RowText(r).ends_with("Bytes free"); ++r) {
       std::string row = screen.RowText(r);
@@ -103,7 +103,7 @@ TEST_F(DirListingTest, PatternsMatchTheShortFormWithoutRegardToCase) {
   fs.SetFile("LOGS/OLD.LOG", "");
   using Names = std::vector<std::string>;
   struct Case {
-    const char* spec;
+    const char* name;
     Names shown;
   };
   const Case cases[] = {
@@ -122,13 +122,13 @@ TEST_F(DirListingTest, PatternsMatchTheShortFormWithoutRegardToCase) {
       {"C:\\home\\op\\station\\LOGS\\*.LOG", {"OLD.LOG"}},
       {"../station/LOGS/../LOGS/O*.*", {"OLD.LOG"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Shown(c.spec), c.shown) << c.spec;
+  for (const Case& c : cases) EXPECT_EQ(Shown(c.name), c.shown) << c.name;
 }
 
 TEST_F(DirListingTest, TheHeadingNamesTheListedDirectory) {
   fs.SetFile("LOGS/OLD.LOG", "");
   struct Case {
-    const char* spec;
+    const char* name;
     const char* heading;
   };
   const Case cases[] = {
@@ -139,8 +139,8 @@ TEST_F(DirListingTest, TheHeadingNamesTheListedDirectory) {
   };
   for (const Case& c : cases) {
     screen.ClearScreen();
-    ListDirectory(fs, screen, c.spec);
-    EXPECT_EQ(screen.RowText(1), c.heading) << c.spec;
+    ListDirectory(fs, screen, c.name);
+    EXPECT_EQ(screen.RowText(1), c.heading) << c.name;
   }
 }
 
@@ -148,7 +148,7 @@ TEST_F(DirListingTest, NothingToShowIsAnErrorAndPrintsNothing) {
   fs.SetFile("MAIL.TXT", "");
   fs.SetFile(".hidden", "");
   struct Case {
-    const char* spec;
+    const char* name;
     int error;
   };
   const Case cases[] = {
@@ -160,8 +160,8 @@ TEST_F(DirListingTest, NothingToShowIsAnErrorAndPrintsNothing) {
       {"b:", kDiskNotReady},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ErrorOf([&] { ListDirectory(fs, screen, c.spec); }), c.error) << c.spec;
-    EXPECT_EQ(screen.RowText(1), "") << c.spec;
+    EXPECT_EQ(ErrorOf([&] { ListDirectory(fs, screen, c.name); }), c.error) << c.name;
+    EXPECT_EQ(screen.RowText(1), "") << c.name;
   }
   fs.Remove("MAIL.TXT");
   EXPECT_EQ(ErrorOf([&] { ListDirectory(fs, screen, ""); }), kFileNotFound);
@@ -185,7 +185,8 @@ TEST(RealDirListingTest, ListsATemporaryDirectory) {
   EXPECT_EQ(screen.RowText(1), heading);
   std::string row = screen.RowText(2);
   row.resize(36, ' ');
-  std::set<std::string> items = {row.substr(0, 18), row.substr(18)};  // readdir's order is the host's
+  // readdir's order is the host's own.
+  std::set<std::string> items = {row.substr(0, 18), row.substr(18)};
   EXPECT_EQ(items, (std::set<std::string>{"ONE     .TXT      ", "SUB         <DIR> "}));
   EXPECT_TRUE(screen.RowText(3).ends_with(" Bytes free"));
   EXPECT_EQ(screen.RowText(3).front(), ' ');

@@ -52,8 +52,8 @@ TYPED_TEST(ChannelContractTest, ReadLineEndsLinesAtCrCrLfAndLf) {
       {"A\n\rB", {"A", "", "B"}},
       {std::string("N\0U\0L\r\n", 7), {"NUL"}},
       {"no line end", {"no line end"}},
-      {"A\r\nB\x1a" "C\r\nD\r\n", {"A", "B"}},
-      {"\x1a" "A\r\n", {}},
+      {"A\r\nB\032C\r\nD\r\n", {"A", "B"}},
+      {"\032A\r\n", {}},
       {"", {}},
       {longLine + "\r\nB", {longLine, "B"}},
   };
@@ -67,7 +67,7 @@ TYPED_TEST(ChannelContractTest, ReadLineEndsLinesAtCrCrLfAndLf) {
 
 TYPED_TEST(ChannelContractTest, Byte26EndsInputButIsDataInBinaryMode) {
   auto& files = this->files;
-  this->disk.Put("D.BIN", std::string("AB\x1a" "CD", 5));
+  this->disk.Put("D.BIN", "AB\032CD");
   files.Open(this->Dos("D.BIN"), 2, FileMode::kInput);
   EXPECT_EQ(files.FileLength(2), 5);
   EXPECT_EQ(files.ReadChars(2, 2), "AB");
@@ -75,7 +75,7 @@ TYPED_TEST(ChannelContractTest, Byte26EndsInputButIsDataInBinaryMode) {
   EXPECT_EQ(ErrorOf([&] { files.ReadChars(2, 1); }), kInputPastEndOfFile);
 
   files.Open(this->Dos("D.BIN"), 3, FileMode::kBinary);
-  EXPECT_EQ(files.ReadChars(3, 4), "AB\x1a" "C");
+  EXPECT_EQ(files.ReadChars(3, 4), "AB\032C");
   EXPECT_FALSE(files.AtEndOfFile(3));
   EXPECT_EQ(ErrorOf([&] { files.ReadChars(3, 2); }), kInputPastEndOfFile);
   EXPECT_TRUE(files.AtEndOfFile(3));
@@ -125,18 +125,21 @@ TYPED_TEST(ChannelContractTest, AnOpenFileIsNotRenamedUnderAnyOfItsNames) {
   this->disk.Put("A.TXT", "a");
   this->disk.MakeDirectory("SUB");
   files.Open(this->Dos("A.TXT"), 3, FileMode::kInput);
-  EXPECT_EQ(ErrorOf([&] { files.RenameFile(this->Dos("A.TXT"), this->Dos("C.TXT")); }), kFileAlreadyOpen);
+  EXPECT_EQ(ErrorOf([&] { files.RenameFile(this->Dos("A.TXT"), this->Dos("C.TXT")); }),
+            kFileAlreadyOpen);
   EXPECT_EQ(ErrorOf([&] { files.RenameFile(this->Dos("SUB/../A.TXT"), this->Dos("C.TXT")); }),
             kFileAlreadyOpen);
   files.Close(3);
   files.RenameFile(this->Dos("A.TXT"), this->Dos("SUB/C.TXT"));
   EXPECT_EQ(this->disk.Get("SUB/C.TXT"), "a");
-  EXPECT_EQ(ErrorOf([&] { files.RenameFile(this->Dos("A.TXT"), this->Dos("A.TXT")); }), kFileNotFound);
+  EXPECT_EQ(ErrorOf([&] { files.RenameFile(this->Dos("A.TXT"), this->Dos("A.TXT")); }),
+            kFileNotFound);
 }
 
 TYPED_TEST(ChannelContractTest, MissingInputLeavesTheChannelClosed) {
   auto& files = this->files;
-  EXPECT_EQ(ErrorOf([&] { files.Open(this->Dos("NONE.TXT"), 2, FileMode::kInput); }), kFileNotFound);
+  EXPECT_EQ(ErrorOf([&] { files.Open(this->Dos("NONE.TXT"), 2, FileMode::kInput); }),
+            kFileNotFound);
   EXPECT_FALSE(files.IsOpen(2));
   this->disk.Put("NONE.TXT", "now here");
   files.Open(this->Dos("NONE.TXT"), 2, FileMode::kInput);
@@ -160,14 +163,17 @@ TEST_F(ChannelTest, PrintZonesCountColumnsSinceTheLastCarriageReturn) {
     std::string written;
   };
   const Case cases[] = {
-      {{{"Mail for N0CALL\r\n", PrintEnd::kNextZone}, {"12-20-2026", PrintEnd::kNextZone}, {"X", PrintEnd::kLineEnd}},
+      {{{"Mail for N0CALL\r\n", PrintEnd::kNextZone},
+        {"12-20-2026", PrintEnd::kNextZone},
+        {"X", PrintEnd::kLineEnd}},
        "Mail for N0CALL\r\n" + std::string(14, ' ') + "12-20-2026" + std::string(4, ' ') + "X\r\n"},
       {{{"", PrintEnd::kNextZone}}, std::string(14, ' ')},
       {{{"ABCDEFGHIJKLMN", PrintEnd::kNextZone}}, "ABCDEFGHIJKLMN" + std::string(14, ' ')},
       {{{"\aAB\n", PrintEnd::kNextZone}}, "\aAB\n" + std::string(12, ' ')},
       {{{"AB", PrintEnd::kNone}, {"C", PrintEnd::kNextZone}}, "ABC" + std::string(11, ' ')},
       {{{"AB", PrintEnd::kLineEnd}, {"C", PrintEnd::kNextZone}}, "AB\r\nC" + std::string(13, ' ')},
-      {{{"12345678901234567890", PrintEnd::kNextZone}}, "12345678901234567890" + std::string(8, ' ')},
+      {{{"12345678901234567890", PrintEnd::kNextZone}},
+       "12345678901234567890" + std::string(8, ' ')},
       {{{"\xc4\xc4", PrintEnd::kNextZone}}, "\xc4\xc4" + std::string(12, ' ')},
   };
   for (const Case& c : cases) {
@@ -203,7 +209,8 @@ TEST_F(ChannelTest, ChannelNumbersAndModesAreChecked) {
       {"read a closed channel", [&] { files.ReadLine(5); }, kBadFileNameOrNumber},
       {"length of channel 99", [&] { files.FileLength(99); }, kBadFileNameOrNumber},
       {"close channel 16", [&] { files.Close(16); }, kBadFileNameOrNumber},
-      {"open an open channel", [&] { files.Open("OTHER.TXT", 2, FileMode::kOutput); }, kFileAlreadyOpen},
+      {"open an open channel", [&] { files.Open("OTHER.TXT", 2, FileMode::kOutput); },
+       kFileAlreadyOpen},
       {"print to input", [&] { files.PrintText(2, "x"); }, kBadFileMode},
       {"print to binary", [&] { files.PrintNumber(4, 1); }, kBadFileMode},
       {"read line from output", [&] { files.ReadLine(3); }, kBadFileMode},
@@ -236,7 +243,8 @@ TEST_F(ChannelTest, RelativeAndDriveRelativeNamesUseTheCurrentDirectory) {
   files.Open("C:MAIL.TXT", 2, FileMode::kOutput);
   files.PrintText(2, "hello");
   EXPECT_EQ(fs.Contents("/station/MAIL.TXT"), "hello\r\n");
-  EXPECT_EQ(ErrorOf([&] { files.RenameFile("C:\\station\\MAIL.TXT", "NEW.TXT"); }), kFileAlreadyOpen);
+  EXPECT_EQ(ErrorOf([&] { files.RenameFile("C:\\station\\MAIL.TXT", "NEW.TXT"); }),
+            kFileAlreadyOpen);
 }
 
 TEST_F(ChannelTest, AFullDiskStopsThePrintWithError61) {

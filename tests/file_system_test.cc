@@ -1,11 +1,11 @@
 #include "console/file_system.h"
 
+#include <gtest/gtest.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <gtest/gtest.h>
 
 #include "console/errors.h"
 #include "console/real_file_system.h"
@@ -162,7 +162,8 @@ TYPED_TEST(FileSystemContractTest, ListsEntriesWithTheirKind) {
   std::vector<std::pair<std::string, bool>> seen;
   for (const DirEntry& e : entries) seen.emplace_back(e.name, e.isDirectory);
   std::sort(seen.begin(), seen.end());
-  std::vector<std::pair<std::string, bool>> want = {{".hidden", false}, {"A.TXT", false}, {"LOGS", true}};
+  std::vector<std::pair<std::string, bool>> want = {
+      {".hidden", false}, {"A.TXT", false}, {"LOGS", true}};
   EXPECT_EQ(seen, want);
   EXPECT_TRUE(disk.fs.IsDirectory(disk.Path("LOGS")));
   EXPECT_FALSE(disk.fs.IsDirectory(disk.Path("A.TXT")));
@@ -173,8 +174,10 @@ TYPED_TEST(FileSystemContractTest, ListsEntriesWithTheirKind) {
 TEST(RealFileSystemTest, AFileInThePathIsAMissingDirectory) {
   RealDisk disk;
   disk.Put("PLAIN", "x");
-  EXPECT_EQ(ErrorOf([&] { disk.fs.Open(disk.Path("PLAIN/A.TXT"), FileMode::kInput); }), kPathNotFound);
-  EXPECT_EQ(ErrorOf([&] { disk.fs.Open(disk.Path("PLAIN/A.TXT"), FileMode::kOutput); }), kPathNotFound);
+  EXPECT_EQ(ErrorOf([&] { disk.fs.Open(disk.Path("PLAIN/A.TXT"), FileMode::kInput); }),
+            kPathNotFound);
+  EXPECT_EQ(ErrorOf([&] { disk.fs.Open(disk.Path("PLAIN/A.TXT"), FileMode::kOutput); }),
+            kPathNotFound);
 }
 
 TEST(RealFileSystemTest, AnOverlongNameIsABadFileName) {

@@ -76,35 +76,50 @@ std::string Item(const DirEntry& entry) {
   return Printable(item);
 }
 
-// Tells whether a spec names only a drive or a directory.
-bool NamesDirectoryOnly(std::string_view spec) {
-  return spec.empty() || spec.back() == ':' || spec.back() == '\\' || spec.back() == '/';
+// Tells whether a listing's name gives only a drive or a directory.
+bool NamesDirectoryOnly(std::string_view name) {
+  return name.empty() || name.back() == ':' || name.back() == '\\' || name.back() == '/';
 }
 
-}  // namespace
+// Where a listing looks and what it looks for.
+struct Listing {
+  std::string directory;  // absolute host path
+  std::string pattern;
+};
 
-void ListDirectory(FileSystem& fs, Screen& screen, std::string_view spec) {
-  std::string full(spec);
+// Splits a listing's name into its directory and its pattern.
+Listing ParseListing(FileSystem& fs, std::string_view name) {
+  std::string full(name);
   if (NamesDirectoryOnly(full)) full += "*.*";
   ResolveName(full);  // refuses other drives and unusable names
   std::string_view rest = full;
   if (rest.size() >= 2 && rest[1] == ':' && (rest[0] == 'C' || rest[0] == 'c'))
     rest.remove_prefix(2);
   std::size_t cut = rest.find_last_of("\\/");
-  std::string_view directoryPart = cut == std::string_view::npos ? "" : rest.substr(0, cut + 1);
-  std::string_view pattern = rest.substr(cut == std::string_view::npos ? 0 : cut + 1);
-  std::string directory = AbsolutePath(
-      directoryPart.empty() ? std::string() : ResolveName(directoryPart), fs.CurrentDirectory());
+  if (cut == std::string_view::npos) return {fs.CurrentDirectory(), std::string(rest)};
+  std::string directory = ResolveName(rest.substr(0, cut + 1));
+  return {AbsolutePath(directory, fs.CurrentDirectory()), std::string(rest.substr(cut + 1))};
+}
 
-  if (!fs.IsDirectory(directory)) throw BasicError(kFileNotFound, std::string(spec));
+// Returns the entries a listing shows, in the file system's order.
+std::vector<DirEntry> MatchingEntries(FileSystem& fs, const Listing& listing) {
   std::vector<DirEntry> shown;
-  for (DirEntry& entry : fs.List(directory)) {
+  if (!fs.IsDirectory(listing.directory)) return shown;
+  for (DirEntry& entry : fs.List(listing.directory)) {
     bool hidden = entry.name.empty() || entry.name.front() == '.';
-    if (!hidden && Matches(pattern, entry.name)) shown.push_back(std::move(entry));
+    if (!hidden && Matches(listing.pattern, entry.name)) shown.push_back(std::move(entry));
   }
-  if (shown.empty()) throw BasicError(kFileNotFound, std::string(spec));
+  return shown;
+}
 
-  std::string heading = "C:" + directory;
+}  // namespace
+
+void ListDirectory(FileSystem& fs, Screen& screen, std::string_view name) {
+  Listing listing = ParseListing(fs, name);
+  std::vector<DirEntry> shown = MatchingEntries(fs, listing);
+  if (shown.empty()) throw BasicError(kFileNotFound, std::string(name));
+
+  std::string heading = "C:" + listing.directory;
   std::replace(heading.begin(), heading.end(), '/', '\\');
   screen.PrintText(Printable(heading), PrintEnd::kLineEnd);
   for (const DirEntry& entry : shown) {
@@ -112,7 +127,7 @@ void ListDirectory(FileSystem& fs, Screen& screen, std::string_view spec) {
     if (screen.CursorColumn() - 1 + kItemWidth >= Screen::kCols) screen.LineEnd();
   }
   screen.LineEnd();
-  screen.PrintNumber(static_cast<double>(fs.FreeBytes(directory)), PrintEnd::kNone);
+  screen.PrintNumber(static_cast<double>(fs.FreeBytes(listing.directory)), PrintEnd::kNone);
   screen.PrintText("Bytes free", PrintEnd::kLineEnd);
 }
 

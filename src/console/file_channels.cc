@@ -41,6 +41,7 @@ struct FileChannels::Channel {
   }
   // Takes the next byte; the caller has made sure there is one.
   char Take() { return buffer[next++]; }
+  // Tell which way the channel's data may go.
   bool Readable() const { return mode == FileMode::kInput || mode == FileMode::kBinary; }
   bool Writable() const { return mode == FileMode::kOutput || mode == FileMode::kAppend; }
 };

@@ -88,10 +88,13 @@ class DescriptorHandle : public FileHandle {
 // Returns the open(2) flags for a file mode.
 int OpenFlags(FileMode mode) {
   switch (mode) {
-    case FileMode::kOutput: return O_WRONLY | O_CREAT | O_TRUNC;
-    case FileMode::kAppend: return O_WRONLY | O_CREAT | O_APPEND;
+    case FileMode::kOutput:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case FileMode::kAppend:
+      return O_WRONLY | O_CREAT | O_APPEND;
     case FileMode::kInput:
-    case FileMode::kBinary: break;
+    case FileMode::kBinary:
+      break;
   }
   return O_RDONLY;
 }

@@ -4,11 +4,11 @@
 // and read files without going through the code under test.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "console/real_file_system.h"
 #include "support/temp_dir.h"
@@ -30,7 +30,9 @@ struct VirtualDisk {
   VirtualFileSystem fs{"/station"};
 
   std::string Path(std::string_view name) const { return "/station/" + std::string(name); }
-  void Put(std::string_view name, std::string_view bytes) { fs.SetFile(Path(name), std::string(bytes)); }
+  void Put(std::string_view name, std::string_view bytes) {
+    fs.SetFile(Path(name), std::string(bytes));
+  }
   std::string Get(std::string_view name) const {
     return fs.HasFile(Path(name)) ? fs.Contents(Path(name)) : "<missing>";
   }

@@ -41,8 +41,7 @@ std::string TempDir::Get(std::string_view name) const {
 }
 
 void TempDir::MakeDirectory(std::string_view name) const {
-  if (::mkdir(Path(name).c_str(), 0755) != 0)
-    throw std::runtime_error("cannot make " + Path(name));
+  if (::mkdir(Path(name).c_str(), 0755) != 0) throw std::runtime_error("cannot make " + Path(name));
 }
 
 }  // namespace dorvale::testing

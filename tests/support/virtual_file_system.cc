@@ -80,7 +80,9 @@ void VirtualFileSystem::Rename(const std::string& from, const std::string& to) {
   }
 }
 
-bool VirtualFileSystem::Exists(const std::string& path) { return Lookup(Absolute(path)) != nullptr; }
+bool VirtualFileSystem::Exists(const std::string& path) {
+  return Lookup(Absolute(path)) != nullptr;
+}
 
 bool VirtualFileSystem::IsDirectory(const std::string& path) {
   const Node* node = Lookup(Absolute(path));
