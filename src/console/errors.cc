@@ -35,9 +35,10 @@ int ErrorFromErrno(int err) {
     case ENOTDIR: return kPathNotFound;
     case EEXIST: case ENOTEMPTY: return kFileAlreadyExists;
     case EACCES: case EPERM: case EROFS: return kPermissionDenied;
-    case ENOSPC: case EDQUOT: return kDiskFull;
+    case ENOSPC: case EDQUOT: case EFBIG: return kDiskFull;
     case ENAMETOOLONG: case EINVAL: case EILSEQ: return kBadFileName;
-    case EISDIR: return kPathFileAccessError;
+    case EISDIR: case EXDEV: return kPathFileAccessError;
+    case EBADF: return kBadFileMode;
     case EMFILE: case ENFILE: case ENOMEM: return kOutOfMemory;
     case ENXIO: case ENODEV: case EBUSY: return kDeviceUnavailable;
     case ETIMEDOUT: return kDeviceTimeout;

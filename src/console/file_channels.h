@@ -26,26 +26,34 @@ class FileChannels {
   ~FileChannels();
 
   // Opens `name` on `channel`: input (a missing file is error 53), output
-  // (creates or empties), append, or binary (raw reading of every byte).
+  // (creates or empties), append, or binary (raw reading of every byte;
+  // a binary channel cannot be written).
   void Open(std::string_view name, int channel, FileMode mode);
   // Closes a channel; closing one that is not open is harmless.
   void Close(int channel);
+  // Closes every channel.
   void CloseAll();
+  // Tells whether a channel is open (false for a number out of range).
   bool IsOpen(int channel) const;
 
   // Writes a text item, then `end` (a line end is CR LF in a file).
   void PrintText(int channel, std::string_view text, PrintEnd end = PrintEnd::kLineEnd);
+  // Writes a number as the screen shows it, then `end`.
   void PrintNumber(int channel, double value, PrintEnd end = PrintEnd::kLineEnd);
   // Reads up to a carriage return (a line feed after it is skipped, NUL bytes
-  // dropped). Error 62 at the end of the data.
+  // dropped) or a line feed alone. Error 62 at the end of the data.
   std::string ReadLine(int channel);
-  // Reads `n` bytes; error 62 past the end of the data.
+  // Reads `n` bytes; error 62 past the end of the data, 5 for a negative `n`.
   std::string ReadChars(int channel, int n);
+  // Tells whether the data has ended (a byte 26 ends it in input mode).
   bool AtEndOfFile(int channel);
+  // Returns the file's length in bytes, a byte 26 and what follows included.
   std::int64_t FileLength(int channel);
 
-  // Renames a file: 53 if `from` is missing, 58 if `to` exists, 55 if either
-  // is open on a channel, 76 if a directory in either path is missing.
+  // Renames a file, checking in this order: 76 if a directory in either
+  // path is missing, 53 if `from` is missing, 58 if `to` exists (so renaming
+  // a file to its own name tells whether it exists), 55 if either is open on
+  // a channel.
   void RenameFile(std::string_view from, std::string_view to);
 
   FileSystem& fs() { return fs_; }
@@ -53,13 +61,14 @@ class FileChannels {
  private:
   struct Channel;
   Channel& Get(int channel);
+  bool IsOpenPath(const std::string& path);
 
   FileSystem& fs_;
   std::array<std::unique_ptr<Channel>, kMaxChannel + 1> channels_;
 };
 
-// Lists the directory named by `spec` on the screen in the DOS layout:
+// Lists the directory named by `name` on the screen in the DOS layout:
 // the drive and directory, the entries four to a row, the free bytes.
-void ListDirectory(FileSystem& fs, Screen& screen, std::string_view spec);
+void ListDirectory(FileSystem& fs, Screen& screen, std::string_view name);
 
 }  // namespace dorvale

@@ -53,4 +53,11 @@ class FileSystem {
 // empty or unusable name).
 std::string ResolveName(std::string_view dosName);
 
+// Makes a host path absolute against `currentDirectory` and removes ".",
+// ".." and repeated separators, without looking at the disk.
+std::string AbsolutePath(std::string_view path, std::string_view currentDirectory);
+
+// Returns the directory part of a host path ("." for a bare name).
+std::string ParentDirectory(std::string_view path);
+
 }  // namespace dorvale

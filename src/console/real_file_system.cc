@@ -1,0 +1,172 @@
+// POSIX implementation of the host file system.
+//
+// Errors: ENOENT says nothing about which part of a path is missing, so a
+// failing name has its parent looked at: no parent directory is error 76,
+// otherwise 53. Renames use renameat2 with RENAME_NOREPLACE so that an
+// existing target is never lost; where the file system cannot do that, the
+// target is checked first (a race no single-user station meets).
+#include "console/real_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "console/errors.h"
+
+namespace dorvale {
+namespace {
+
+// Tells whether a host path names an existing directory.
+bool DirectoryExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Returns the numbered error for a host failure on `path`.
+int ErrorFor(int err, const std::string& path) {
+  if (err == ENOENT && !DirectoryExists(ParentDirectory(path))) return kPathNotFound;
+  return ErrorFromErrno(err);
+}
+
+// Throws the numbered error for the failure in errno.
+[[noreturn]] void ThrowErrno(const std::string& path) {
+  int err = errno;
+  throw BasicError(ErrorFor(err, path), path);
+}
+
+class DescriptorHandle : public FileHandle {
+ public:
+  DescriptorHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~DescriptorHandle() override { ::close(fd_); }
+
+  // Reads until `n` bytes have come or the file ends.
+  std::string Read(std::size_t n) override {
+    std::string bytes(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::read(fd_, bytes.data() + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) ThrowErrno(path_);
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    bytes.resize(got);
+    return bytes;
+  }
+
+  // Writes every byte, then waits until the data is on the disk.
+  void Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t w = ::write(fd_, bytes.data(), bytes.size());
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) ThrowErrno(path_);
+      bytes.remove_prefix(static_cast<std::size_t>(w));
+    }
+    while (::fdatasync(fd_) != 0) {
+      if (errno != EINTR) ThrowErrno(path_);
+    }
+  }
+
+  // Returns the current length of the file.
+  std::int64_t Size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) ThrowErrno(path_);
+    return st.st_size;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// Returns the open(2) flags for a file mode.
+int OpenFlags(FileMode mode) {
+  switch (mode) {
+    case FileMode::kOutput:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case FileMode::kAppend:
+      return O_WRONLY | O_CREAT | O_APPEND;
+    case FileMode::kInput:
+    case FileMode::kBinary:
+      break;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+std::unique_ptr<FileHandle> RealFileSystem::Open(const std::string& path, FileMode mode) {
+  int fd;
+  do fd = ::open(path.c_str(), OpenFlags(mode) | O_CLOEXEC, 0644);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) ThrowErrno(path);
+  auto handle = std::make_unique<DescriptorHandle>(fd, path);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) ThrowErrno(path);
+  if (S_ISDIR(st.st_mode)) throw BasicError(kPathFileAccessError, path);
+  return handle;
+}
+
+void RealFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) {
+    throw BasicError(err == ENOENT && Exists(from) ? ErrorFor(err, to) : ErrorFor(err, from),
+                     from + " -> " + to);
+  }
+  // The file system cannot refuse to replace by itself.
+  if (Exists(to)) throw BasicError(kFileAlreadyExists, to);
+  if (::rename(from.c_str(), to.c_str()) != 0) ThrowErrno(from);
+}
+
+bool RealFileSystem::Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool RealFileSystem::IsDirectory(const std::string& path) { return DirectoryExists(path); }
+
+std::vector<DirEntry> RealFileSystem::List(const std::string& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (!dir) {
+    int err = errno;
+    throw BasicError(err == ENOENT ? kPathNotFound : ErrorFromErrno(err), directory);
+  }
+  std::vector<DirEntry> entries;
+  while (const dirent* d = ::readdir(dir)) {
+    std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = d->d_type == DT_DIR;
+    if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
+      struct stat st;
+      isDir = ::fstatat(::dirfd(dir), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back(DirEntry{std::move(name), isDir});
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+std::uint64_t RealFileSystem::FreeBytes(const std::string& directory) {
+  struct statvfs vfs;
+  if (::statvfs(directory.c_str(), &vfs) != 0) ThrowErrno(directory);
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+std::string RealFileSystem::CurrentDirectory() {
+  std::string buf(PATH_MAX, '\0');
+  while (!::getcwd(buf.data(), buf.size())) {
+    if (errno != ERANGE) ThrowErrno(".");
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(buf.find('\0'));
+  return buf;
+}
+
+}  // namespace dorvale

@@ -1,0 +1,264 @@
+#include "console/file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "console/errors.h"
+#include "console/real_file_system.h"
+#include "support/disk_kinds.h"
+#include "support/error_of.h"
+
+namespace dorvale {
+namespace {
+
+using testing::DiskKindNames;
+using testing::DiskKinds;
+using testing::ErrorOf;
+using testing::RealDisk;
+using testing::VirtualDisk;
+using testing::VirtualFileSystem;
+
+TEST(ResolveNameTest, MapsDosNamesToHostPaths) {
+  struct Case {
+    const char* dos;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"C:\\LOGS\\A.TXT", "/LOGS/A.TXT"},
+      {"c:/logs/a.txt", "/logs/a.txt"},
+      {"C:A.TXT", "A.TXT"},
+      {"c:sub\\Mail.Txt", "sub/Mail.Txt"},
+      {"\\LOGS\\A.TXT", "/LOGS/A.TXT"},
+      {"SUB\\A.TXT", "SUB/A.TXT"},
+      {"Mixed/Case\\Name.dat", "Mixed/Case/Name.dat"},
+      {"C:", "."},
+      {"C:\\", "/"},
+      {"1:X", "1:X"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolveName(c.dos), c.host) << c.dos;
+}
+
+TEST(ResolveNameTest, RefusesOtherDrivesAndUnusableNames) {
+  struct Case {
+    std::string dos;
+    int error;
+  };
+  const Case cases[] = {
+      {"A:X", kDiskNotReady},
+      {"d:\\LOGS\\A.TXT", kDiskNotReady},
+      {"B:", kDiskNotReady},
+      {"", kBadFileName},
+      {std::string("A\0B", 3), kBadFileName},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { ResolveName(c.dos); }), c.error) << c.dos;
+}
+
+TEST(PathTest, MakesPathsAbsoluteAndFindsParents) {
+  EXPECT_EQ(AbsolutePath("A.TXT", "/home/op"), "/home/op/A.TXT");
+  EXPECT_EQ(AbsolutePath("./SUB/../A.TXT", "/home/op"), "/home/op/A.TXT");
+  EXPECT_EQ(AbsolutePath("/x//y/", "/home"), "/x/y");
+  EXPECT_EQ(AbsolutePath("../../..", "/home/op"), "/");
+  EXPECT_EQ(AbsolutePath("", "/home/op"), "/home/op");
+  EXPECT_EQ(ParentDirectory("/LOGS/A.TXT"), "/LOGS");
+  EXPECT_EQ(ParentDirectory("/A.TXT"), "/");
+  EXPECT_EQ(ParentDirectory("A.TXT"), ".");
+  EXPECT_EQ(ParentDirectory("SUB/A.TXT/"), "SUB");
+}
+
+// The behaviour both file systems must share.
+template <class Disk>
+class FileSystemContractTest : public ::testing::Test {
+ protected:
+  // Opens a file through the file system under test and writes to it.
+  void WriteThrough(std::string_view name, std::string_view bytes, FileMode mode) {
+    disk.fs.Open(disk.Path(name), mode)->Write(bytes);
+  }
+  Disk disk;
+};
+TYPED_TEST_SUITE(FileSystemContractTest, DiskKinds, DiskKindNames);
+
+TYPED_TEST(FileSystemContractTest, OpenFailuresHaveTheirNumbers) {
+  auto& disk = this->disk;
+  disk.MakeDirectory("SUB");
+  disk.Put("PLAIN", "x");
+  struct Case {
+    const char* name;
+    FileMode mode;
+    int error;
+  };
+  const Case cases[] = {
+      {"MISSING.TXT", FileMode::kInput, kFileNotFound},
+      {"MISSING.TXT", FileMode::kBinary, kFileNotFound},
+      {"NODIR/A.TXT", FileMode::kInput, kPathNotFound},
+      {"NODIR/A.TXT", FileMode::kOutput, kPathNotFound},
+      {"NODIR/A.TXT", FileMode::kAppend, kPathNotFound},
+      {"SUB", FileMode::kInput, kPathFileAccessError},
+      {"SUB", FileMode::kOutput, kPathFileAccessError},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ErrorOf([&] { disk.fs.Open(disk.Path(c.name), c.mode); }), c.error) << c.name;
+}
+
+TYPED_TEST(FileSystemContractTest, OutputEmptiesAppendKeepsAndInputReadsToTheEnd) {
+  auto& disk = this->disk;
+  disk.Put("A.TXT", "old contents");
+  this->WriteThrough("A.TXT", "new", FileMode::kOutput);
+  EXPECT_EQ(disk.Get("A.TXT"), "new");
+  this->WriteThrough("A.TXT", "+more", FileMode::kAppend);
+  this->WriteThrough("B.TXT", "fresh", FileMode::kAppend);
+  EXPECT_EQ(disk.Get("A.TXT"), "new+more");
+  EXPECT_EQ(disk.Get("B.TXT"), "fresh");
+
+  auto in = disk.fs.Open(disk.Path("A.TXT"), FileMode::kInput);
+  EXPECT_EQ(in->Size(), 8);
+  EXPECT_EQ(in->Read(3), "new");
+  EXPECT_EQ(in->Read(100), "+more");
+  EXPECT_EQ(in->Read(100), "");
+}
+
+TYPED_TEST(FileSystemContractTest, WritesAreThereBeforeTheFileIsClosed) {
+  auto& disk = this->disk;
+  auto out = disk.fs.Open(disk.Path("LOG.TXT"), FileMode::kOutput);
+  out->Write("first\r\n");
+  EXPECT_EQ(disk.Get("LOG.TXT"), "first\r\n");
+  out->Write("second");
+  EXPECT_EQ(disk.Get("LOG.TXT"), "first\r\nsecond");
+  EXPECT_EQ(out->Size(), 13);
+}
+
+TYPED_TEST(FileSystemContractTest, RenameNeverReplacesATarget) {
+  auto& disk = this->disk;
+  disk.Put("A.TXT", "a");
+  disk.Put("B.TXT", "b");
+  disk.MakeDirectory("SUB");
+  auto rename = [&](const char* from, const char* to) {
+    return ErrorOf([&] { disk.fs.Rename(disk.Path(from), disk.Path(to)); });
+  };
+  EXPECT_EQ(rename("A.TXT", "B.TXT"), kFileAlreadyExists);
+  EXPECT_EQ(rename("A.TXT", "A.TXT"), kFileAlreadyExists);
+  EXPECT_EQ(rename("A.TXT", "SUB"), kFileAlreadyExists);
+  EXPECT_EQ(rename("NONE.TXT", "C.TXT"), kFileNotFound);
+  EXPECT_EQ(rename("NODIR/A.TXT", "C.TXT"), kPathNotFound);
+  EXPECT_EQ(rename("A.TXT", "NODIR/C.TXT"), kPathNotFound);
+  EXPECT_EQ(disk.Get("A.TXT"), "a");
+  EXPECT_EQ(disk.Get("B.TXT"), "b");
+
+  EXPECT_EQ(rename("A.TXT", "SUB/C.TXT"), 0);
+  EXPECT_EQ(disk.Get("SUB/C.TXT"), "a");
+  EXPECT_FALSE(disk.fs.Exists(disk.Path("A.TXT")));
+}
+
+TYPED_TEST(FileSystemContractTest, ListsEntriesWithTheirKind) {
+  auto& disk = this->disk;
+  disk.Put("A.TXT", "");
+  disk.MakeDirectory("LOGS");
+  disk.Put(".hidden", "");
+  disk.Put("LOGS/INNER.TXT", "");
+  std::vector<DirEntry> entries = disk.fs.List(disk.Path(""));
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const DirEntry& e : entries) seen.emplace_back(e.name, e.isDirectory);
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::pair<std::string, bool>> want = {
+      {".hidden", false}, {"A.TXT", false}, {"LOGS", true}};
+  EXPECT_EQ(seen, want);
+  EXPECT_TRUE(disk.fs.IsDirectory(disk.Path("LOGS")));
+  EXPECT_FALSE(disk.fs.IsDirectory(disk.Path("A.TXT")));
+  EXPECT_TRUE(disk.fs.Exists(disk.Path("LOGS/INNER.TXT")));
+  EXPECT_EQ(ErrorOf([&] { disk.fs.List(disk.Path("NODIR")); }), kPathNotFound);
+}
+
+TEST(RealFileSystemTest, AFileInThePathIsAMissingDirectory) {
+  RealDisk disk;
+  disk.Put("PLAIN", "x");
+  EXPECT_EQ(ErrorOf([&] { disk.fs.Open(disk.Path("PLAIN/A.TXT"), FileMode::kInput); }),
+            kPathNotFound);
+  EXPECT_EQ(ErrorOf([&] { disk.fs.Open(disk.Path("PLAIN/A.TXT"), FileMode::kOutput); }),
+            kPathNotFound);
+}
+
+TEST(RealFileSystemTest, AnOverlongNameIsABadFileName) {
+  RealDisk disk;
+  std::string name(300, 'N');
+  EXPECT_EQ(ErrorOf([&] { disk.fs.Open(disk.Path(name), FileMode::kOutput); }), kBadFileName);
+}
+
+TEST(RealFileSystemTest, AFullDiskIsError61) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  RealFileSystem fs;
+  auto out = fs.Open("/dev/full", FileMode::kOutput);
+  EXPECT_EQ(ErrorOf([&] { out->Write("message"); }), kDiskFull);
+}
+
+TEST(RealFileSystemTest, ReportsTheHostsDirectoryAndFreeSpace) {
+  RealDisk disk;
+  EXPECT_EQ(disk.fs.CurrentDirectory(), std::filesystem::current_path().string());
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs(disk.dir.path().c_str(), &vfs), 0);
+  std::uint64_t expected = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  std::uint64_t reported = disk.fs.FreeBytes(disk.dir.path());
+  // Other processes write meanwhile; the figure must be the user's share, not
+  // the blocks count or the root-reserved total.
+  EXPECT_NEAR(static_cast<double>(reported), static_cast<double>(expected), 64.0 * 1024 * 1024);
+  EXPECT_GT(reported, 0u);
+}
+
+TEST(VirtualFileSystemTest, ListsInTheOrderFilesWereMade) {
+  VirtualFileSystem fs("/station");
+  fs.SetFile("ZED.TXT", "");
+  fs.AddDirectory("/station/LOGS");
+  fs.SetFile("/station/ALPHA.TXT", "");
+  fs.SetFile("LOGS/IN.TXT", "");
+  fs.Open("MIDDLE.TXT", FileMode::kOutput);
+  std::vector<std::string> names;
+  for (const DirEntry& e : fs.List("/station")) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ZED.TXT", "LOGS", "ALPHA.TXT", "MIDDLE.TXT"}));
+}
+
+TEST(VirtualFileSystemTest, InjectedFailuresHitTheirPaths) {
+  VirtualFileSystem fs("/station");
+  fs.SetFile("A.TXT", "a");
+  fs.FailCreateWith(kPermissionDenied, "B.TXT");
+  EXPECT_EQ(ErrorOf([&] { fs.Open("B.TXT", FileMode::kOutput); }), kPermissionDenied);
+  EXPECT_EQ(ErrorOf([&] { fs.Open("/station/B.TXT", FileMode::kAppend); }), kPermissionDenied);
+  EXPECT_EQ(ErrorOf([&] { fs.Open("C.TXT", FileMode::kOutput); }), 0);
+  EXPECT_EQ(ErrorOf([&] { fs.Open("A.TXT", FileMode::kInput); }), 0);
+  fs.FailOpenWith(kDeviceIoError);
+  EXPECT_EQ(ErrorOf([&] { fs.Open("A.TXT", FileMode::kInput); }), kDeviceIoError);
+  fs.FailRenameWith(kPermissionDenied);
+  EXPECT_EQ(ErrorOf([&] { fs.Rename("A.TXT", "D.TXT"); }), kPermissionDenied);
+  fs.ClearFailures();
+  EXPECT_EQ(ErrorOf([&] { fs.Open("B.TXT", FileMode::kOutput); }), 0);
+  EXPECT_EQ(ErrorOf([&] { fs.Rename("A.TXT", "D.TXT"); }), 0);
+}
+
+TEST(VirtualFileSystemTest, AFullDiskKeepsWhatFitted) {
+  VirtualFileSystem fs;
+  auto out = fs.Open("/A.TXT", FileMode::kOutput);
+  fs.DiskFullAfter(8);
+  out->Write("12345");
+  EXPECT_EQ(ErrorOf([&] { out->Write("67890"); }), kDiskFull);
+  EXPECT_EQ(fs.Contents("/A.TXT"), "12345678");
+  EXPECT_EQ(ErrorOf([&] { out->Write("x"); }), kDiskFull);
+  EXPECT_EQ(fs.WriteCount(), 3);
+}
+
+TEST(VirtualFileSystemTest, RenamingADirectoryMovesItsFilesAndOpenHandlesFollow) {
+  VirtualFileSystem fs("/station");
+  fs.SetFile("OLD/A.TXT", "a");
+  auto out = fs.Open("OLD/A.TXT", FileMode::kAppend);
+  EXPECT_EQ(fs.OpenHandles(), 1);
+  fs.Rename("OLD", "NEW");
+  out->Write("+b");
+  EXPECT_EQ(fs.Contents("NEW/A.TXT"), "a+b");
+  EXPECT_FALSE(fs.Exists("OLD/A.TXT"));
+  EXPECT_THROW(fs.Contents("OLD/A.TXT"), std::out_of_range);
+  out.reset();
+  EXPECT_EQ(fs.OpenHandles(), 0);
+}
+
+}  // namespace
+}  // namespace dorvale
