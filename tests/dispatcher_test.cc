@@ -113,7 +113,7 @@ TEST_F(DispatcherTest, TheChangedPrefixNamesTheAlertFile) {
 
 TEST_F(DispatcherTest, AnAlertFileThatCannotBeWrittenStillRaisesTheAlert) {
   f.station.session.mailWaitMode = 1;
-  f.fs.failCreateWith = 61;
+  f.fs.FailCreateWith(61);
   f.screen.SetCursor(3, 1);
   Dispatch("Mail for N0CALL\r\n");
   EXPECT_EQ(f.screen.RowText(4), "!!!!! Mail is waiting on Mail");
