@@ -2,6 +2,7 @@
 // and says: a key of n bytes, n bytes to drop, or "wait for more".
 #include "console/key_decoder.h"
 
+#include <array>
 #include <cctype>
 
 #include "console/cp437.h"
@@ -68,9 +69,21 @@ const KeySequence* FindExact(std::string_view bytes) {
   return nullptr;
 }
 
+// Tells whether some table entry starts with byte `b`; most bytes are
+// plain characters, and a paste should not search the table for each.
+bool StartsAnEntry(char b) {
+  static const std::array<bool, 256> starts = [] {
+    std::array<bool, 256> s{};
+    for (const KeySequence& k : KeySequences()) s[static_cast<unsigned char>(k.bytes[0])] = true;
+    return s;
+  }();
+  return starts[static_cast<unsigned char>(b)];
+}
+
 // Matches the buffer against the table: an entry it starts with, or one it
 // is the unfinished start of.
 std::optional<Match> MatchTable(std::string_view buf) {
+  if (!StartsAnEntry(buf[0])) return std::nullopt;
   bool partial = false;
   for (const KeySequence& s : KeySequences()) {
     if (buf.substr(0, s.bytes.size()) == s.bytes) return Key(s.bytes.size(), s.key);
