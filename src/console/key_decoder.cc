@@ -58,6 +58,7 @@ struct Match {
   std::string key;
 };
 
+// Make the three kinds of match.
 Match Key(std::size_t length, std::string key) { return {Kind::kKey, length, std::move(key)}; }
 Match Drop(std::size_t length) { return {Kind::kDrop, length, {}}; }
 Match Partial() { return {Kind::kPartial, 0, {}}; }
