@@ -30,7 +30,7 @@ struct KeySequence {
   std::string key;    // the PC key it stands for
 };
 
-// Returns the table of multi-byte sequences and special single bytes.
+// Returns the table: the escape sequences, and the single bytes that are not themselves.
 const std::vector<KeySequence>& KeySequences();
 
 // Returns the Alt key of a letter (either case), or "" for a non-letter.
