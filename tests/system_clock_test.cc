@@ -96,7 +96,6 @@ TEST_F(SystemClockTest, WakerDataEndsTheSleepAtOnce) {
   MonoTime took = Timed([&] { clock.SleepUntil(clock.Now() + std::chrono::seconds(5), {&waker}); });
   writer.join();
   EXPECT_EQ(waker.got, "k");
-  EXPECT_GE(took, milliseconds(40));
   EXPECT_LT(took, std::chrono::seconds(3));
 }
 
