@@ -1,0 +1,74 @@
+// Formatting the model as text, and the write-then-rename that publishes it.
+#include "console/screen_dump.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "console/cp437.h"
+#include "console/screen.h"
+
+namespace dorvale {
+namespace {
+
+// Throws a runtime_error naming the failed step and errno.
+[[noreturn]] void Fail(const std::string& what, const std::string& path) {
+  throw std::runtime_error("screen dump: " + what + " " + path + ": " + std::strerror(errno));
+}
+
+// Writes all of `text` to `fd`.
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FormatScreenDump(const Screen& screen) {
+  std::string out = "cursor " + std::to_string(screen.CursorRow()) + " " +
+                    std::to_string(screen.CursorColumn()) + "\n";
+  for (int r = 1; r <= Screen::kRows; ++r) {
+    for (int c = 1; c <= Screen::kCols; ++c) AppendUtf8(out, Cp437ToUnicode(screen.At(r, c).ch));
+    out += '\n';
+  }
+  for (int r = 1; r <= Screen::kRows; ++r) {
+    for (int c = 1; c <= Screen::kCols; ++c) out += screen.At(r, c).bg == 7 ? 'r' : '.';
+    out += '\n';
+  }
+  return out;
+}
+
+void WriteFileAtomically(const std::string& path, const std::string& text) {
+  std::string temp = path + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) Fail("cannot create a file beside", path);
+  bool written = WriteAll(fd, text);
+  bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(name.data(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(name.data());
+    errno = err;
+    Fail("cannot replace", path);
+  }
+}
+
+void ScreenDumpTerminal::Present(const Screen& screen) {
+  inner_.Present(screen);
+  if (dumped_ == screen.Changes()) return;
+  WriteFileAtomically(path_, FormatScreenDump(screen));
+  dumped_ = screen.Changes();
+}
+
+}  // namespace dorvale

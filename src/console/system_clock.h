@@ -1,0 +1,29 @@
+// The real clock: monotonic time from steady_clock, the local calendar time,
+// and sleeping in poll() on the descriptors of the wakers and the background
+// sources.
+//
+// A sleep never spins. The poll timeout runs to the deadline or to the next
+// future NextEvent() of a source; an event already due cannot shorten it
+// (a waker with a due event is Ready() already, and a background source's
+// readiness does not end a sleep). A source whose descriptor is still
+// readable after Service() (say, its receive buffer is full) is left out of
+// the poll set for the rest of that sleep.
+#pragma once
+
+#include <vector>
+
+#include "console/clock.h"
+
+namespace dorvale {
+
+class SystemClock : public Clock {
+ public:
+  MonoTime Now() override;
+  LocalDateTime LocalNow() override;
+  // Sleeps until `deadline` or a waker is Ready(), servicing every source
+  // whose descriptor turns readable. Even a sleep whose deadline has passed
+  // services what is waiting once.
+  void SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& wakers) override;
+};
+
+}  // namespace dorvale
