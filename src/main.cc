@@ -38,30 +38,12 @@ void PrintUsage() {
       "settings from DORV6.DAT there and writes its files there.");
 }
 
-// Appends a byte to `out` as UTF-8, drawn as the PC showed it.
-void AppendGlyph(std::string& out, unsigned char byte) {
-  char32_t u = byte == 0 ? U' ' : dorvale::Cp437ToUnicode(byte);
-  if (u < 0x80) {
-    out.push_back(static_cast<char>(u));
-  } else if (u < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  }
-}
-
 // Prints the screen rows up to the cursor, so the last menu stays in view
 // after the terminal has been given back.
 void PrintLastScreen(const dorvale::Screen& screen) {
   int last = screen.RawRow();
   for (int row = 1; row < last; ++row) {
-    std::string line;
-    std::string text = screen.RowText(row);
-    for (char c : text) AppendGlyph(line, static_cast<unsigned char>(c));
-    std::printf("%s\n", line.c_str());
+    std::printf("%s\n", dorvale::Cp437ToUtf8(screen.RowText(row)).c_str());
   }
   std::fflush(stdout);
 }
@@ -122,6 +104,7 @@ int main(int argc, char** argv) {
   files.CloseAll();
   port.Close();
   terminal->Present(screen);
+  dump.reset();
   curses.reset();
   if (status == 0) PrintLastScreen(screen);
   if (!message.empty()) std::fprintf(stderr, "dorvale: %s\n", message.c_str());
