@@ -146,6 +146,7 @@ void Option(std::string_view field, std::string& seen, PortSpec& out) {
 
 }  // namespace
 
+// Splits off the device at the last colon, then reads the fields in order.
 PortSpec ParsePortSpec(std::string_view text) {
   text = Trim(text);
   std::size_t colon = text.rfind(':');

@@ -80,10 +80,13 @@ long long MsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+// Makes a closed port that will drain during the sleeps of `clock`.
 TermiosSerialPort::TermiosSerialPort(Clock& clock) : clock_(clock) {}
 
+// Closes the port.
 TermiosSerialPort::~TermiosSerialPort() { Close(); }
 
+// Parses the text, closes what was open, and opens and sets up the device.
 void TermiosSerialPort::Open(std::string_view text) {
   PortSpec wanted = ParsePortSpec(text);
   Close();
@@ -112,6 +115,7 @@ void TermiosSerialPort::OpenDevice(const std::string& path) {
   exclusive_ = ::ioctl(fd_, TIOCEXCL) == 0;
 }
 
+// Turns the line raw and applies speed, framing and flow control.
 void SetLineSettings(const PortSpec& p, termios& t) {
   ::cfmakeraw(&t);
   // cfmakeraw leaves these: the port must never send or obey XON/XOFF itself.
@@ -186,6 +190,7 @@ void TermiosSerialPort::AwaitLinesAtOpen() {
   }
 }
 
+// Closes the device and lets go of the buffer; harmless when closed.
 void TermiosSerialPort::Close() {
   if (fd_ < 0) return;
   if (registered_) clock_.RemoveBackground(this);
@@ -213,11 +218,13 @@ void TermiosSerialPort::DrainOutputBriefly() {
   ::tcflush(fd_, TCOFLUSH);
 }
 
+// Returns the descriptor to poll, or -1 while nothing could be taken in.
 int TermiosSerialPort::Fd() const {
   bool room = count_ < buffer_.size();
   return fd_ >= 0 && !failed_ && room ? fd_ : -1;
 }
 
+// Takes in what arrived, recording instead of throwing any failure.
 void TermiosSerialPort::Service() {
   try {
     Drain();
@@ -226,6 +233,7 @@ void TermiosSerialPort::Service() {
   }
 }
 
+// Takes in what arrived and counts the buffered bytes.
 std::size_t TermiosSerialPort::Waiting() {
   if (!IsOpen()) return 0;
   Drain();
@@ -233,6 +241,7 @@ std::size_t TermiosSerialPort::Waiting() {
   return count_;
 }
 
+// Takes the oldest buffered byte.
 char TermiosSerialPort::ReadChar() {
   if (!IsOpen()) throw BasicError(kBadFileNameOrNumber, "the serial port is not open");
   ThrowIfFailed();
@@ -245,6 +254,7 @@ char TermiosSerialPort::ReadChar() {
   return c;
 }
 
+// Writes all of `bytes`, paced by Clear To Send and the output queue.
 void TermiosSerialPort::Write(std::string_view bytes) {
   if (!IsOpen()) throw BasicError(kBadFileNameOrNumber, "the serial port is not open");
   ThrowIfFailed();
@@ -287,6 +297,7 @@ void TermiosSerialPort::AwaitClearToSend() {
   }
 }
 
+// Asks the device for its modem lines.
 int TermiosSerialPort::ControlLines() {
   int lines = 0;
   if (::ioctl(fd_, TIOCMGET, &lines) < 0) return -1;
