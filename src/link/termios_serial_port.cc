@@ -91,9 +91,8 @@ void TermiosSerialPort::Open(std::string_view text) {
   PortSpec wanted = ParsePortSpec(text);
   Close();
   settings_ = wanted;
-  buffer_.assign(static_cast<std::size_t>(wanted.receiveBufferBytes), 0);
-  head_ = count_ = 0;
   OpenDevice(wanted.device);
+  buffer_.assign(static_cast<std::size_t>(wanted.receiveBufferBytes), 0);
   Configure();
   AwaitLinesAtOpen();
   clock_.AddBackground(this);

@@ -30,10 +30,13 @@
 //   last command is not cut off, then discards what a stuck CTS still holds,
 //   so that close() cannot hang for the driver's closing wait.
 // * The line settings are checked by reading them back; a device that did
-//   not take them is 68. A pseudo-terminal (as the PK-232 simulator or a
-//   test uses) always reads 8 bits without parity, so for it the data bits
+//   not take them is 68. A pseudo-terminal (as a simulator or a test may
+//   use) always reads 8 bits without parity, so for it the data bits
 //   and parity are not held against it.
-// * Used while closed: Waiting() is 0, ReadChar() and Write() are 52.
+// * The line is fully raw: no XON/XOFF either way, no CR/NL mapping, no
+//   echo, no signals; bytes pass unchanged both ways.
+// * Used while closed: Waiting() is 0, ReadChar() and Write() are 52;
+//   ReadChar() with nothing buffered is 62.
 #pragma once
 
 #include <termios.h>
