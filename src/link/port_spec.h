@@ -1,0 +1,58 @@
+// How the serial port to the TNC is to be opened, from the operator's text
+// "DEVICE:SPEED,PARITY,DATA,STOP[,OPTION...]".
+//
+// DEVICE   COM1 to COM4 (any case) stand for /dev/ttyS0 to /dev/ttyS3; any
+//          other device is an absolute path used as it stands (/dev/ttyUSB0,
+//          a pty slave, a symbolic link such as /dev/serial/by-id/...).
+//          The device ends at the LAST ':' of the text, because the names
+//          under /dev/serial/by-path/ contain colons while the fields after
+//          the device never do.
+// SPEED    required: 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600
+//          or 115200 bit/s.
+// PARITY   N, E or O (any case); E when omitted or left empty.
+// DATA     5 to 8; 7 when omitted or left empty.
+// STOP     1 or 2; 1 when omitted or left empty.
+//          The three fields after the speed are positional, but they end
+//          early at the first field that reads as an option, so "9600,CS0"
+//          keeps the defaults E,7,1.
+// OPTIONS  in any order and any case, each at most once (a repeated option
+//          is an error rather than "last one wins", since it is a typo):
+//          CSn  hardware flow control, each write waits at most n ms for
+//               Clear To Send; CS0 turns flow control off.      default 1000
+//          DSn  wait at most n ms for Data Set Ready at open; 0 ignores it.
+//                                                               default 1000
+//          CDn  wait at most n ms for Carrier Detect at open; 0 ignores it
+//               (and the port then ignores the modem lines).     default 0
+//          OPn  the whole open waits at most n ms for the lines. default 10000
+//          RBn  receive buffer of n bytes, 1 to 1 048 576.        default 512
+//          Times are 0 to 3 600 000 ms.
+// Spaces around a field are ignored. A text that cannot be used is a
+// BasicError: 52 for the device field (missing ':', empty device, a name
+// that is neither COMn nor an absolute path), 5 for everything after it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dorvale {
+
+struct PortSpec {
+  std::string device;  // the path to open
+  int speed = 0;
+  char parity = 'E';  // 'N', 'E' or 'O'
+  int dataBits = 7;
+  int stopBits = 1;
+  int ctsTimeoutMs = 1000;
+  int dsrTimeoutMs = 1000;
+  int cdTimeoutMs = 0;
+  int openTimeoutMs = 10000;
+  int receiveBufferBytes = 512;
+  bool hardwareFlow = true;  // CTS/RTS flow control, on when CS > 0
+
+  bool operator==(const PortSpec&) const = default;
+};
+
+// Parses the operator's port text; BasicError 52 or 5 when it is unusable.
+PortSpec ParsePortSpec(std::string_view text);
+
+}  // namespace dorvale

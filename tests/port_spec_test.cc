@@ -1,0 +1,210 @@
+// The port text parser: one table of texts that must be understood, and
+// what they mean; one table of texts that must be refused, and with which
+// error number.
+#include "link/port_spec.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "console/errors.h"
+
+namespace dorvale {
+
+// Shows a parsed port in failure messages.
+void PrintTo(const PortSpec& p, std::ostream* os) {
+  *os << p.device << ':' << p.speed << ',' << p.parity << ',' << p.dataBits << ','
+      << p.stopBits << ",CS" << p.ctsTimeoutMs << ",DS" << p.dsrTimeoutMs << ",CD"
+      << p.cdTimeoutMs << ",OP" << p.openTimeoutMs << ",RB" << p.receiveBufferBytes
+      << (p.hardwareFlow ? " flow" : " noflow");
+}
+
+namespace {
+
+// Builds the expected result: `device` at `speed` with everything else at
+// its default, then adjusted by `change`.
+template <typename F>
+PortSpec Port(std::string device, int speed, F change) {
+  PortSpec p;
+  p.device = std::move(device);
+  p.speed = speed;
+  change(p);
+  return p;
+}
+
+PortSpec Port(std::string device, int speed) {
+  return Port(std::move(device), speed, [](PortSpec&) {});
+}
+
+struct Good {
+  const char* text;
+  PortSpec expected;
+};
+
+TEST(PortTextTest, UnderstandsGoodTexts) {
+  const Good cases[] = {
+      {"COM1:9600,N,8,1", Port("/dev/ttyS0", 9600, [](PortSpec& p) {
+         p.parity = 'N';
+         p.dataBits = 8;
+       })},
+      {"COM2:1200,E,7,1", Port("/dev/ttyS1", 1200)},
+      {"com3:300,o,5,2", Port("/dev/ttyS2", 300, [](PortSpec& p) {
+         p.parity = 'O';
+         p.dataBits = 5;
+         p.stopBits = 2;
+       })},
+      {"Com4:115200,N,8,1", Port("/dev/ttyS3", 115200, [](PortSpec& p) {
+         p.parity = 'N';
+         p.dataBits = 8;
+       })},
+      // Omitted and empty positional fields take E,7,1.
+      {"COM1:2400", Port("/dev/ttyS0", 2400)},
+      {"COM1:2400,N", Port("/dev/ttyS0", 2400, [](PortSpec& p) { p.parity = 'N'; })},
+      {"COM1:2400,N,8", Port("/dev/ttyS0", 2400, [](PortSpec& p) {
+         p.parity = 'N';
+         p.dataBits = 8;
+       })},
+      {"COM1:2400,,8,2", Port("/dev/ttyS0", 2400, [](PortSpec& p) {
+         p.dataBits = 8;
+         p.stopBits = 2;
+       })},
+      // Options may follow the speed directly; positional fields keep defaults.
+      {"COM1:4800,CS0", Port("/dev/ttyS0", 4800, [](PortSpec& p) {
+         p.ctsTimeoutMs = 0;
+         p.hardwareFlow = false;
+       })},
+      // Paths are used as they stand, colons in them included.
+      {"/dev/ttyUSB0:9600,N,8,1", Port("/dev/ttyUSB0", 9600, [](PortSpec& p) {
+         p.parity = 'N';
+         p.dataBits = 8;
+       })},
+      {"/dev/pts/17:19200", Port("/dev/pts/17", 19200)},
+      {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0:38400,N,8,1",
+       Port("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", 38400,
+            [](PortSpec& p) {
+              p.parity = 'N';
+              p.dataBits = 8;
+            })},
+      {"/home/op/tnc-link:57600", Port("/home/op/tnc-link", 57600)},
+      {"  /dev/ttyUSB1 : 600 , n , 8 , 1 , cs0 ", Port("/dev/ttyUSB1", 600, [](PortSpec& p) {
+         p.parity = 'N';
+         p.dataBits = 8;
+         p.ctsTimeoutMs = 0;
+         p.hardwareFlow = false;
+       })},
+      // Every option, in any order and any case.
+      {"COM2:9600,N,8,1,CS250,DS0,CD3000,OP20000,RB15360",
+       Port("/dev/ttyS1", 9600, [](PortSpec& p) {
+         p.parity = 'N';
+         p.dataBits = 8;
+         p.ctsTimeoutMs = 250;
+         p.dsrTimeoutMs = 0;
+         p.cdTimeoutMs = 3000;
+         p.openTimeoutMs = 20000;
+         p.receiveBufferBytes = 15360;
+       })},
+      {"COM2:9600,N,8,1,rb1,op0,cd0,ds2,cs3", Port("/dev/ttyS1", 9600, [](PortSpec& p) {
+         p.parity = 'N';
+         p.dataBits = 8;
+         p.ctsTimeoutMs = 3;
+         p.dsrTimeoutMs = 2;
+         p.openTimeoutMs = 0;
+         p.receiveBufferBytes = 1;
+       })},
+      {"COM1:1200,E,7,1,Rb1048576,cS0", Port("/dev/ttyS0", 1200, [](PortSpec& p) {
+         p.receiveBufferBytes = 1048576;
+         p.ctsTimeoutMs = 0;
+         p.hardwareFlow = false;
+       })},
+      {"COM1:1200,E,7,1,CS3600000", Port("/dev/ttyS0", 1200, [](PortSpec& p) {
+         p.ctsTimeoutMs = 3600000;
+       })},
+  };
+  for (const Good& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParsePortSpec(c.text), c.expected);
+  }
+}
+
+TEST(PortTextTest, DefaultsAreTheClassicOnes) {
+  PortSpec p = ParsePortSpec("COM1:1200");
+  EXPECT_EQ(p.parity, 'E');
+  EXPECT_EQ(p.dataBits, 7);
+  EXPECT_EQ(p.stopBits, 1);
+  EXPECT_EQ(p.ctsTimeoutMs, 1000);
+  EXPECT_TRUE(p.hardwareFlow);
+  EXPECT_EQ(p.dsrTimeoutMs, 1000);
+  EXPECT_EQ(p.cdTimeoutMs, 0);
+  EXPECT_EQ(p.openTimeoutMs, 10000);
+  EXPECT_EQ(p.receiveBufferBytes, 512);
+}
+
+TEST(PortTextTest, AcceptsEveryStandardRate) {
+  for (int rate : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
+    EXPECT_EQ(ParsePortSpec("COM1:" + std::to_string(rate)).speed, rate);
+}
+
+struct Bad {
+  const char* text;
+  int error;
+  const char* detailPart;  // the operator must be told this
+};
+
+TEST(PortTextTest, RefusesBadTexts) {
+  const Bad cases[] = {
+      {"", 52, "':'"},
+      {"COM1", 52, "':'"},
+      {"9600,N,8,1", 52, "':'"},
+      {":9600,N,8,1", 52, "no device"},
+      {"  :9600", 52, "no device"},
+      {"COM5:9600", 52, "COM5"},
+      {"COM0:9600", 52, "COM0"},
+      {"COM:9600", 52, "COM"},
+      {"COM12:9600", 52, "COM12"},
+      {"ttyUSB0:9600", 52, "ttyUSB0"},
+      {"dev/ttyS0:9600", 52, "dev/ttyS0"},
+      {"LPT1:9600", 52, "LPT1"},
+      {"COM1:", 5, "no speed"},
+      {"COM1:,N,8,1", 5, "no speed"},
+      {"COM1:1234,N,8,1", 5, "speed 1234 is not a standard rate"},
+      {"COM1:110", 5, "not a standard rate"},
+      {"COM1:230400", 5, "not a standard rate"},
+      {"COM1:99999999999999999999999", 5, "not a standard rate"},
+      {"COM1:fast", 5, "speed fast is not a number"},
+      {"COM1:-9600", 5, "not a number"},
+      {"COM1:9600,X,8,1", 5, "parity X"},
+      {"COM1:9600,M,8,1", 5, "parity M"},
+      {"COM1:9600,N,9,1", 5, "data bits 9"},
+      {"COM1:9600,N,4,1", 5, "data bits 4"},
+      {"COM1:9600,N,8,3", 5, "stop bits 3"},
+      {"COM1:9600,N,8,0", 5, "stop bits 0"},
+      {"COM1:9600,N,8,1.5", 5, "stop bits 1.5"},
+      {"COM1:9600,N,8,1,N", 5, "unknown option N"},
+      {"COM1:9600,N,8,1,XY5", 5, "unknown option XY5"},
+      {"COM1:9600,N,8,1,LF", 5, "unknown option LF"},
+      {"COM1:9600,N,8,1,", 5, "empty option"},
+      {"COM1:9600,N,8,1,CS", 5, "needs a number"},
+      {"COM1:9600,N,8,1,CSx", 5, "needs a number"},
+      {"COM1:9600,N,8,1,CS-1", 5, "needs a number"},
+      {"COM1:9600,N,8,1,CS 100", 5, "needs a number"},
+      {"COM1:9600,N,8,1,DS1e3", 5, "needs a number"},
+      {"COM1:9600,N,8,1,OP3600001", 5, "longer than an hour"},
+      {"COM1:9600,N,8,1,CD99999999999999999999", 5, "longer than an hour"},
+      {"COM1:9600,N,8,1,RB0", 5, "receive buffer RB0"},
+      {"COM1:9600,N,8,1,RB1048577", 5, "receive buffer RB1048577"},
+      {"COM1:9600,N,8,1,CS0,cs100", 5, "CS given twice"},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      ParsePortSpec(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const BasicError& e) {
+      EXPECT_EQ(e.number(), c.error);
+      EXPECT_NE(e.detail().find(c.detailPart), std::string::npos) << e.detail();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dorvale
