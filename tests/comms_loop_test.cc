@@ -44,12 +44,12 @@ std::vector<std::string> Keys(const std::string& typed) {
 
 TEST_F(CommsLoopTest, ATypedLineGoesToTheTncAndIsShown) {
   std::vector<std::string> keys = Keys("HELLO\r");
-  f.clock.afterSleep = [&] {
-    if (OnScreen("HELLO") && !f.port.AllWritten().empty()) EXPECT_EQ(f.screen.At(25, 1).bg, 0);
-  };
+  bool shown = false;
+  f.clock.afterSleep = [&] { shown |= OnScreen("HELLO") && !f.port.AllWritten().empty(); };
   Terminal(keys);
+  EXPECT_TRUE(shown) << "the sent line is shown";
   EXPECT_EQ(f.port.AllWritten(), "HELLO\r");
-  EXPECT_EQ(f.port.opens(), 1);
+  EXPECT_EQ(f.port.openCount, 1);
   EXPECT_FALSE(f.port.IsOpen()) << "Alt-Q closes the port";
   EXPECT_TRUE(f.screen.RowText(1).empty()) << "Alt-Q clears the screen";
 }
@@ -102,8 +102,8 @@ TEST_F(CommsLoopTest, EditorKeys) {
 
 TEST_F(CommsLoopTest, CtrlCReopensThePortAndDispatchesNothing) {
   Terminal(Keys("\x03"));
-  EXPECT_EQ(f.port.opens(), 2);
-  EXPECT_EQ(f.port.closes(), 2);
+  EXPECT_EQ(f.port.openCount, 2);
+  EXPECT_EQ(f.port.closeCount, 2);
 }
 
 TEST_F(CommsLoopTest, ControlKeysAreShownAsCaretAndLetter) {

@@ -57,7 +57,7 @@ TEST_F(MainMenuTest, AnswersThatEndTheProgram) {
     StationFixture g;
     g.keys.Type(std::string(answer) + "\r");
     EXPECT_THROW(StartStation(g.station), ProgramExit) << answer;
-    EXPECT_EQ(g.port.opens(), 0);
+    EXPECT_EQ(g.port.openCount, 0);
   }
 }
 
@@ -66,7 +66,7 @@ TEST_F(MainMenuTest, AnswersWithoutAnEntryRunNothingAndRedrawTheMenu) {
     StationFixture g;
     g.keys.Type(std::string(answer) + "\r0\r");
     EXPECT_THROW(StartStation(g.station), ProgramExit) << answer;
-    EXPECT_EQ(g.port.opens(), 0) << answer;
+    EXPECT_EQ(g.port.openCount, 0) << answer;
     EXPECT_EQ(g.screen.RowText(3), "") << answer << ": the banner is gone after a redraw";
     EXPECT_EQ(g.screen.RowText(5), std::string(30, ' ') + "PK232 MAILBOX") << answer;
   }
@@ -91,7 +91,7 @@ TEST_F(MainMenuTest, AnswersRoundToTheirEntry) {
     g.keys.Type("0\r");
     EXPECT_THROW(StartStation(g.station), ProgramExit) << c.answer;
     EXPECT_TRUE(seen) << c.answer;
-    EXPECT_EQ(g.port.opens(), 1) << c.answer;
+    EXPECT_EQ(g.port.openCount, 1) << c.answer;
     EXPECT_FALSE(g.port.IsOpen());
   }
 }

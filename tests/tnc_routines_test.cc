@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "support/station_fixture.h"
 
 namespace dorvale {
@@ -16,7 +18,7 @@ class TncRoutinesTest : public ::testing::Test {
   // Returns each write with its time in milliseconds since `from`.
   std::vector<std::pair<long, std::string>> Writes(MonoTime from = MonoTime{0}) {
     std::vector<std::pair<long, std::string>> out;
-    for (const auto& w : f.port.writes)
+    for (const auto& w : f.port.written)
       out.emplace_back(std::chrono::duration_cast<milliseconds>(w.at - from).count(), w.bytes);
     return out;
   }
@@ -29,7 +31,7 @@ TEST_F(TncRoutinesTest, InitializeTncSendsTheListByteForByteAndPauseForPause) {
       {0, "*"},           {250, "*"},          {500, "*"},         {1000, "ECHO OFF\r"},
       {1250, "MY PK232\r"}, {1500, "AWLEN 8\r"}, {1750, "PARITY 0\r"}, {1750, "RESTART\r"}};
   EXPECT_EQ(Writes(), expected);
-  EXPECT_EQ(f.port.opened, (std::vector<std::string>{"COM1:1200,N,8,1,CS60000,RB15360"}));
+  EXPECT_EQ(f.port.openRequests, (std::vector<std::string>{"COM1:1200,N,8,1,CS60000,RB15360"}));
   EXPECT_FALSE(f.port.IsOpen()) << "the port is left closed";
   EXPECT_EQ(f.station.session.initTries, 4);
   EXPECT_EQ(f.screen.RowText(1), "") << "the screen is cleared on return";
@@ -94,7 +96,7 @@ TEST_F(TncRoutinesTest, LeaveTransparentModeIsQuietThenThreeCommandCharactersThe
   g.station.config.pauseShort = 0;
   g.port.Open(g.station.config.portSpec);
   LeaveTransparentMode(g.station);
-  for (const auto& w : g.port.writes) EXPECT_EQ(w.at, milliseconds(6000)) << "one right after the other";
+  for (const auto& w : g.port.written) EXPECT_EQ(w.at, milliseconds(6000)) << "one right after the other";
   EXPECT_EQ(g.clock.Now(), milliseconds(9000)) << "the quiet times stay";
 }
 

@@ -87,7 +87,7 @@ TermiosSerialPort::TermiosSerialPort(Clock& clock) : clock_(clock) {}
 TermiosSerialPort::~TermiosSerialPort() { Close(); }
 
 // Parses the text, closes what was open, and opens and sets up the device.
-void TermiosSerialPort::Open(std::string_view text) {
+void TermiosSerialPort::DoOpen(std::string_view text) {
   PortSpec wanted = ParsePortSpec(text);
   Close();
   settings_ = wanted;
@@ -190,7 +190,7 @@ void TermiosSerialPort::AwaitLinesAtOpen() {
 }
 
 // Closes the device and lets go of the buffer; harmless when closed.
-void TermiosSerialPort::Close() {
+void TermiosSerialPort::DoClose() {
   if (fd_ < 0) return;
   if (registered_) clock_.RemoveBackground(this);
   registered_ = false;
@@ -233,7 +233,7 @@ void TermiosSerialPort::Service() {
 }
 
 // Takes in what arrived and counts the buffered bytes.
-std::size_t TermiosSerialPort::Waiting() {
+std::size_t TermiosSerialPort::DoWaiting() {
   if (!IsOpen()) return 0;
   Drain();
   ThrowIfFailed();
@@ -241,7 +241,7 @@ std::size_t TermiosSerialPort::Waiting() {
 }
 
 // Takes the oldest buffered byte.
-char TermiosSerialPort::ReadChar() {
+char TermiosSerialPort::DoReadChar() {
   if (!IsOpen()) throw BasicError(kBadFileNameOrNumber, "the serial port is not open");
   ThrowIfFailed();
   if (count_ == 0) Drain();
@@ -254,7 +254,7 @@ char TermiosSerialPort::ReadChar() {
 }
 
 // Writes all of `bytes`, paced by Clear To Send and the output queue.
-void TermiosSerialPort::Write(std::string_view bytes) {
+void TermiosSerialPort::DoWrite(std::string_view bytes) {
   if (!IsOpen()) throw BasicError(kBadFileNameOrNumber, "the serial port is not open");
   ThrowIfFailed();
   if (settings_.hardwareFlow) AwaitClearToSend();

@@ -63,12 +63,7 @@ class TermiosSerialPort : public SerialPort {
   TermiosSerialPort(const TermiosSerialPort&) = delete;
   TermiosSerialPort& operator=(const TermiosSerialPort&) = delete;
 
-  void Open(std::string_view text) override;
-  void Close() override;
   bool IsOpen() const override { return fd_ >= 0; }
-  std::size_t Waiting() override;
-  char ReadChar() override;
-  void Write(std::string_view bytes) override;
 
   int Fd() const override;
   bool Ready() override { return count_ > 0 || failed_; }
@@ -79,6 +74,11 @@ class TermiosSerialPort : public SerialPort {
   std::size_t BufferCapacity() const { return buffer_.size(); }
 
  protected:
+  void DoOpen(std::string_view text) override;
+  void DoClose() override;
+  std::size_t DoWaiting() override;
+  char DoReadChar() override;
+  void DoWrite(std::string_view bytes) override;
   // Control line bits (TIOCM_*) of the open device, or -1 when it cannot
   // report them. Tests override it to play a modem whose lines stay down.
   virtual int ControlLines();

@@ -18,7 +18,7 @@ FakeSerialPort::~FakeSerialPort() {
 }
 
 // Records the request, then opens unless the test plays a failure.
-void FakeSerialPort::Open(std::string_view text) {
+void FakeSerialPort::DoOpen(std::string_view text) {
   openRequests.emplace_back(text);
   PortSpec wanted = ParsePortSpec(text);
   Close();
@@ -30,7 +30,7 @@ void FakeSerialPort::Open(std::string_view text) {
 }
 
 // Closes and throws away what had arrived; harmless when closed.
-void FakeSerialPort::Close() {
+void FakeSerialPort::DoClose() {
   if (!open_) return;
   open_ = false;
   ++closeCount;
@@ -40,7 +40,7 @@ void FakeSerialPort::Close() {
 }
 
 // Counts the bytes shown, at most RBn, or plays the queued failure.
-std::size_t FakeSerialPort::Waiting() {
+std::size_t FakeSerialPort::DoWaiting() {
   RequireOpen("Waiting()");
   Promote();
   if (int error = failNextWaitingWith) {
@@ -51,7 +51,7 @@ std::size_t FakeSerialPort::Waiting() {
 }
 
 // Takes the oldest arrived byte.
-char FakeSerialPort::ReadChar() {
+char FakeSerialPort::DoReadChar() {
   RequireOpen("ReadChar()");
   Promote();
   if (arrived_.empty()) throw std::logic_error("ReadChar() on the serial port with nothing waiting");
@@ -61,7 +61,7 @@ char FakeSerialPort::ReadChar() {
 }
 
 // Records `bytes` with the time, unless the test plays a failure.
-void FakeSerialPort::Write(std::string_view bytes) {
+void FakeSerialPort::DoWrite(std::string_view bytes) {
   RequireOpen("Write()");
   if (failWriteWith) throw BasicError(failWriteWith, settings_.device + ": failure played by the test");
   written.push_back({clock_.Now(), std::string(bytes)});

@@ -43,12 +43,7 @@ class FakeSerialPort : public SerialPort {
   FakeSerialPort(const FakeSerialPort&) = delete;
   FakeSerialPort& operator=(const FakeSerialPort&) = delete;
 
-  void Open(std::string_view text) override;
-  void Close() override;
   bool IsOpen() const override { return open_; }
-  std::size_t Waiting() override;
-  char ReadChar() override;
-  void Write(std::string_view bytes) override;
 
   bool Ready() override;
   void Service() override { Promote(); }
@@ -79,6 +74,13 @@ class FakeSerialPort : public SerialPort {
                                 // Ready() is true meanwhile so a waiting loop wakes
   // Called after each recorded write; lets the test answer like a TNC.
   std::function<void(const std::string& bytes)> onWrite;
+
+ protected:
+  void DoOpen(std::string_view text) override;
+  void DoClose() override;
+  std::size_t DoWaiting() override;
+  char DoReadChar() override;
+  void DoWrite(std::string_view bytes) override;
 
  private:
   void Promote();
