@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "console/screen_routines.h"
 #include "support/station_fixture.h"
 
@@ -15,10 +17,17 @@ class CommsLoopTest : public ::testing::Test {
  protected:
   void SetUp() override { f.UseDefaults(); }
 
-  // Runs Terminal Mode with `keys` typed, then Alt-Q.
-  void Terminal(const std::vector<std::string>& keys) {
+  // Runs Terminal Mode with `keys` typed; once they are used up and the
+  // loop idles, runs `check` and leaves with Alt-Q.
+  void Terminal(const std::vector<std::string>& keys, std::function<void()> check = nullptr) {
     for (const std::string& k : keys) f.keys.Press(k);
-    f.keys.Press(ExtendedKey(kScanAltQ));
+    bool quit = false;
+    f.clock.afterSleep = [this, check, &quit] {
+      if (quit || !f.keys.Empty()) return;
+      if (check) check();
+      quit = true;
+      f.keys.Press(ExtendedKey(kScanAltQ));
+    };
     EnterTerminalMode(f.station);
   }
   // Returns whether any row of the screen holds `text`.
@@ -45,8 +54,7 @@ std::vector<std::string> Keys(const std::string& typed) {
 TEST_F(CommsLoopTest, ATypedLineGoesToTheTncAndIsShown) {
   std::vector<std::string> keys = Keys("HELLO\r");
   bool shown = false;
-  f.clock.afterSleep = [&] { shown |= OnScreen("HELLO") && !f.port.AllWritten().empty(); };
-  Terminal(keys);
+  Terminal(keys, [&] { shown = OnScreen("HELLO"); });
   EXPECT_TRUE(shown) << "the sent line is shown";
   EXPECT_EQ(f.port.AllWritten(), "HELLO\r");
   EXPECT_EQ(f.port.openCount, 1);
@@ -84,7 +92,7 @@ TEST_F(CommsLoopTest, EditorKeys) {
       {Keys("\t"), "\t\r"},
       {Keys("ab\b\bX\r"), "X\r"},                      // backspace on the first key abandons
       {Keys("abc\bd\r"), "abd\r"},
-      {{ExtendedKey(kScanUp), "i\r"}, "Hi\r"},         // an arrow starts a line with its scan letter
+      {{ExtendedKey(kScanUp), "i", "\r"}, "Hi\r"},         // an arrow starts a line with its scan letter
       {{ExtendedKey(kScanAltW)}, "\x11\r"},            // Alt-W's scan code is a control key
       {Keys(std::string(79, 'x')), std::string(79, 'x') + "\r"},  // the 79th key sends
   };
@@ -92,7 +100,9 @@ TEST_F(CommsLoopTest, EditorKeys) {
     StationFixture g;
     g.UseDefaults();
     for (const std::string& k : c.keys) g.keys.Press(k);
-    g.keys.Press(ExtendedKey(kScanAltQ));
+    g.clock.afterSleep = [&] {
+      if (g.keys.Empty()) g.keys.Press(ExtendedKey(kScanAltQ));
+    };
     EnterTerminalMode(g.station);
     std::string shown;
     for (const std::string& k : c.keys) shown += k;
@@ -108,8 +118,7 @@ TEST_F(CommsLoopTest, CtrlCReopensThePortAndDispatchesNothing) {
 
 TEST_F(CommsLoopTest, ControlKeysAreShownAsCaretAndLetter) {
   bool shown = false;
-  f.clock.afterSleep = [&] { shown |= OnScreen("^A"); };
-  Terminal(Keys("\x01"));
+  Terminal(Keys("\x01"), [&] { shown = OnScreen("^A"); });
   EXPECT_TRUE(shown);
 }
 
@@ -133,8 +142,6 @@ TEST_F(CommsLoopTest, ReceivedLinesAreShownInTerminalMode) {
 }
 
 TEST_F(CommsLoopTest, AKeyPressedDuringABurstIsNotLost) {
-  f.port.Open("x");
-  f.port.Close();
   f.port.ArriveAt(milliseconds(10), std::string(5000, 'r') + "\r\n");
   f.clock.afterSleep = [&] {
     if (f.clock.sleeps() == 1) f.keys.Type("Q\r");

@@ -141,7 +141,8 @@ TEST_F(DataFileTest, ListCountsRoundHalvesToEven) {
     int upper;
   };
   for (Case cs : {Case{"2.5", 2}, Case{"3.5", 4}, Case{"0", 0}}) {
-    std::vector<std::string> lines(DefaultLines().begin(), DefaultLines().begin() + 12);
+    std::vector<std::string> all = DefaultLines();
+    std::vector<std::string> lines(all.begin(), all.begin() + 12);
     lines.push_back(cs.count);
     for (int i = 1; i <= cs.upper; ++i) lines.push_back("CMD" + std::to_string(i));
     lines.push_back("1");

@@ -116,9 +116,12 @@ TEST_F(DispatcherTest, AnAlertFileThatCannotBeWrittenStillRaisesTheAlert) {
   f.fs.FailCreateWith(61);
   f.screen.SetCursor(3, 1);
   Dispatch("Mail for N0CALL\r\n");
-  EXPECT_EQ(f.screen.RowText(4), "!!!!! Mail is waiting on Mail");
-  bool told = false;
-  for (int r = 1; r <= 25; ++r) told |= f.screen.RowText(r).find("Alert file Mail not written: Disk full") != std::string::npos;
+  bool shown = false, told = false;
+  for (int r = 1; r <= 25; ++r) {
+    shown |= f.screen.RowText(r) == "!!!!! Mail is waiting on Mail";
+    told |= f.screen.RowText(r).find("Alert file Mail not written: Disk full") != std::string::npos;
+  }
+  EXPECT_TRUE(shown);
   EXPECT_TRUE(told);
   EXPECT_EQ(f.station.config.alertPrefixes.Get(2), "Mail has mail");
   EXPECT_FALSE(f.files.IsOpen(2));

@@ -84,11 +84,12 @@ TEST_F(MainMenuTest, AnswersRoundToTheirEntry) {
     StationFixture g;
     bool seen = false;
     g.clock.afterSleep = [&] {
+      if (seen || !g.port.IsOpen()) return;
       for (int r = 1; r <= 25; ++r) seen |= g.screen.RowText(r).find(c.seen) != std::string::npos;
+      g.keys.Press(ExtendedKey(kScanAltQ));
+      g.keys.Type("0\r");
     };
     g.keys.Type(std::string(c.answer) + "\r");
-    g.keys.Press(ExtendedKey(kScanAltQ));
-    g.keys.Type("0\r");
     EXPECT_THROW(StartStation(g.station), ProgramExit) << c.answer;
     EXPECT_TRUE(seen) << c.answer;
     EXPECT_EQ(g.port.openCount, 1) << c.answer;

@@ -10,11 +10,14 @@ void FakeClock::SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& wa
   ++sleeps_;
   std::vector<WaitSource*> all = background_;
   all.insert(all.end(), wakers.begin(), wakers.end());
+  auto woken = [&] {
+    for (WaitSource* w : wakers)
+      if (w->Ready()) return true;
+    return false;
+  };
   for (;;) {
     for (WaitSource* s : all) s->Service();
-    for (WaitSource* w : wakers)
-      if (w->Ready()) return;
-    if (now_ >= deadline) break;
+    if (woken() || now_ >= deadline) break;
     MonoTime next = EarliestEvent(deadline, all);
     if (next == kForever) {
       if (whenStuck && whenStuck()) continue;
