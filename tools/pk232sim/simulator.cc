@@ -19,6 +19,9 @@ namespace {
 constexpr Time kDrainTime = std::chrono::seconds(1);
 // While draining, look this often whether the station has read it.
 constexpr Time kDrainCheck = std::chrono::milliseconds(20);
+// Bytes written to the master reach the slave's input a little later, so
+// "nothing unread" only counts this long after the last write.
+constexpr Time kSettle = std::chrono::milliseconds(100);
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -161,8 +164,8 @@ void Simulator::ReadConsole() {
     std::string line = consoleIn_.substr(0, nl);
     consoleIn_.erase(0, nl + 1);
     ExecuteConsole(ParseConsoleLine(line));
+    Dispatch();
   }
-  Dispatch();
 }
 
 // Carries out one console line.
@@ -231,7 +234,10 @@ void Simulator::ShowEvent(const TncEvent& e) {
 void Simulator::Deliver(Time now) {
   link_.Queue(tnc_.TakeOutput());
   std::string error;
-  auto written = [&](std::string_view chunk) { transcript_.Write(now, kToStation, chunk); };
+  auto written = [&](std::string_view chunk) {
+    transcript_.Write(now, kToStation, chunk);
+    lastWrite_ = now;
+  };
   if (!link_.Flush(written, &error)) Fail(error);
 }
 
@@ -259,7 +265,7 @@ void Simulator::StopSoon(int code) {
 bool Simulator::StopNow(Time now) {
   if (signalled_) return true;
   if (!stopping_) return false;
-  bool drained = !link_.HasQueued() && link_.Unread() == 0;
+  bool drained = !link_.HasQueued() && now - lastWrite_ >= kSettle && link_.Unread() == 0;
   return drained || now >= stopBy_;
 }
 

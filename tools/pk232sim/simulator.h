@@ -70,6 +70,7 @@ class Simulator {
 
   bool stopping_ = false;
   Time stopBy_ = kNever;
+  Time lastWrite_{0};
   bool signalled_ = false;
   int exitCode_ = kExitOk;
 };
