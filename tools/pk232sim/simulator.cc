@@ -127,15 +127,13 @@ void Simulator::Sleep(Time now) {
   fds[0] = {link_.masterFd(), static_cast<short>(POLLIN | (link_.HasQueued() ? POLLOUT : 0)), 0};
   fds[1] = {gSignalPipe[0], POLLIN, 0};
   fds[2] = {consoleOpen_ ? STDIN_FILENO : -1, POLLIN, 0};
-  timespec ts{};
-  timespec* timeout = nullptr;
+  int timeoutMs = -1;
   if (deadline != kNever) {
+    // Rounded up, so the loop never wakes just before a timer and spins.
     auto wait = std::max(Time(0), deadline - now).count();
-    ts.tv_sec = wait / 1000000;
-    ts.tv_nsec = (wait % 1000000) * 1000;
-    timeout = &ts;
+    timeoutMs = static_cast<int>(std::min<Time::rep>((wait + 999) / 1000, 3600 * 1000));
   }
-  if (ppoll(fds, 3, timeout, nullptr) < 0 && errno != EINTR) Fail("poll failed");
+  if (poll(fds, 3, timeoutMs) < 0 && errno != EINTR) Fail("poll failed");
   if (fds[1].revents & POLLIN) signalled_ = true;
   if (fds[2].revents & (POLLIN | POLLHUP)) ReadConsole();
 }

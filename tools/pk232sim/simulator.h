@@ -1,7 +1,7 @@
 // The running simulator: the TNC state machine wired to the pty, the
 // script, the console and the transcript.
 //
-// Everything happens in one ppoll() loop over the pty master, a pipe the
+// Everything happens in one poll() loop over the pty master, a pipe the
 // signal handler writes to, and (in interactive mode) stdin; its timeout is
 // the earliest timer of the TNC and the script. Each pass takes in what
 // arrived, lets the TNC and the script act, and writes what the master will
