@@ -1,0 +1,129 @@
+// Parsing the command line: a table of options and what each sets.
+#include "pk232sim/options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <functional>
+
+namespace pk232sim {
+namespace {
+
+// Reads a whole decimal (or 0x hex) number within [low, high].
+bool ParseNumber(const std::string& text, long low, long high, long* out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+struct Flag {
+  const char* name;
+  bool Options::*field;
+};
+
+struct Valued {
+  const char* name;
+  // Stores the value; returns an error text or "".
+  std::function<std::string(Options&, const std::string&)> set;
+};
+
+// Returns a setter for a numeric option.
+template <typename T>
+std::function<std::string(Options&, const std::string&)> Number(T Options::*field, long low,
+                                                                 long high) {
+  return [=](Options& o, const std::string& v) -> std::string {
+    long n;
+    if (!ParseNumber(v, low, high, &n))
+      return "needs a number from " + std::to_string(low) + " to " + std::to_string(high);
+    o.*field = static_cast<T>(n);
+    return "";
+  };
+}
+
+// Returns a setter for a text option that must not be empty.
+std::function<std::string(Options&, const std::string&)> Text(std::string Options::*field) {
+  return [=](Options& o, const std::string& v) -> std::string {
+    if (v.empty()) return "needs a value";
+    o.*field = v;
+    return "";
+  };
+}
+
+const Flag kFlags[] = {
+    {"--interactive", &Options::interactive}, {"-i", &Options::interactive},
+    {"--exit-after-script", &Options::exitAfterScript}, {"--strict", &Options::strict},
+    {"--verbose", &Options::verbose}, {"-v", &Options::verbose},
+    {"--help", &Options::help}, {"-h", &Options::help},
+};
+
+const Valued kValued[] = {
+    {"--link", Text(&Options::link)},
+    {"--script", Text(&Options::script)},
+    {"--transcript", Text(&Options::transcript)},
+    {"--mycall", Text(&Options::myCall)},
+    {"--command-char", Number(&Options::commandChar, 1, 255)},
+    {"--guard-ms", Number(&Options::guardMs, 0, 600000)},
+    {"--speed", Number(&Options::speed, 50, 4000000)},
+};
+
+// Applies one argument (and maybe the next); returns an error text or "".
+std::string TakeArgument(const std::vector<std::string>& args, std::size_t& i, Options& o) {
+  std::string arg = args[i];
+  for (const Flag& f : kFlags)
+    if (arg == f.name) {
+      o.*f.field = true;
+      return "";
+    }
+  std::string name = arg.substr(0, arg.find('='));
+  for (const Valued& v : kValued) {
+    if (name != v.name) continue;
+    std::string value;
+    if (name.size() < arg.size()) {
+      value = arg.substr(name.size() + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return name + " needs a value";
+    }
+    std::string error = v.set(o, value);
+    return error.empty() ? "" : name + " " + error;
+  }
+  return "unknown option " + arg;
+}
+
+}  // namespace
+
+OptionsResult ParseOptions(const std::vector<std::string>& args) {
+  OptionsResult result;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    result.error = TakeArgument(args, i, result.options);
+    if (!result.error.empty()) return result;
+  }
+  if (result.options.help) return result;
+  if (result.options.link.empty()) result.error = "--link PATH is required";
+  else if (result.options.exitAfterScript && result.options.script.empty())
+    result.error = "--exit-after-script needs --script";
+  return result;
+}
+
+std::string UsageText() {
+  return "usage: pk232sim --link PATH [options]\n"
+         "  --link PATH           publish the simulated TNC's serial port as this symlink\n"
+         "  --script FILE         run FILE to play the remote stations\n"
+         "  --exit-after-script   end when the script has run through\n"
+         "  --strict              a wait that times out ends the simulator (exit code 3)\n"
+         "  -i, --interactive     type the remote station's lines and /commands on stdin\n"
+         "  --transcript FILE     log every chunk in both directions with timestamps\n"
+         "  --command-char N      the TNC's command character (default 3, Ctrl-C)\n"
+         "  --guard-ms N          guard time of the transparent escape (default 1000)\n"
+         "  --mycall CALL         the TNC's call sign at start-up (default PK232)\n"
+         "  --speed N             accepted for show; a pty has no speed\n"
+         "  -v, --verbose         report commands and link changes on stderr\n"
+         "  -h, --help            show this text\n";
+}
+
+}  // namespace pk232sim

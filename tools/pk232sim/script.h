@@ -1,0 +1,57 @@
+// Scripts that play the remote stations.
+//
+// A script is a list of commands, one a line. Blank lines and lines whose
+// first non-blank character is '#' are skipped. A command word (case does
+// not matter, nor '-' or '_' in it: "wait-for", "waitfor") is followed by its
+// argument; texts keep everything after the blanks that follow the word and
+// may use the escapes of DecodeEscapes. Parsing reports every bad line with
+// its number and keeps going, so a user sees all mistakes at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pk232sim {
+
+enum class ScriptOp {
+  kConnect,      // text: the remote's call
+  kSend,         // text: a line the remote sends
+  kSendRaw,      // text: bytes the remote sends without a line end
+  kSendFile,     // text: the path of a file the remote sends unchanged
+  kBeacon,       // text: a monitored line
+  kDisconnect,   // the remote ends the link
+  kPause,        // seconds: how long
+  kWaitFor,      // text: bytes the station must send to the remote
+  kWaitCommand,  // text: the TNC command the station must give
+  kWaitOpen,     // the station must show it is there
+  kPrint,        // text: a note for the user on stderr
+  kExit,         // the simulator ends
+};
+
+inline constexpr double kNoTimeout = -1;
+
+struct ScriptCommand {
+  ScriptOp op;
+  std::string text;
+  double seconds = kNoTimeout;  // a pause's length, or a wait's timeout
+  int line = 0;
+};
+
+struct ScriptError {
+  int line;
+  std::string message;
+};
+
+struct Script {
+  std::vector<ScriptCommand> commands;
+  std::vector<ScriptError> errors;
+};
+
+// Parses a whole script text.
+Script ParseScript(std::string_view source);
+
+// Returns the script word of an operation ("wait-for").
+const char* ScriptOpName(ScriptOp op);
+
+}  // namespace pk232sim

@@ -1,0 +1,166 @@
+// The script runner: executing commands and checking waits.
+#include "pk232sim/script_runner.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace pk232sim {
+namespace {
+
+// Waits look back this far at most, so a long upload cannot fill memory.
+constexpr std::size_t kSentKept = 1 << 20;
+constexpr std::size_t kCommandsKept = 1000;
+
+// Turns seconds into the time type.
+Time FromSeconds(double seconds) {
+  return Time(static_cast<Time::rep>(std::llround(seconds * 1e6)));
+}
+
+// Returns `text` in upper case.
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+bool CommandMatches(const CommandRecord& record, std::string_view wanted) {
+  std::string word = Upper(wanted);
+  if (word == record.word) return true;
+  std::string name = CanonicalCommand(word);
+  return record.known && !name.empty() && name == record.name;
+}
+
+ScriptRunner::ScriptRunner(std::vector<ScriptCommand> commands, Tnc& tnc, RunnerHooks hooks,
+                           bool strict)
+    : commands_(std::move(commands)), tnc_(tnc), hooks_(std::move(hooks)),
+      strict_(strict) {
+  if (!hooks_.readFile) hooks_.readFile = ReadWholeFile;
+  if (!hooks_.report) hooks_.report = [](const std::string&) {};
+}
+
+void ScriptRunner::Observe(const std::vector<TncEvent>& events) {
+  for (const TncEvent& e : events) {
+    if (e.kind == EventKind::kStationLine) sent_ += e.text + "\r";
+    if (e.kind == EventKind::kStationData) sent_ += e.text;
+    if (e.kind == EventKind::kCommand) executed_.push_back(e.command);
+  }
+  if (sent_.size() > kSentKept) sent_.erase(0, sent_.size() - kSentKept);
+  while (executed_.size() > kCommandsKept) executed_.pop_front();
+}
+
+void ScriptRunner::Run(Time now) {
+  while (!failed_ && !exitRequested_) {
+    if (waiting_) {
+      if (Satisfied()) {
+        waiting_ = false;
+      } else if (now >= deadline_) {
+        waiting_ = false;
+        if (current_.op != ScriptOp::kPause) {
+          Report(current_, std::string(ScriptOpName(current_.op)) + " timed out");
+          if (strict_) failed_ = true;
+        }
+      } else {
+        return;
+      }
+      continue;
+    }
+    if (pc_ >= commands_.size()) return;
+    Execute(commands_[pc_++], now);
+  }
+}
+
+Time ScriptRunner::NextDeadline() const {
+  return waiting_ ? deadline_ : kNever;
+}
+
+// Carries out one script command.
+void ScriptRunner::Execute(const ScriptCommand& cmd, Time now) {
+  switch (cmd.op) {
+    case ScriptOp::kConnect:
+      if (!tnc_.RemoteConnect(cmd.text)) Report(cmd, "already connected to " + tnc_.remoteCall());
+      return;
+    case ScriptOp::kSend: tnc_.RemoteLine(cmd.text); return;
+    case ScriptOp::kSendRaw: tnc_.RemoteBytes(cmd.text); return;
+    case ScriptOp::kSendFile: SendFile(cmd.text); return;
+    case ScriptOp::kBeacon: tnc_.Beacon(cmd.text); return;
+    case ScriptOp::kDisconnect:
+      if (!tnc_.RemoteDisconnect()) Report(cmd, "not connected");
+      return;
+    case ScriptOp::kPrint: hooks_.report(cmd.text); return;
+    case ScriptOp::kExit: exitRequested_ = true; return;
+    case ScriptOp::kPause:
+    case ScriptOp::kWaitFor:
+    case ScriptOp::kWaitCommand:
+    case ScriptOp::kWaitOpen: Wait(cmd, now); return;
+  }
+}
+
+// Starts waiting for a pause or a condition.
+void ScriptRunner::Wait(const ScriptCommand& cmd, Time now) {
+  current_ = cmd;
+  waiting_ = true;
+  deadline_ = cmd.seconds < 0 ? kNever : now + FromSeconds(cmd.seconds);
+}
+
+// True when the current wait is over by its condition.
+bool ScriptRunner::Satisfied() {
+  switch (current_.op) {
+    case ScriptOp::kWaitFor: return FindSent(current_.text);
+    case ScriptOp::kWaitCommand: return FindCommand(current_.text);
+    case ScriptOp::kWaitOpen: return tnc_.bytesFromStation() > 0;
+    default: return false;
+  }
+}
+
+// Looks for `text` in what the station sent and consumes through it.
+bool ScriptRunner::FindSent(const std::string& text) {
+  std::size_t at = sent_.find(text);
+  if (at == std::string::npos) return false;
+  sent_.erase(0, at + text.size());
+  return true;
+}
+
+// Looks for an executed command and consumes through it.
+bool ScriptRunner::FindCommand(const std::string& name) {
+  for (auto it = executed_.begin(); it != executed_.end(); ++it) {
+    if (!CommandMatches(*it, name)) continue;
+    executed_.erase(executed_.begin(), it + 1);
+    return true;
+  }
+  return false;
+}
+
+// Sends a file's bytes as the remote.
+void ScriptRunner::SendFile(const std::string& path) {
+  std::string error;
+  std::optional<std::string> bytes = hooks_.readFile(path, &error);
+  if (!bytes) {
+    Report(commands_[pc_ - 1], error);
+    if (strict_) failed_ = true;
+    return;
+  }
+  tnc_.RemoteBytes(*bytes);
+}
+
+// Tells the user about a script command, with its line number.
+void ScriptRunner::Report(const ScriptCommand& cmd, const std::string& message) {
+  hooks_.report("script line " + std::to_string(cmd.line) + ": " + message);
+}
+
+}  // namespace pk232sim

@@ -1,0 +1,408 @@
+// The PK-232 state machine: how each byte from the station is taken in each
+// mode, the command table, and the escape from transparent mode.
+//
+// The escape is tracked by `held_`: command characters that may turn out to
+// be the escape are held back instead of going to the remote. As soon as
+// anything shows they are not (other bytes too soon, a character too late),
+// they are released as data, in order, before whatever came next.
+#include "pk232sim/tnc.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace pk232sim {
+namespace {
+
+constexpr Time kLongAgo{std::numeric_limits<Time::rep>::min() / 2};
+constexpr int kEscapeLength = 3;
+constexpr char kBackspace = 8;
+constexpr char kDelete = 127;
+
+// A command the TNC knows: its full name, the shortest abbreviation it
+// accepts, and one extra short form.
+struct CommandInfo {
+  const char* name;
+  std::size_t minLength;
+  const char* alias;
+};
+
+// The first entry whose abbreviation fits wins, so CONNECT stands before
+// CONVERSE and "CON" means connect, as on the real unit.
+constexpr CommandInfo kCommands[] = {
+    {"AWLEN", 2, ""},   {"CONNECT", 1, ""},    {"CONVERSE", 4, "K"}, {"DISCONNECT", 1, ""},
+    {"ECHO", 1, ""},    {"MYCALL", 2, ""},     {"PARITY", 3, ""},    {"RESTART", 7, ""},
+    {"TRANS", 1, ""},
+};
+
+// Returns `text` in upper case.
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Returns `text` without blanks at either end.
+std::string_view Trim(std::string_view text) {
+  const char* blanks = " \t";
+  std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  std::size_t last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+// Returns the first blank-separated word of `text`.
+std::string FirstWord(std::string_view text) {
+  text = Trim(text);
+  return std::string(text.substr(0, text.find_first_of(" \t")));
+}
+
+// Splits a command line into its word and argument.
+CommandRecord ParseCommandLine(std::string_view line) {
+  line = Trim(line);
+  std::size_t blank = line.find_first_of(" \t");
+  CommandRecord cmd;
+  cmd.word = Upper(line.substr(0, blank));
+  if (blank != std::string_view::npos) cmd.argument = std::string(Trim(line.substr(blank)));
+  std::string name = CanonicalCommand(cmd.word);
+  cmd.known = !name.empty();
+  cmd.name = cmd.known ? name : cmd.word;
+  return cmd;
+}
+
+}  // namespace
+
+const char* ModeName(Mode mode) {
+  switch (mode) {
+    case Mode::kAutobaud: return "autobaud";
+    case Mode::kCommand: return "command";
+    case Mode::kConverse: return "converse";
+    case Mode::kTransparent: return "transparent";
+  }
+  return "?";
+}
+
+std::string CanonicalCommand(std::string_view word) {
+  std::string w = Upper(word);
+  if (w.empty()) return "";
+  for (const CommandInfo& info : kCommands) {
+    std::string_view name = info.name;
+    if (w == info.alias) return info.name;
+    if (w.size() >= info.minLength && name.substr(0, w.size()) == w) return info.name;
+  }
+  return "";
+}
+
+Tnc::Tnc(TncSettings settings)
+    : settings_(std::move(settings)), myCall_(Upper(settings_.myCall)), lastByte_(kLongAgo) {}
+
+void Tnc::Feed(std::string_view bytes, Time now) {
+  Advance(now);
+  for (char c : bytes) {
+    TakeByte(c, now);
+    lastByte_ = now;
+  }
+  bytesFromStation_ += bytes.size();
+  FlushData();
+}
+
+void Tnc::Advance(Time now) {
+  if (mode_ == Mode::kTransparent && held_ > 0) {
+    Time silence = now - lastByte_;
+    if (held_ == kEscapeLength && silence >= settings_.guard) {
+      held_ = 0;
+      FlushData();
+      SetMode(Mode::kCommand);
+      Prompt();
+    } else if (held_ < kEscapeLength && silence > settings_.guard) {
+      ReleaseHeld();
+    }
+  }
+  FlushData();
+}
+
+Time Tnc::NextDeadline() const {
+  if (mode_ != Mode::kTransparent || held_ == 0) return kNever;
+  // Too slow means strictly more than the guard time, so look just after it.
+  if (held_ < kEscapeLength) return lastByte_ + settings_.guard + Time(1);
+  return lastByte_ + settings_.guard;
+}
+
+bool Tnc::RemoteConnect(const std::string& call) {
+  if (connected_) return false;
+  connected_ = true;
+  remoteCall_ = Upper(call);
+  SayLine("*** CONNECTED to " + remoteCall_);
+  Emit(EventKind::kConnected, remoteCall_);
+  if (mode_ == Mode::kCommand) SetMode(Mode::kConverse);
+  return true;
+}
+
+bool Tnc::RemoteDisconnect() {
+  if (!connected_) return false;
+  ReleaseHeld();
+  FlushData();
+  SayLine("*** DISCONNECTED");
+  EndLink();
+  // Like the real unit with its new-mode setting: back to command mode.
+  if (mode_ == Mode::kConverse || mode_ == Mode::kTransparent) {
+    SetMode(Mode::kCommand);
+    Say("cmd:");
+  }
+  return true;
+}
+
+void Tnc::RemoteLine(std::string_view text) {
+  SayLine(text);
+}
+
+void Tnc::RemoteBytes(std::string_view bytes) {
+  Say(bytes);
+}
+
+void Tnc::Beacon(std::string_view text) {
+  SayLine(text);
+}
+
+std::string Tnc::TakeOutput() {
+  std::string out;
+  out.swap(output_);
+  return out;
+}
+
+std::vector<TncEvent> Tnc::TakeEvents() {
+  std::vector<TncEvent> out;
+  out.swap(events_);
+  return out;
+}
+
+// Takes one station byte according to the mode.
+void Tnc::TakeByte(char c, Time now) {
+  switch (mode_) {
+    case Mode::kAutobaud:
+      if (c != '*') return;
+      SetMode(Mode::kCommand);
+      Say(settings_.signOn + "\r\n" + "cmd:");
+      return;
+    case Mode::kCommand: CommandByte(c); return;
+    case Mode::kConverse: ConverseByte(c); return;
+    case Mode::kTransparent: TransparentByte(c, now); return;
+  }
+}
+
+// Takes a byte of a command line.
+void Tnc::CommandByte(char c) {
+  if (c == settings_.commandChar || c == '\n') return;
+  // The station's start-up sends autobaud characters before its first command.
+  if (c == '*' && line_.empty()) return;
+  if (c == '\r') {
+    std::string line;
+    line.swap(line_);
+    ExecuteLine(line);
+    return;
+  }
+  if (EditLine(c)) return;
+  line_.push_back(c);
+  if (echo_) Say(std::string_view(&c, 1));
+}
+
+// Takes a byte of a converse line.
+void Tnc::ConverseByte(char c) {
+  if (c == settings_.commandChar) {
+    line_.clear();  // a half-typed line is dropped, not sent
+    SetMode(Mode::kCommand);
+    Prompt();
+    return;
+  }
+  if (c == '\n') return;
+  if (c == '\r') {
+    Emit(EventKind::kStationLine, line_);
+    line_.clear();
+    if (echo_) Say("\r\n");
+    return;
+  }
+  if (EditLine(c)) return;
+  line_.push_back(c);
+  if (echo_) Say(std::string_view(&c, 1));
+}
+
+// Applies a backspace or delete to the line; false for any other byte.
+bool Tnc::EditLine(char c) {
+  if (c != kBackspace && c != kDelete) return false;
+  if (line_.empty()) return true;
+  line_.pop_back();
+  if (echo_) Say("\b \b");
+  return true;
+}
+
+// Takes a transparent byte: data, or part of a possible escape.
+void Tnc::TransparentByte(char c, Time now) {
+  Time silence = now - lastByte_;
+  bool isCommandChar = c == settings_.commandChar;
+  if (held_ > 0) {
+    if (isCommandChar && held_ < kEscapeLength && silence <= settings_.guard) {
+      ++held_;
+      return;
+    }
+    ReleaseHeld();
+  }
+  if (isCommandChar && silence >= settings_.guard) {
+    held_ = 1;
+    return;
+  }
+  data_.push_back(c);
+}
+
+// Passes held command characters on as the data they turned out to be.
+void Tnc::ReleaseHeld() {
+  data_.append(static_cast<std::size_t>(held_), settings_.commandChar);
+  held_ = 0;
+}
+
+// Reports the transparent bytes gathered so far as one event.
+void Tnc::FlushData() {
+  if (data_.empty()) return;
+  Emit(EventKind::kStationData, data_);
+  data_.clear();
+}
+
+// Executes one command line and answers it.
+void Tnc::ExecuteLine(std::string_view line) {
+  if (Trim(line).empty()) {
+    Prompt();
+    return;
+  }
+  CommandRecord cmd = ParseCommandLine(line);
+  commands_.push_back(cmd);
+  Emit(EventKind::kCommand, cmd.word, cmd);
+  Reply reply = Execute(cmd);
+  if (!reply.prompt) {
+    // The line end of a mode change is the echo of the station's CR.
+    if (echo_ || !reply.lines.empty()) Say("\r\n");
+    for (const std::string& l : reply.lines) Say(l + "\r\n");
+    return;
+  }
+  Say("\r\n");
+  for (const std::string& l : reply.lines) Say(l + "\r\n");
+  Say("cmd:");
+}
+
+// Carries out a parsed command and returns its answer.
+Tnc::Reply Tnc::Execute(const CommandRecord& cmd) {
+  const std::string& n = cmd.name;
+  const std::string& arg = cmd.argument;
+  if (!cmd.known) return {{"?bad"}};
+  if (n == "ECHO") return SetEcho(arg);
+  if (n == "MYCALL") return SetMyCall(arg);
+  if (n == "AWLEN") return SetNumber("AWLEN", awlen_, 7, 8, arg);
+  if (n == "PARITY") return SetNumber("PARITY", parity_, 0, 3, arg);
+  if (n == "RESTART") return {{settings_.signOn}};
+  if (n == "CONVERSE") return Enter(Mode::kConverse);
+  if (n == "TRANS") return Enter(Mode::kTransparent);
+  if (n == "CONNECT") return Connect(arg);
+  if (n == "DISCONNECT") return Disconnect();
+  return {{"?bad"}};
+}
+
+// Shows or sets the echo of station characters.
+Tnc::Reply Tnc::SetEcho(const std::string& arg) {
+  std::string value = Upper(arg);
+  if (value.empty()) return {{echo_ ? "ECHO ON" : "ECHO OFF"}};
+  if (value == "ON" || value == "YES" || value == "Y") {
+    echo_ = true;
+  } else if (value == "OFF" || value == "NO" || value == "N") {
+    echo_ = false;
+  } else {
+    return {{"?bad"}};
+  }
+  return {};
+}
+
+// Shows or sets the TNC's own call sign.
+Tnc::Reply Tnc::SetMyCall(const std::string& arg) {
+  if (arg.empty()) return {{"MYCALL " + myCall_}};
+  myCall_ = Upper(FirstWord(arg));
+  return {};
+}
+
+// Shows or sets a numeric parameter within its range.
+Tnc::Reply Tnc::SetNumber(const char* name, int& value, int low, int high,
+                          const std::string& arg) {
+  if (arg.empty()) return {{std::string(name) + " " + std::to_string(value)}};
+  bool digits = std::all_of(arg.begin(), arg.end(),
+                            [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  if (!digits || arg.size() > 3) return {{"?bad"}};
+  int v = std::stoi(arg);
+  if (v < low || v > high) return {{"?bad"}};
+  value = v;
+  return {};
+}
+
+// Pretends the station's connect request was answered.
+Tnc::Reply Tnc::Connect(const std::string& arg) {
+  std::string call = Upper(FirstWord(arg));
+  if (call.empty()) return {{"?bad"}};
+  if (connected_) return {{"*** already connected to " + remoteCall_}};
+  connected_ = true;
+  remoteCall_ = call;
+  Emit(EventKind::kConnected, remoteCall_);
+  SetMode(Mode::kConverse);
+  return {{"*** CONNECTED to " + call}, false};
+}
+
+// Ends the link at the station's request.
+Tnc::Reply Tnc::Disconnect() {
+  if (!connected_) return {{"*** not connected"}};
+  EndLink();
+  return {{"*** DISCONNECTED"}};
+}
+
+// Switches to converse or transparent mode, without a prompt.
+Tnc::Reply Tnc::Enter(Mode mode) {
+  SetMode(mode);
+  held_ = 0;
+  return {{}, false};
+}
+
+// Forgets the link and reports its end.
+void Tnc::EndLink() {
+  std::string call;
+  call.swap(remoteCall_);
+  connected_ = false;
+  Emit(EventKind::kDisconnected, call);
+}
+
+// Appends bytes for the station.
+void Tnc::Say(std::string_view bytes) {
+  if (bytes.empty()) return;
+  output_.append(bytes);
+  atLineStart_ = bytes.back() == '\n';
+}
+
+// Says a whole line; outside transparent mode it starts on a fresh line.
+void Tnc::SayLine(std::string_view text) {
+  if (mode_ != Mode::kTransparent && !atLineStart_) Say("\r\n");
+  Say(text);
+  Say("\r\n");
+}
+
+// Shows the prompt on a new line.
+void Tnc::Prompt() {
+  Say("\r\ncmd:");
+}
+
+// Changes the mode and reports it.
+void Tnc::SetMode(Mode mode) {
+  if (mode == mode_) return;
+  FlushData();
+  mode_ = mode;
+  line_.clear();
+  Emit(EventKind::kModeChanged, ModeName(mode));
+}
+
+// Records an event for the driver.
+void Tnc::Emit(EventKind kind, std::string text, CommandRecord command) {
+  events_.push_back(TncEvent{kind, std::move(text), std::move(command)});
+}
+
+}  // namespace pk232sim
