@@ -42,6 +42,24 @@ class CommsLoopTest : public ::testing::Test {
       if (f.clock.sleeps() == passes) f.keys.Press(ExtendedKey(kScanAltQ));
     };
   }
+  bool ScreenBlank() {
+    for (int r = 1; r <= 25; ++r)
+      if (!f.screen.RowText(r).empty()) return false;
+    return true;
+  }
+  // Returns the time of the pass that first left the screen blank, leaving
+  // the loop with Alt-Q some time after.
+  MonoTime FirstBlanking(void (*enter)(Station&)) {
+    MonoTime blankAt{-1};
+    f.terminal.onPresent = [&] {
+      if (blankAt.count() < 0 && ScreenBlank()) blankAt = f.clock.Now();
+    };
+    f.clock.afterSleep = [&] {
+      if (blankAt.count() >= 0) f.keys.Press(ExtendedKey(kScanAltQ));
+    };
+    enter(f.station);
+    return blankAt;
+  }
   StationFixture f;
 };
 
@@ -166,39 +184,55 @@ TEST_F(CommsLoopTest, AltHShowsTheHelpScreenThenTheComModeMarker) {
   EXPECT_TRUE(help);
 }
 
+// Pass n of the loop begins (n - 1) ticks after it was entered.
 TEST_F(CommsLoopTest, TerminalModeBlanksAfter30001QuietPasses) {
-  int blankAt = 0;
-  f.clock.afterSleep = [&] {
-    if (!blankAt && f.screen.RowText(23).empty() && f.screen.RowText(6).empty()) blankAt = f.clock.sleeps();
-    if (f.clock.sleeps() == 30005) f.keys.Press(ExtendedKey(kScanAltQ));
-  };
-  EnterTerminalMode(f.station);
-  EXPECT_EQ(blankAt, 30001);
-  EXPECT_EQ(f.clock.Now(), milliseconds(300050)) << "a quiet pass lasts one 10 ms tick";
+  EXPECT_EQ(FirstBlanking(EnterTerminalMode), 30000 * kLoopTick);
 }
 
-TEST_F(CommsLoopTest, WaitForMailShowsTheMonitoringScreenAndBlanksOnPass3001) {
-  int blankAt = 0;
+TEST_F(CommsLoopTest, WaitForMailShowsTheMonitoringScreen) {
   bool monitoring = false;
-  f.clock.afterSleep = [&] {
-    if (f.clock.sleeps() == 1)
-      monitoring = OnScreen("Mail Mode>  Waiting for Mail for   N0CALL   hit Alt Q to return to menu") &&
-                   OnScreen("Monitoring:") && OnScreen("Varnholt BBS");
-    bool blank = true;
-    for (int r = 1; r <= 25; ++r) blank &= f.screen.RowText(r).empty();
-    if (!blankAt && blank) blankAt = f.clock.sleeps();
-    if (f.clock.sleeps() == 3010) f.keys.Press(ExtendedKey(kScanAltQ));
+  f.terminal.onPresent = [&] {
+    if (f.station.session.mailWaitMode != 1 || !f.keys.Empty()) return;
+    monitoring = OnScreen("Mail Mode>  Waiting for Mail for   N0CALL   hit Alt Q to return to menu") &&
+                 OnScreen("Monitoring:") && OnScreen("Varnholt BBS");
+    f.keys.Press(ExtendedKey(kScanAltQ));
   };
   EnterWaitForMail(f.station);
   EXPECT_TRUE(monitoring);
-  EXPECT_EQ(blankAt, 3001);
+}
+
+TEST_F(CommsLoopTest, WaitForMailBlanksOnPass3001) {
+  EXPECT_EQ(FirstBlanking(EnterWaitForMail), 3000 * kLoopTick);
+}
+
+TEST_F(CommsLoopTest, AQuietStationSleepsLongStretches) {
+  f.clock.afterSleep = [&] {
+    if (f.clock.Now() > std::chrono::seconds(3600)) f.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterWaitForMail(f.station);
+  EXPECT_LT(f.clock.sleeps(), 100) << "an hour of quiet is a handful of wake-ups";
+}
+
+TEST_F(CommsLoopTest, AByteCutsAQuietSleepShortAndIsHandledAtOnce) {
+  f.port.ArriveAt(std::chrono::seconds(100) + milliseconds(3), "late line\r\n");
+  MonoTime shownAt{-1};
+  f.terminal.onPresent = [&] {
+    if (shownAt.count() < 0 && OnScreen("late line")) {
+      shownAt = f.clock.Now();
+      f.keys.Press(ExtendedKey(kScanAltQ));
+    }
+  };
+  EnterTerminalMode(f.station);
+  EXPECT_EQ(shownAt, std::chrono::seconds(100) + milliseconds(3));
 }
 
 TEST_F(CommsLoopTest, AnyKeyInWaitForMailRedrawsTheMonitoringScreen) {
-  bool redrawn = false;
+  bool redrawn = false, pressed = false;
   f.clock.afterSleep = [&] {
-    if (f.clock.sleeps() == 3002) f.keys.Type("\b");
-    if (f.clock.sleeps() == 3003) {
+    if (!pressed && ScreenBlank()) {
+      f.keys.Type("\b");
+      pressed = true;
+    } else if (pressed) {
       redrawn = OnScreen("Monitoring:");
       f.keys.Press(ExtendedKey(kScanAltQ));
     }
@@ -212,8 +246,8 @@ TEST_F(CommsLoopTest, ABeaconForTheOwnerRaisesTheAlertInWaitForMail) {
   f.port.ArriveAt(milliseconds(100), "Mail for N0CALL\r\nMail for n0call\r\n");
   bool shownChanged = false;
   f.clock.afterSleep = [&] {
-    if (f.clock.sleeps() == 20) f.keys.Type("\b");
-    if (f.clock.sleeps() == 21) {
+    if (f.clock.sleeps() == 3) f.keys.Type("\b");
+    if (f.clock.sleeps() == 4) {
       shownChanged = OnScreen("Mail has mail");
       f.keys.Press(ExtendedKey(kScanAltQ));
     }
@@ -234,18 +268,15 @@ TEST_F(CommsLoopTest, TheIdleLimitEndsASilentSessionForEitherParity) {
     g.UseDefaults();
     g.station.config.idleLimit = c.idleLimit;
     g.station.session.mailSessionOpen = 1;
-    int disconnectPass = 0;
     g.clock.afterSleep = [&] {
-      if (!disconnectPass && g.port.AllWritten().find("D\r") != std::string::npos) {
-        disconnectPass = g.clock.sleeps();
+      if (!g.port.written.empty()) {
         g.keys.Press(ExtendedKey(kScanAltQ));
         g.station.session.mailSessionOpen = 0;
       }
     };
     RunCommsLoop(g.station);
-    // The disconnect's first pause is the pass's first sleep after the
-    // writes, so the pass number is the sleep count.
-    EXPECT_EQ(disconnectPass, c.pass) << "idle limit " << c.idleLimit;
+    ASSERT_FALSE(g.port.written.empty());
+    EXPECT_EQ(g.port.written[0].at, (c.pass - 1) * kLoopTick) << "idle limit " << c.idleLimit;
     EXPECT_EQ(g.port.AllWritten().substr(0, 4), "\x03\rD\r");
   }
 }

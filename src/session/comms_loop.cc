@@ -1,5 +1,7 @@
 #include "session/comms_loop.h"
 
+#include <algorithm>
+
 #include "console/screen_routines.h"
 #include "files/capture_close.h"
 #include "files/file_utilities.h"
@@ -16,6 +18,8 @@ constexpr char kBackspace = 8;
 constexpr char kEnter = 13;
 constexpr char kCtrlC = 3;
 constexpr int kLineKeys = 78;
+// The most quiet passes slept out at once (about a quarter of an hour).
+constexpr long kMaxQuietPasses = 100000;
 
 // What the loop does after a key has been handled.
 enum class Next { kIdle, kPass, kFreshKey, kLeave };
@@ -37,7 +41,7 @@ class CommsLoop {
       Next next = TakeKey(freshKey);
       freshKey = next == Next::kFreshKey;
       if (next == Next::kLeave) return;
-      if (next == Next::kIdle) s_.con.Wait(start + kLoopTick, {&s_.port, &s_.con.keyboard});
+      if (next == Next::kIdle) SleepQuietPasses(start);
     }
   }
 
@@ -50,6 +54,35 @@ class CommsLoop {
       st_.idleCount = 0;
       dispatcher_.DispatchReceivedLine(s_);
     }
+    CountIdlePass();
+  }
+
+  // Sleeps out this pass and the quiet passes after it that could change
+  // nothing but the idle count, waking at once for a byte or a key. Passes
+  // are still counted one by one, so every limit falls on its exact pass,
+  // but a station with nothing to do does not wake a hundred times a second.
+  void SleepQuietPasses(MonoTime start) {
+    long ahead = QuietPassesAhead();
+    s_.con.Wait(start + kLoopTick * (ahead + 1), {&s_.port, &s_.con.keyboard});
+    long begun = (s_.con.clock.Now() - start) / kLoopTick;
+    for (long pass = 0; pass < std::min(ahead, begun); ++pass) CountIdlePass();
+  }
+
+  // Counts the passes that can follow before one of them ends a session or
+  // blanks the screen.
+  long QuietPassesAhead() const {
+    int increments = st_.mailSessionOpen == 1 ? 2 : 1;
+    double count = st_.idleCount;
+    long passes = 0;
+    for (; passes < kMaxQuietPasses; ++passes) {
+      for (int i = 0; i < increments; ++i)
+        if (++count > s_.config.idleLimit) return passes;
+    }
+    return passes;
+  }
+
+  // Counts one pass towards the idle limits and acts when one is passed.
+  void CountIdlePass() {
     if (st_.mailSessionOpen == 1) {
       st_.idleCount += 1;
       if (st_.idleCount > s_.config.idleLimit) EndSilentSession();

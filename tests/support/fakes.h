@@ -54,7 +54,12 @@ class FakeKeySource : public KeySource {
 
 class NullTerminal : public Terminal {
  public:
-  void Present(const Screen&) override { ++presents; }
+  void Present(const Screen&) override {
+    ++presents;
+    if (onPresent) onPresent();
+  }
+  // Called at every Present, that is just before the program waits.
+  std::function<void()> onPresent;
   void Suspend() override { ++suspends; }
   void Resume() override { ++resumes; }
   int presents = 0, suspends = 0, resumes = 0;
