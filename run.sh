@@ -21,7 +21,7 @@ fi
 
 sim=""
 if grep -q "^$link:" "$station/DORV6.DAT"; then
-  "$top/build/pk232sim" --link "$link" --script "$top/demo/demo.script" --loop \
+  "$top/build/pk232sim" --link "$link" --script "$top/demo/demo.script"  \
     --transcript "$station/pk232sim.log" 2>"$station/pk232sim.err" &
   sim=$!
   trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null' EXIT INT TERM HUP

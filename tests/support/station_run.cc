@@ -1,0 +1,200 @@
+#include "support/station_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace dorvale::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point After(double seconds) {
+  return Clock::now() + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t i = text.find(from); i != std::string::npos; i = text.find(from, i + to.size()))
+    text.replace(i, from.size(), to);
+}
+
+// Reads a whole file; empty when it is not there (yet).
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void Pause(double seconds) { usleep(static_cast<useconds_t>(seconds * 1e6)); }
+
+}  // namespace
+
+bool ScreenDump::Has(const std::string& text) const {
+  for (const std::string& row : rows)
+    if (row.find(text) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<std::string> DefaultDataLines(const std::string& port) {
+  return {"PK232", "N0CALL", "COM1:1200,E,7,1,CS60000,RB15360", port, "RESTART", "3", "D", "CONV", "T",
+          "*** DISCONNECTED", "17", "19", "5", "*", "ECHO OFF", "MY PK232", "AWLEN 8", "PARITY 0",
+          "2", "Varnholt BBS ", "Mail", "18", "3", "Ready to receive mail!",
+          "For ASCII END text with /EX as the last line",
+          "For binary file send  /B FILENAME.EXT  now!", "MAIL RECEIVED AT ", "5", "100", "100",
+          "500", "5000", "6000", "***", "ENTER", "UP TO", "15 CHARACTERS", "PER KEY", "FIVE", "SIX",
+          "SEVEN", "EIGHT", "NINE", ""};
+}
+
+StationRun::StationRun(std::vector<std::string> dataLines, const std::string& script) {
+  if (!dataLines.empty()) {
+    std::string text;
+    for (std::string line : dataLines) {
+      Replace(line, "@LINK@", Link());
+      text += line + "\r\n";
+    }
+    dir_.Put("DORV6.DAT", text);
+  }
+  StartSimulator(script);
+  StartStation();
+}
+
+StationRun::~StationRun() {
+  if (dorvale_ > 0 && status_ < 0) {
+    kill(dorvale_, SIGKILL);
+    waitpid(dorvale_, nullptr, 0);
+  }
+  stop_ = true;
+  if (drain_.joinable()) drain_.join();
+  if (master_ >= 0) close(master_);
+  if (sim_ > 0) {
+    kill(sim_, SIGTERM);
+    waitpid(sim_, nullptr, 0);
+  }
+}
+
+void StationRun::StartSimulator(const std::string& script) {
+  std::vector<std::string> args = {PK232SIM_BINARY, "--link", Link(), "--transcript",
+                                   dir_.Path("transcript.log")};
+  if (!script.empty()) {
+    std::string text = script;
+    Replace(text, "@DIR@", dir_.path());
+    dir_.Put("test.script", text);
+    args.push_back("--script");
+    args.push_back(dir_.Path("test.script"));
+  }
+  sim_ = fork();
+  if (sim_ == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    int err = open(dir_.Path("sim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  auto deadline = After(10);
+  struct stat st;
+  while (lstat(Link().c_str(), &st) != 0) {
+    if (Clock::now() > deadline) throw std::runtime_error("pk232sim did not publish its link");
+    Pause(0.01);
+  }
+}
+
+void StationRun::StartStation() {
+  struct winsize size = {};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  dorvale_ = forkpty(&master_, nullptr, nullptr, &size);
+  if (dorvale_ < 0) throw std::runtime_error("forkpty failed");
+  if (dorvale_ == 0) {
+    if (chdir(dir_.path().c_str()) != 0) _exit(126);
+    setenv("TERM", "xterm", 1);
+    setenv("DORVALE_SCREEN_DUMP", dir_.Path("screen.txt").c_str(), 1);
+    execl(DORVALE_BINARY, DORVALE_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The terminal's output is only drained: the screen is read from the dump.
+  drain_ = std::thread([this] {
+    char buf[4096];
+    while (!stop_) {
+      pollfd p = {master_, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0 && read(master_, buf, sizeof buf) <= 0) break;
+    }
+  });
+}
+
+void StationRun::Type(const std::string& bytes) {
+  // Keys typed one at a time, as a person would, so that a key sequence is
+  // never cut by the escape timeout.
+  if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    throw std::runtime_error("cannot type on the station's terminal");
+  Pause(0.05);
+}
+
+ScreenDump StationRun::Screen() const {
+  ScreenDump dump;
+  std::istringstream in(Slurp(dir_.Path("screen.txt")));
+  std::string line;
+  if (!std::getline(in, line)) return dump;
+  std::sscanf(line.c_str(), "cursor %d %d", &dump.cursorRow, &dump.cursorColumn);
+  for (int r = 0; r < 25 && std::getline(in, line); ++r) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    dump.rows.push_back(line);
+  }
+  for (int r = 0; r < 25 && std::getline(in, line); ++r) dump.reverse.push_back(line);
+  if (dump.rows.size() != 25) dump.rows.assign(25, "");
+  return dump;
+}
+
+bool StationRun::WaitScreen(const std::function<bool(const ScreenDump&)>& ok, double seconds,
+                            ScreenDump* last) {
+  auto deadline = After(seconds);
+  for (;;) {
+    ScreenDump dump = Screen();
+    if (last) *last = dump;
+    if (ok(dump)) return true;
+    if (Clock::now() > deadline) return false;
+    Pause(0.02);
+  }
+}
+
+std::vector<pk232sim::Chunk> StationRun::Transcript() const {
+  return pk232sim::ReadTranscript(dir_.Path("transcript.log"));
+}
+
+bool StationRun::WaitSent(const std::string& text, double seconds) {
+  auto deadline = After(seconds);
+  for (;;) {
+    if (pk232sim::StationBytes(Transcript()).find(text) != std::string::npos) return true;
+    if (Clock::now() > deadline) return false;
+    Pause(0.02);
+  }
+}
+
+int StationRun::WaitExit(double seconds) {
+  auto deadline = After(seconds);
+  for (;;) {
+    int status = 0;
+    if (waitpid(dorvale_, &status, WNOHANG) == dorvale_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    if (Clock::now() > deadline) return -1;
+    Pause(0.02);
+  }
+}
+
+}  // namespace dorvale::testing

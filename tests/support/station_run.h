@@ -1,0 +1,79 @@
+// The built program run for real: dorvale in a pseudo-terminal of 80x25,
+// in a station directory of its own, against pk232sim on a pty link. The
+// test types on dorvale's terminal, reads its screen through the screen dump
+// file, and reads what crossed the serial line from the simulator's
+// transcript.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pk232sim/transcript.h"
+#include "support/temp_dir.h"
+
+namespace dorvale::testing {
+
+// One dump of dorvale's screen: the cursor, 25 rows of text, and where
+// reverse video stands.
+struct ScreenDump {
+  int cursorRow = 0, cursorColumn = 0;
+  std::vector<std::string> rows;     // 25 rows, UTF-8, trailing blanks removed
+  std::vector<std::string> reverse;  // 25 rows of 'r' (reverse video) and '.'
+  bool Has(const std::string& text) const;
+  const std::string& Row(int r) const { return rows.at(r - 1); }
+};
+
+// The value lines of a data file holding the defaults, the port being `port`.
+std::vector<std::string> DefaultDataLines(const std::string& port);
+
+class StationRun {
+ public:
+  // Starts the simulator (with `script`, when not empty) and dorvale with
+  // `dataLines` as its DORV6.DAT; "@LINK@" in a line stands for the
+  // simulator's link path. With no data lines there is no data file.
+  // "@DIR@" in the script stands for the station directory.
+  StationRun(std::vector<std::string> dataLines, const std::string& script = "");
+  ~StationRun();
+  StationRun(const StationRun&) = delete;
+  StationRun& operator=(const StationRun&) = delete;
+
+  // Types bytes on dorvale's terminal.
+  void Type(const std::string& bytes);
+  // Presses Alt and a letter (ESC and the letter).
+  void Alt(char letter) { Type(std::string("\x1b") + letter); }
+  // Waits until the screen satisfies `ok`; returns the last screen seen.
+  bool WaitScreen(const std::function<bool(const ScreenDump&)>& ok, double seconds,
+                  ScreenDump* last = nullptr);
+  bool WaitText(const std::string& text, double seconds = 10) {
+    return WaitScreen([&](const ScreenDump& d) { return d.Has(text); }, seconds);
+  }
+  ScreenDump Screen() const;
+  // What crossed the serial line so far.
+  std::vector<pk232sim::Chunk> Transcript() const;
+  // Waits until the bytes from dorvale to the TNC contain `text`.
+  bool WaitSent(const std::string& text, double seconds = 10);
+  // Waits for dorvale to end; returns its exit status (-1 on a time-out).
+  int WaitExit(double seconds = 10);
+  pid_t pid() const { return dorvale_; }
+  const TempDir& dir() const { return dir_; }
+  std::string Link() const { return dir_.Path("tnc.tty"); }
+
+ private:
+  void StartSimulator(const std::string& script);
+  void StartStation();
+
+  TempDir dir_;
+  pid_t sim_ = -1;
+  pid_t dorvale_ = -1;
+  int master_ = -1;
+  int status_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread drain_;
+};
+
+}  // namespace dorvale::testing
