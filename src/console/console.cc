@@ -21,6 +21,17 @@ std::string Console::ReadKeys(int n) {
   return keys.substr(0, n);
 }
 
+void Console::ListFunctionKeys() {
+  for (int key = 1; key <= Keyboard::kFunctionKeys; ++key) {
+    std::string number = std::to_string(key);
+    if (number.size() < 2) number += ' ';
+    std::string text = keyboard.FunctionKeyText(key);
+    for (char& c : text)
+      if (c == '\r') c = ' ';
+    screen.PrintText("F" + number + " " + text);
+  }
+}
+
 void Console::RunCommandShell() {
   terminal.Suspend();
   try {

@@ -34,6 +34,11 @@ struct Console {
   std::string ReadKeys(int n);
   // Runs the command shell with the terminal handed over to it.
   void RunCommandShell();
+  // Lists F1 to F10 and their texts from the cursor, one line each.
+  void ListFunctionKeys();
+  // Today as "MM-DD-YYYY" and the time of day as "HH:MM:SS".
+  std::string CurrentDate() { return FormatDate(clock.LocalNow()); }
+  std::string CurrentTime() { return FormatTime(clock.LocalNow()); }
 };
 
 }  // namespace dorvale

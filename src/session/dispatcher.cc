@@ -27,12 +27,11 @@ void MarkPrefix(std::string& prefix) {
 // Writes the alert record: the line, the date and the time in print zones.
 void WriteAlertFile(Station& s, const std::string& name) {
   FileChannels& files = s.con.files;
-  LocalDateTime now = s.con.clock.LocalNow();
   files.Open(name, kAlertChannel, FileMode::kOutput);
   try {
     files.PrintText(kAlertChannel, s.session.rxLine, PrintEnd::kNextZone);
-    files.PrintText(kAlertChannel, FormatDate(now), PrintEnd::kNextZone);
-    files.PrintText(kAlertChannel, FormatTime(now));
+    files.PrintText(kAlertChannel, s.con.CurrentDate(), PrintEnd::kNextZone);
+    files.PrintText(kAlertChannel, s.con.CurrentTime());
   } catch (...) {
     files.Close(kAlertChannel);
     throw;

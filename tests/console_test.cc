@@ -1,0 +1,67 @@
+#include "console/console.h"
+
+#include <gtest/gtest.h>
+
+#include "support/station_fixture.h"
+
+namespace dorvale {
+namespace {
+
+TEST(ConsoleTest, ListFunctionKeysShowsEachKeyOnItsOwnLine) {
+  testing::StationFixture f;
+  f.UseDefaults();
+  f.keyboard.SetFunctionKey(9, "A\rB");
+  f.screen.SetCursor(3, 1);
+  f.con.ListFunctionKeys();
+  EXPECT_EQ(f.screen.RowText(3), "F1  ENTER");
+  EXPECT_EQ(f.screen.RowText(5), "F3  15 CHARACTERS");
+  EXPECT_EQ(f.screen.RowText(11), "F9  A B") << "a carriage return shows as a blank";
+  EXPECT_EQ(f.screen.RowText(12), "F10");
+  EXPECT_EQ(f.screen.At(12, 4).ch, ' ');
+  EXPECT_EQ(f.screen.CursorRow(), 13);
+}
+
+TEST(ConsoleTest, FunctionKeysKeepFifteenCharactersAndExpandOnePerRead) {
+  testing::StationFixture f;
+  f.keyboard.SetFunctionKey(1, "ABCDEFGHIJKLMNOPQRS");
+  EXPECT_EQ(f.keyboard.FunctionKeyText(1), "ABCDEFGHIJKLMNO");
+  f.keys.Press(ExtendedKey(kScanF1));
+  f.keys.Press(ExtendedKey(kScanF1 + 9));
+  f.keys.Type("z");
+  std::string read;
+  for (int i = 0; i < 15; ++i) read += f.keyboard.ReadKey();
+  EXPECT_EQ(read, "ABCDEFGHIJKLMNO");
+  EXPECT_EQ(f.keyboard.ReadKey(), ExtendedKey(kScanF1 + 9)) << "an empty key reads as its own code";
+  EXPECT_EQ(f.keyboard.ReadKey(), "z");
+  EXPECT_EQ(f.keyboard.ReadKey(), "");
+}
+
+TEST(ConsoleTest, ReadKeysWaitsForItsCount) {
+  testing::StationFixture f;
+  f.keyboard.SetFunctionKey(2, "xy");
+  f.keys.Press(ExtendedKey(kScanF1 + 1));
+  f.keys.Type("abc");
+  EXPECT_EQ(f.con.ReadKeys(3), "xya");
+  EXPECT_EQ(f.screen.RowText(1), "") << "no echo";
+}
+
+TEST(ConsoleTest, DateAndTimeAreZeroPadded) {
+  testing::StationFixture f;
+  f.clock.SetLocal({2027, 3, 4, 5, 6, 7});
+  EXPECT_EQ(f.con.CurrentDate(), "03-04-2027");
+  EXPECT_EQ(f.con.CurrentTime(), "05:06:07");
+}
+
+TEST(ConsoleTest, TheShellGetsTheTerminalAndGivesItBack) {
+  testing::StationFixture f;
+  f.con.RunCommandShell();
+  EXPECT_EQ(f.shell.runs, 1);
+  EXPECT_EQ(f.terminal.suspends, 1);
+  EXPECT_EQ(f.terminal.resumes, 1);
+  f.shell.failWith = 7;
+  EXPECT_THROW(f.con.RunCommandShell(), BasicError);
+  EXPECT_EQ(f.terminal.resumes, 2) << "taken back after a failure too";
+}
+
+}  // namespace
+}  // namespace dorvale
