@@ -7,7 +7,7 @@
 #                         the simulator's port, the simulator is started too
 set -e
 top=$(cd "$(dirname "$0")" && pwd)
-sh "$top/scripts/build.sh"
+sh "$top/scripts/build.sh" dorvale pk232sim
 
 station=${1:-$top/station}
 mkdir -p "$station"
