@@ -24,6 +24,36 @@ constexpr long kMaxQuietPasses = 100000;
 // What the loop does after a key has been handled.
 enum class Next { kIdle, kPass, kFreshKey, kLeave };
 
+// What the loop does once an Alt-key command has run: show "Com Mode>" and
+// empty keyText (opening the serial port again for the commands that
+// closed it), leave that to the command itself, or finish an upload.
+enum class After { kPrompt, kPromptAndReopen, kNothing, kUpload };
+
+struct AltCommand {
+  unsigned char scan;
+  void (*run)(Station&, LineReceiver&);
+  After after;
+};
+
+// The Alt-key commands (Alt-Q, which leaves the loop, apart).
+const AltCommand kAltCommands[] = {
+    {kScanAltO, [](Station& s, LineReceiver& d) { OpenDownloadFile(s, d); }, After::kPromptAndReopen},
+    {kScanAltL, [](Station& s, LineReceiver& d) { LogFileOn(s, d); }, After::kPromptAndReopen},
+    {kScanAltK, [](Station& s, LineReceiver&) { CloseCaptureFile(s); }, After::kPrompt},
+    {kScanAltT, [](Station& s, LineReceiver&) { TypeToDisk(s); }, After::kPrompt},
+    {kScanAltV, [](Station& s, LineReceiver&) { ViewFile(s); }, After::kPrompt},
+    {kScanAltS, [](Station& s, LineReceiver&) { FunctionKeyMenu(s); }, After::kNothing},
+    {kScanAltD, [](Station& s, LineReceiver&) { DosShell(s); }, After::kNothing},
+    {kScanAltU, [](Station& s, LineReceiver& d) { UploadFile(s, d); }, After::kUpload},
+    {kScanAltF, [](Station& s, LineReceiver&) { DisplayFiles(s); }, After::kPrompt},
+    {kScanAltH,
+     [](Station& s, LineReceiver&) {
+       ShowHelpScreen(s.screen());
+       s.screen().LineEnd();
+     },
+     After::kPrompt},
+};
+
 class CommsLoop {
  public:
   explicit CommsLoop(Station& s) : s_(s), st_(s.session), screen_(s.screen()) {}
@@ -138,68 +168,38 @@ class CommsLoop {
   // keyText as the character of its scan code.
   Next AltKey() {
     st_.keyText = st_.keyText.substr(st_.keyText.size() - 1);
-    switch (static_cast<unsigned char>(st_.keyText[0])) {
-      case kScanAltO:
-        OpenDownloadFile(s_, dispatcher_);
+    unsigned char scan = static_cast<unsigned char>(st_.keyText[0]);
+    if (scan == kScanAltQ) {
+      LeaveCommsLoop();
+      return Next::kLeave;
+    }
+    for (const AltCommand& command : kAltCommands) {
+      if (command.scan != scan) continue;
+      command.run(s_, dispatcher_);
+      if (command.after == After::kUpload) {
+        FinishUpload();
+        break;
+      }
+      if (command.after == After::kPrompt || command.after == After::kPromptAndReopen)
         ShowComModePrompt(screen_);
-        OpenSerialPort(s_);
-        st_.keyText.clear();
-        break;
-      case kScanAltL:
-        LogFileOn(s_, dispatcher_);
-        ShowComModePrompt(screen_);
-        OpenSerialPort(s_);
-        st_.keyText.clear();
-        break;
-      case kScanAltQ:
-        LeaveCommsLoop();
-        return Next::kLeave;
-      case kScanAltK:
-        CloseCaptureFile(s_);
-        ShowComModePrompt(screen_);
-        st_.keyText.clear();
-        break;
-      case kScanAltT:
-        TypeToDisk(s_);
-        ShowComModePrompt(screen_);
-        st_.keyText.clear();
-        break;
-      case kScanAltV:
-        ViewFile(s_);
-        ShowComModePrompt(screen_);
-        st_.keyText.clear();
-        break;
-      case kScanAltS:
-        FunctionKeyMenu(s_);
-        break;
-      case kScanAltD:
-        DosShell(s_);
-        break;
-      case kScanAltU:
-        UploadFile(s_, dispatcher_);
-        OpenSerialPort(s_);
-        st_.keyText.clear();
-        SendConverse(s_);
-        ClearKeyboardLine(screen_);
-        screen_.PrintText("UPLOAD COMPLETE:  ", PrintEnd::kNone);
-        ReverseVideo(screen_);
-        screen_.PrintText("Converse mode - hit ^C for Com mode", PrintEnd::kNone);
-        NormalVideo(screen_);
-        ClearBottomLine(screen_);
-        break;
-      case kScanAltF:
-        DisplayFiles(s_);
-        ShowComModePrompt(screen_);
-        st_.keyText.clear();
-        break;
-      case kScanAltH:
-        ShowHelpScreen(screen_);
-        screen_.LineEnd();
-        ShowComModePrompt(screen_);
-        st_.keyText.clear();
-        break;
+      if (command.after == After::kPromptAndReopen) OpenSerialPort(s_);
+      if (command.after != After::kNothing) st_.keyText.clear();
+      break;
     }
     return Next::kPass;
+  }
+
+  // Puts the TNC back into converse mode after an upload and says so.
+  void FinishUpload() {
+    OpenSerialPort(s_);
+    st_.keyText.clear();
+    SendConverse(s_);
+    ClearKeyboardLine(screen_);
+    screen_.PrintText("UPLOAD COMPLETE:  ", PrintEnd::kNone);
+    ReverseVideo(screen_);
+    screen_.PrintText("Converse mode - hit ^C for Com mode", PrintEnd::kNone);
+    NormalVideo(screen_);
+    ClearBottomLine(screen_);
   }
 
   // Edits a line on the keyboard line, starting with the key in keyText.
