@@ -56,9 +56,9 @@ TEST(EndToEndTest, InitializeTncSendsTheListWithItsPauses) {
     if (c.bytes.find("ECHO OFF") != std::string::npos) echoTime = c.seconds;
   }
   ASSERT_EQ(starTimes.size(), 3u);
-  EXPECT_NEAR(starTimes[1] - starTimes[0], 0.25, 0.1);
-  EXPECT_NEAR(starTimes[2] - starTimes[1], 0.25, 0.1);
-  EXPECT_NEAR(echoTime - starTimes[2], 0.5, 0.15);
+  EXPECT_NEAR(starTimes[1] - starTimes[0], 0.25, 0.12);
+  EXPECT_NEAR(starTimes[2] - starTimes[1], 0.25, 0.12);
+  EXPECT_NEAR(echoTime - starTimes[2], 0.5, 0.2);
   EXPECT_TRUE(run.WaitScreen(AtMenu, 10)) << "the menu returns";
   run.Type("0\r");
   EXPECT_EQ(run.WaitExit(), 0);

@@ -19,7 +19,7 @@ void LeaveTransparentMode(Station& s);
 // Main-menu choice 1: sends the initialisation list and the restart.
 void InitializeTnc(Station& s);
 
-// Opens the serial port with the specification in force.
+// Opens the serial port with the port settings in force.
 void OpenSerialPort(Station& s);
 // Tells the operator the serial port failed, and waits for a key.
 void ReportPortFailure(Station& s, const BasicError& error);
