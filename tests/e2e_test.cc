@@ -137,6 +137,25 @@ TEST(EndToEndTest, WaitForMailRaisesTheAlertOnceForTheOwner) {
   EXPECT_EQ(run.WaitExit(), 0);
 }
 
+TEST(EndToEndTest, CtrlCAtAPromptBreaksOffAndEnds) {
+  StationRun run({});
+  ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
+  run.Type("12\x03");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_TRUE(run.Screen().Has("            CHOICE ? 12*Break*"));
+}
+
+TEST(EndToEndTest, ASignalEndsTheProgramInOrder) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    StationRun run(SimulatorStation());
+    ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
+    run.Type("3\r");
+    ASSERT_TRUE(run.WaitText("Com Mode>"));
+    kill(run.pid(), sig);
+    EXPECT_EQ(run.WaitExit(5), 128 + sig) << "signal " << sig;
+  }
+}
+
 // Returns the time the process has spent on a processor, in seconds.
 double CpuSeconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
