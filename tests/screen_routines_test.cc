@@ -5,15 +5,17 @@
 namespace dorvale {
 namespace {
 
+// Writes each row's number on rows 1 to 25.
+void NumberRows(Screen& s) {
+  for (int r = 1; r <= 25; ++r) {
+    s.SetCursor(r, 1);
+    s.PrintText("row" + std::to_string(r), PrintEnd::kNone);
+  }
+}
+
 class ScreenRoutinesTest : public ::testing::Test {
  protected:
-  // Writes each row's number on rows 1 to 25.
-  void SetUp() override {
-    for (int r = 1; r <= 25; ++r) {
-      s.SetCursor(r, 1);
-      s.PrintText("row" + std::to_string(r), PrintEnd::kNone);
-    }
-  }
+  void SetUp() override { NumberRows(s); }
   Screen s;
 };
 
@@ -66,10 +68,7 @@ TEST_F(ScreenRoutinesTest, NewLineClearKeyboardLineScrollsTwiceFromRow25AndOnceF
   EXPECT_EQ(s.CursorColumn(), 1);
 
   Screen t;
-  for (int r = 1; r <= 25; ++r) {
-    t.SetCursor(r, 1);
-    t.PrintText("row" + std::to_string(r), PrintEnd::kNone);
-  }
+  NumberRows(t);
   t.SetCursor(10, 3);
   NewLineClearKeyboardLine(t);
   EXPECT_EQ(t.RowText(1), "row2");

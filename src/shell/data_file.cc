@@ -30,6 +30,18 @@ void ReadListElements(Station& s, TextList& list, int upper) {
   for (int i = 1; i <= upper; ++i) list.Set(i, ReadConfigLine(s));
 }
 
+// Reads a list's count and then its elements. The count is kept only once
+// its list exists, so a second pass never leaves a count beyond the list the
+// first pass made.
+template <typename Count>
+void ReadCountedList(Station& s, Count& count, TextList& list) {
+  Count value = static_cast<Count>(ReadConfigNumber(s));
+  int upper = ListUpper(value);
+  list.Create(upper);
+  count = value;
+  ReadListElements(s, list, upper);
+}
+
 // Reads one pass of settings, then the lines of free text after them.
 void ReadPass(Station& s) {
   StationConfig& c = s.config;
@@ -46,20 +58,8 @@ void ReadPass(Station& s) {
   c.xonChar = ReadConfigChar(s);
   c.xoffChar = ReadConfigChar(s);
 
-  // A count is kept only once its list exists, so a second pass never
-  // leaves initCount beyond the list the first pass made.
-  double initCount = ReadConfigNumber(s);
-  int initUpper = ListUpper(initCount);
-  c.initCommands.Create(initUpper);
-  c.initCount = initCount;
-  ReadListElements(s, c.initCommands, initUpper);
-
-  float alertCount = static_cast<float>(ReadConfigNumber(s));
-  int alertUpper = ListUpper(alertCount);
-  c.alertPrefixes.Create(alertUpper);
-  c.alertCount = alertCount;
-  ReadListElements(s, c.alertPrefixes, alertUpper);
-
+  ReadCountedList(s, c.initCount, c.initCommands);
+  ReadCountedList(s, c.alertCount, c.alertPrefixes);
   c.callColumn = static_cast<float>(ReadConfigNumber(s));
 
   int greetingUpper = ListUpper(ReadConfigNumber(s));
