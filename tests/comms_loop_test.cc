@@ -281,6 +281,20 @@ TEST_F(CommsLoopTest, TheIdleLimitEndsASilentSessionForEitherParity) {
   }
 }
 
+TEST_F(CommsLoopTest, ASessionThatStaysOpenIsDisconnectedOnlyOnceEachIdleLimit) {
+  // A capture stays open through the disconnect line, as it does here.
+  f.station.config.idleLimit = 10;
+  f.station.config.pauseShort = f.station.config.pauseLong = 0;
+  f.station.session.mailSessionOpen = 1;
+  f.clock.afterSleep = [&] {
+    if (f.port.written.size() >= 4) f.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  RunCommsLoop(f.station);
+  ASSERT_GE(f.port.written.size(), 4u);
+  EXPECT_EQ(f.port.written[1].at, 5 * kLoopTick) << "pass 6";
+  EXPECT_EQ(f.port.written[3].at, 11 * kLoopTick) << "six passes later, not on the next pass";
+}
+
 TEST_F(CommsLoopTest, APortThatCannotBeOpenedReturnsToTheMenuWithAMessage) {
   f.port.failOpenWith = 53;
   bool told = false;

@@ -132,6 +132,9 @@ class CommsLoop {
     SendDisconnect(s_);
     st_.rxLine = "*** DISCONNECTED";
     dispatcher_.DispatchReceivedLine(s_);
+    // The count starts afresh also for a capture, which the disconnect line
+    // leaves open; otherwise every pass would disconnect again.
+    st_.idleCount = 0;
     PauseLong(s_);
     screen_.ClearScreen();
     PauseLong(s_);
