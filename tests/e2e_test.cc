@@ -115,7 +115,7 @@ TEST(EndToEndTest, TerminalModeSendsTypedLinesAndShowsTheTnc) {
 
 TEST(EndToEndTest, WaitForMailRaisesTheAlertOnceForTheOwner) {
   StationRun run(SimulatorStation(),
-                 "wait-for nothing 2\nbeacon Mail for N0CALL\npause 0.5\nbeacon Mail for N0CALL\n"
+                 "pause 2\nbeacon Mail for N0CALL\npause 0.5\nbeacon Mail for N0CALL\n"
                  "beacon Mail for n0call\nbeacon Varnholt BBS: N0CALL\n");
   ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
   run.Type("2\r");
