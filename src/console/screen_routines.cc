@@ -72,6 +72,11 @@ void ShowHelpScreen(Screen& s) {
   }
 }
 
+void PrintReceivedText(Screen& s, std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  s.PrintText(text, PrintEnd::kNone);
+}
+
 void ShowKeyboardLineMessage(Screen& s, const std::string& text) {
   NewLineClearKeyboardLine(s);
   ReverseVideo(s);

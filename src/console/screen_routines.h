@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "console/screen.h"
 
@@ -31,6 +32,10 @@ void NormalVideo(Screen& s);
 void ShowComModePrompt(Screen& s);
 // Clears the screen and shows the communications-mode help.
 void ShowHelpScreen(Screen& s);
+
+// Prints a received line without its final line feed and with no line end
+// of its own; a carriage return in it still ends the screen line.
+void PrintReceivedText(Screen& s, std::string_view text);
 
 // Shows a one-line message in reverse video at the start of row 25.
 void ShowKeyboardLineMessage(Screen& s, const std::string& text);

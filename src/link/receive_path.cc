@@ -1,5 +1,6 @@
 #include "link/receive_path.h"
 
+#include "console/screen_routines.h"
 #include "link/serial_port.h"
 
 namespace dorvale {
@@ -32,9 +33,7 @@ void ShowEditorReceivedText(Station& s) {
   SessionState& st = s.session;
   Screen& screen = s.screen();
   screen.SetCursor(Screen::kBottomLine, 1);
-  std::string_view text = st.editorRxText;
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  screen.PrintText(text, PrintEnd::kNone);
+  PrintReceivedText(screen, st.editorRxText);
   st.editorRxChar.clear();
   st.editorRxText.clear();
   screen.SetCursor(Screen::kKeyboardLine, st.editColumn + 1);

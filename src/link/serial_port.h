@@ -53,7 +53,6 @@ class SerialPort : public WaitSource {
 
   void SetReceiveHandler(std::function<void()> handler) { handler_ = std::move(handler); }
   void EnableReceiveEvent(bool on) { receiveEvent_ = on; }
-  bool ReceiveEventEnabled() const { return receiveEvent_; }
   // Runs the receive handler if the notification is on and bytes wait.
   void PollReceiveEvent();
 

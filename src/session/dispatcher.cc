@@ -54,9 +54,7 @@ void Dispatcher::DispatchReceivedLine(Station& s) {
 void ShowPlainLine(Station& s) {
   std::string& line = s.session.rxLine;
   if (line == "\r\r\n") line = "\n";
-  std::string_view text = line;
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  s.screen().PrintText(text, PrintEnd::kNone);
+  PrintReceivedText(s.screen(), line);
   s.session.idleCount = 0;
 }
 
