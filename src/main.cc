@@ -32,7 +32,7 @@ void PrintUsage() {
   std::puts(
       "usage: dorvale\n"
       "\n"
-      "A packet-radio station for the AEA PK-232 TNC: an unattended mailbox,\n"
+      "A packet-radio station for the PK-232 TNC: an unattended mailbox,\n"
       "a communications terminal and a beacon monitor on an 80x25 screen.\n"
       "It runs in the current directory (the station directory), reads its\n"
       "settings from DORV6.DAT there and writes its files there.");
