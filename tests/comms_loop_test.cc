@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "console/screen_routines.h"
+#include "state/pauses.h"
 #include "support/station_fixture.h"
 
 namespace dorvale {
@@ -293,6 +294,22 @@ TEST_F(CommsLoopTest, ASessionThatStaysOpenIsDisconnectedOnlyOnceEachIdleLimit) 
   ASSERT_GE(f.port.written.size(), 4u);
   EXPECT_EQ(f.port.written[1].at, 5 * kLoopTick) << "pass 6";
   EXPECT_EQ(f.port.written[3].at, 11 * kLoopTick) << "six passes later, not on the next pass";
+}
+
+TEST_F(CommsLoopTest, APassSpentInPausesCountsAsOnePass) {
+  // With the real pauses the pass that disconnects takes 5.05 s (a short
+  // pause, two long ones); it is still one pass, and the next disconnect
+  // comes six passes later, as it does with no pauses at all.
+  f.station.config.idleLimit = 10;
+  f.station.session.mailSessionOpen = 1;
+  f.clock.afterSleep = [&] {
+    if (f.port.written.size() >= 4) f.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  RunCommsLoop(f.station);
+  ASSERT_GE(f.port.written.size(), 4u);
+  MonoTime pauses = kPausePass * (500 + 2 * 25000);
+  EXPECT_EQ(f.port.written[0].at, 5 * kLoopTick) << "pass 6";
+  EXPECT_EQ(f.port.written[2].at, f.port.written[1].at + pauses + 5 * kLoopTick) << "pass 12";
 }
 
 TEST_F(CommsLoopTest, APortThatCannotBeOpenedReturnsToTheMenuWithAMessage) {

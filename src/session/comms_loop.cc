@@ -91,7 +91,10 @@ class CommsLoop {
   // nothing but the idle count, waking at once for a byte or a key. Passes
   // are still counted one by one, so every limit falls on its exact pass,
   // but a station with nothing to do does not wake a hundred times a second.
+  // A pass that already took longer than a tick (a pause, a burst) is one
+  // pass: the quiet ones are counted from where it ended.
   void SleepQuietPasses(MonoTime start) {
+    start = std::max(start, s_.con.clock.Now() - kLoopTick);
     long ahead = QuietPassesAhead();
     s_.con.Wait(start + kLoopTick * (ahead + 1), {&s_.port, &s_.con.keyboard});
     long begun = (s_.con.clock.Now() - start) / kLoopTick;
