@@ -12,10 +12,6 @@ void LogFileOn(Station& s, LineReceiver&) { s.port.Close(); }
 
 void OpenDownloadFile(Station& s, LineReceiver&) { s.port.Close(); }
 
-void TypeToDisk(Station&) {}
-
-void ViewFile(Station&) {}
-
 void UploadFile(Station& s, LineReceiver&) { s.port.Close(); }
 
 void DisplayFiles(Station& s) { s.session.keyText.clear(); }

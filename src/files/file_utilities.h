@@ -2,6 +2,8 @@
 // Alt keys and menu choices.
 #pragma once
 
+#include "files/type_to_disk.h"
+#include "files/view_file.h"
 #include "link/line_receiver.h"
 #include "state/station.h"
 
@@ -13,10 +15,6 @@ void LogFileOn(Station& s, LineReceiver& dispatcher);
 // Asks for a download name and opens a capture; returns with the serial
 // port closed.
 void OpenDownloadFile(Station& s, LineReceiver& dispatcher);
-// Lets the operator type a text file.
-void TypeToDisk(Station& s);
-// Shows a text file on the screen.
-void ViewFile(Station& s);
 // Sends a file to the TNC as text or in transparent mode; returns with the
 // serial port closed.
 void UploadFile(Station& s, LineReceiver& dispatcher);
