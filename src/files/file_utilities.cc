@@ -14,13 +14,6 @@ void OpenDownloadFile(Station& s, LineReceiver&) { s.port.Close(); }
 
 void UploadFile(Station& s, LineReceiver&) { s.port.Close(); }
 
-void DisplayFiles(Station& s) { s.session.keyText.clear(); }
-
-void DosShell(Station& s) {
-  s.session.keyText.clear();
-  ShowComModePrompt(s.screen());
-}
-
 void FunctionKeyMenu(Station& s) {
   s.session.keyText.clear();
   ClearBottomLine(s.screen());

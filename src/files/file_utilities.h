@@ -2,6 +2,8 @@
 // Alt keys and menu choices.
 #pragma once
 
+#include "files/display_files.h"
+#include "files/dos_shell.h"
 #include "files/type_to_disk.h"
 #include "files/view_file.h"
 #include "link/line_receiver.h"
@@ -18,10 +20,6 @@ void OpenDownloadFile(Station& s, LineReceiver& dispatcher);
 // Sends a file to the TNC as text or in transparent mode; returns with the
 // serial port closed.
 void UploadFile(Station& s, LineReceiver& dispatcher);
-// Lists a drive's directory.
-void DisplayFiles(Station& s);
-// Runs the command shell and restores the mode's status line.
-void DosShell(Station& s);
 // Lets the operator view and change the function-key texts.
 void FunctionKeyMenu(Station& s);
 
