@@ -2,6 +2,7 @@
 // Alt keys and menu choices.
 #pragma once
 
+#include "console/function_key_menu.h"
 #include "files/display_files.h"
 #include "files/dos_shell.h"
 #include "files/type_to_disk.h"
@@ -20,7 +21,7 @@ void OpenDownloadFile(Station& s, LineReceiver& dispatcher);
 // Sends a file to the TNC as text or in transparent mode; returns with the
 // serial port closed.
 void UploadFile(Station& s, LineReceiver& dispatcher);
-// Lets the operator view and change the function-key texts.
-void FunctionKeyMenu(Station& s);
+// Runs the function-key menu on the station's keyboard and keyText.
+inline void FunctionKeyMenu(Station& s) { FunctionKeyMenu(s.con, s.session.keyText); }
 
 }  // namespace dorvale
