@@ -20,9 +20,9 @@ bool AtMenu(const ScreenDump& d) {
   return d.Has("0. Exit") && d.Row(24).find("CHOICE ?") != std::string::npos;
 }
 
-// Waits until `row` of the screen is exactly `text`.
-bool WaitRow(StationRun& run, int row, const std::string& text, double seconds = 10) {
-  return run.WaitScreen([&](const ScreenDump& d) { return d.Row(row) == text; }, seconds);
+// Waits until `row` of the screen is exactly `text`; `last` gets the screen.
+bool WaitRow(StationRun& run, int row, const std::string& text, ScreenDump* last = nullptr) {
+  return run.WaitScreen([&](const ScreenDump& d) { return d.Row(row) == text; }, 10, last);
 }
 
 // Starts Terminal Mode from the menu.
@@ -71,7 +71,7 @@ TEST(FileUtilitiesEndToEndTest, TypeToDiskStoresTheTypedLines) {
   run.Type("x\bx\b");  // backspace takes back the last key
   run.Type("rld\r");
   ScreenDump d;
-  EXPECT_TRUE(run.WaitScreen([](const ScreenDump& s) { return s.Row(23) == "hello world"; }, 10, &d));
+  EXPECT_TRUE(WaitRow(run, 23, "hello world", &d));
   EXPECT_EQ(d.Row(15), "ENTER name of file to TYPE to disk");
   EXPECT_EQ(d.Row(19), "? NOTE.TXT");
   EXPECT_EQ(d.Row(21), "NOTE.TXT OPEN, end with  /EX  on a line by itself");
@@ -109,8 +109,7 @@ TEST(FileUtilitiesEndToEndTest, ViewFileHoldsOnCtrlSAndEndsOnRequest) {
   EXPECT_FALSE(run.Screen().Has("first line")) << "held by Ctrl-S";
   run.Type("k");
   ScreenDump d;
-  ASSERT_TRUE(run.WaitScreen([](const ScreenDump& s) { return s.Row(25) == "HIT any KEY to continue"; },
-                             10, &d));
+  ASSERT_TRUE(WaitRow(run, 25, "HIT any KEY to continue", &d));
   EXPECT_EQ(d.Row(12), "ENTER name of file to VIEW");
   EXPECT_EQ(d.Row(16), "? VIEW.TXT");
   EXPECT_EQ(d.Row(19), "first line");
@@ -152,8 +151,7 @@ TEST(FileUtilitiesEndToEndTest, DisplayFilesListsTheStationDirectory) {
   ASSERT_TRUE(run.WaitText("Enter Drive: ?"));
   run.Type("c\r");
   ScreenDump d;
-  ASSERT_TRUE(run.WaitScreen([](const ScreenDump& s) { return s.Row(25) == "HIT ANY KEY TO CONTINUE"; },
-                             10, &d));
+  ASSERT_TRUE(WaitRow(run, 25, "HIT ANY KEY TO CONTINUE", &d));
   std::string heading = "C:" + run.dir().path();
   std::replace(heading.begin(), heading.end(), '/', '\\');
   EXPECT_TRUE(d.Has(heading));
@@ -184,8 +182,7 @@ TEST(FileUtilitiesEndToEndTest, FunctionKeyMenuChangesAKeyThatThenTypes) {
   ASSERT_TRUE(run.WaitText("CHOICE:?"));
   run.Type("1\r");
   ScreenDump d;
-  ASSERT_TRUE(run.WaitScreen([](const ScreenDump& s) { return s.Row(25) == "HIT any KEY to continue"; },
-                             10, &d));
+  ASSERT_TRUE(WaitRow(run, 25, "HIT any KEY to continue", &d));
   EXPECT_EQ(d.Row(11), "F1  ENTER");
   EXPECT_EQ(d.Row(13), "F3  15 CHARACTERS");
   EXPECT_EQ(d.Row(20), "F10");
@@ -228,7 +225,7 @@ TEST(FileUtilitiesEndToEndTest, AltDRunsTheShellOnTheTerminal) {
   ASSERT_EQ(stat(run.dir().Path("started").c_str(), &st), 0) << "the shell did not start";
   run.Type("typed in the shell\r");
   ScreenDump d;
-  ASSERT_TRUE(run.WaitScreen([](const ScreenDump& s) { return s.Row(23) == "Com Mode>"; }, 10, &d));
+  ASSERT_TRUE(WaitRow(run, 23, "Com Mode>", &d));
   EXPECT_EQ(run.dir().Get("shell.out"), "typed in the shell\n");
   for (int r = 1; r <= 25; ++r)
     if (r != 23) EXPECT_EQ(d.Row(r), "") << r;
