@@ -10,8 +10,8 @@ namespace {
 // Lists the drive the answer's first character names (the current one
 // when the answer is empty).
 void ListDrive(Station& s, const std::string& answer) {
-  std::string spec = answer.empty() ? "" : answer.substr(0, 1) + ":";
-  ListDirectory(s.con.files.fs(), s.screen(), spec);
+  std::string listed = answer.empty() ? "" : answer.substr(0, 1) + ":";
+  ListDirectory(s.con.files.fs(), s.screen(), listed);
 }
 
 // Shows at the cursor what a failed listing means to the operator.
