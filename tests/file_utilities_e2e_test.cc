@@ -227,8 +227,11 @@ TEST(FileUtilitiesEndToEndTest, AltDRunsTheShellOnTheTerminal) {
   ScreenDump d;
   ASSERT_TRUE(WaitRow(run, 23, "Com Mode>", &d));
   EXPECT_EQ(run.dir().Get("shell.out"), "typed in the shell\n");
-  for (int r = 1; r <= 25; ++r)
-    if (r != 23) EXPECT_EQ(d.Row(r), "") << r;
+  for (int r = 1; r <= 25; ++r) {
+    if (r != 23) {
+      EXPECT_EQ(d.Row(r), "") << r;
+    }
+  }
   run.Type("*\r");  // the port stayed open: the TNC answers
   EXPECT_TRUE(run.WaitSent("*\r"));
   EXPECT_TRUE(run.WaitText("cmd:"));
