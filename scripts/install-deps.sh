@@ -1,9 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages dorvale needs to build and test, when they
-# are missing. Uses sudo when not run as root.
+# are missing. Uses sudo when not run as root. With the argument "fuzz" it
+# also installs clang and its libFuzzer and sanitizer runtimes, for the fuzz
+# targets (scripts/fuzz.sh).
 set -e
 
 PACKAGES="g++ make cmake pkg-config libncurses-dev ncurses-base libgtest-dev"
+if [ "$1" = fuzz ]; then
+  PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
+fi
 
 missing=""
 for p in $PACKAGES; do
