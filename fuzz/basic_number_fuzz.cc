@@ -26,6 +26,7 @@ namespace {
 
 std::string Show(double v) { return std::to_string(v); }
 
+// Checks the conversion of one text against the reading rules.
 void CheckConversion(const std::string& text) {
   std::string shown = "\"" + Escaped(text) + "\"";
   double value = NumberValue(text);
@@ -48,6 +49,7 @@ void CheckConversion(const std::string& text) {
   FUZZ_CHECK(!WholeNumber(text + ","), shown + " followed by a comma is a whole answer");
 }
 
+// Checks both roundings of one number.
 void CheckRounding(double v) {
   double r = RoundHalfEven(v);
   if (std::isfinite(v)) {
@@ -82,6 +84,7 @@ void CheckPrintedReadsBack(double v) {
 }  // namespace
 }  // namespace dorvale::fuzz
 
+// Runs one input.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace dorvale::fuzz;
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -11,6 +11,7 @@
 // nothing else. Lists are exactly as long as their counts say, the derived
 // values follow, the data file is closed again, no file is made, and no
 // pause lasts longer than its 16-bit counter allows.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -30,7 +31,12 @@ namespace dorvale::fuzz {
 namespace {
 
 constexpr int kDropped = 1000;
-constexpr int kCharFields[] = {5, 10, 11};  // commandChar, xonChar, xoffChar
+constexpr std::size_t kCharFields[] = {5, 10, 11};  // commandChar, xonChar, xoffChar
+
+// Tells whether value `field` (from 0) is read as a character code.
+bool IsCharField(std::size_t field) {
+  return std::find(std::begin(kCharFields), std::end(kCharFields), field) != std::end(kCharFields);
+}
 
 // Returns the value lines of a data file.
 std::vector<std::string> ValueLines(std::string_view bytes) {
@@ -86,7 +92,7 @@ Layout LayOut(const std::vector<std::string>& lines, std::size_t start) {
   l.start = start;
   l.limit = lines.size();
   auto stopAt = [&](std::size_t at) { l.limit = std::min(l.limit, at); };
-  for (int field : kCharFields)
+  for (std::size_t field : kCharFields)
     if (l.Has(start + field) && !CharOf(lines[start + field])) stopAt(start + field);
   l.initAt = start + 12;
   if (l.Has(l.initAt) && !(l.initUpper = UpperOf<double>(lines[l.initAt]))) stopAt(l.initAt);
@@ -126,16 +132,16 @@ void CheckFirstValues(const Loaded& in, const Layout& l,
                                  &c.disconnectText, &c.xonChar,     &c.xoffChar};
   for (std::size_t field = 0; field < 12; ++field) {
     if (!actual[field]) continue;  // portSpec: replaced by portSpecAlt, checked below
-    bool isChar = field == 5 || field == 10 || field == 11;
     std::size_t at = l.start + field;
     std::string expected = before[field];
-    if (l.Has(at)) expected = isChar ? *CharOf(in.lines[at]) : in.lines[at];
+    if (l.Has(at)) expected = IsCharField(field) ? *CharOf(in.lines[at]) : in.lines[at];
     FUZZ_CHECK(*actual[field] == expected, "value " + std::to_string(field + 1) + " is \"" +
                                                Escaped(*actual[field]) + "\", not \"" +
                                                Escaped(expected) + "\" in " + in.shown);
   }
 }
 
+// Checks a list and its count against the count line at `countAt`.
 void CheckList(const Loaded& in, const Layout& l, std::size_t countAt, std::optional<int> upper,
                const TextList& list, double count, const char* name) {
   std::string what = std::string(name) + " in " + in.shown;
@@ -153,6 +159,7 @@ void CheckList(const Loaded& in, const Layout& l, std::size_t countAt, std::opti
   }
 }
 
+// Returns the number on value line `at`, 0 when the reading did not get there.
 double NumberAt(const Loaded& in, const Layout& l, std::size_t at) {
   return l.Has(at) ? NumberValue(in.lines[at]) : 0;
 }
@@ -185,6 +192,7 @@ void CheckLaterValues(const Loaded& in, const Layout& l) {
   }
 }
 
+// Checks the values derived after loading.
 void CheckDerived(const StationConfig& c, const SessionState& s) {
   FUZZ_CHECK(c.portSpec == c.portSpecAlt, "portSpec is not portSpecAlt");
   FUZZ_CHECK(c.ownerCallFirst == c.ownerCall.substr(0, 1), "ownerCallFirst");
@@ -214,6 +222,7 @@ void CheckPauses(FuzzStation& f) {
 }  // namespace
 }  // namespace dorvale::fuzz
 
+// Loads one data file and checks what it gave.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace dorvale;
   using namespace dorvale::fuzz;
@@ -235,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (first.limit >= first.end && lines.size() > first.end) {
     std::array<std::string, 12> fromFirst;
     for (std::size_t i = 0; i < 12; ++i)
-      fromFirst[i] = (i == 5 || i == 10 || i == 11) ? *CharOf(lines[i]) : lines[i];
+      fromFirst[i] = IsCharField(i) ? *CharOf(lines[i]) : lines[i];
     Layout second = LayOut(lines, first.end);
     second.limit = std::min(second.limit, first.end + 12);
     CheckFirstValues(in, second, fromFirst);

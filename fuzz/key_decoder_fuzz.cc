@@ -47,6 +47,7 @@ const std::set<int>& KnownScans() {
   return scans;
 }
 
+// Checks that a key has one of the two shapes a key may have.
 void CheckKey(const std::string& key) {
   bool plain = key.size() == 1 && key[0] != '\0';
   bool extended = key.size() == 2 && key[0] == '\0' &&
@@ -124,6 +125,7 @@ Keys PlainKeys(const std::string& bytes) {
   return keys;
 }
 
+// Writes keys out for a failure report.
 std::string Show(const Keys& keys) {
   std::string out;
   for (const std::string& k : keys) out += "[" + Escaped(k) + "]";
@@ -133,6 +135,7 @@ std::string Show(const Keys& keys) {
 }  // namespace
 }  // namespace dorvale::fuzz
 
+// Decodes one input's bytes in the several ways and compares the keys.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace dorvale;
   using namespace dorvale::fuzz;

@@ -205,6 +205,7 @@ class Follower {
   bool started_ = false;
 };
 
+// Turns input bytes into keys.
 std::vector<std::string> Keys(const std::string& bytes) {
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -219,6 +220,7 @@ std::vector<std::string> Keys(const std::string& bytes) {
 }  // namespace
 }  // namespace dorvale::fuzz
 
+// Types one input's keys at one prompt and checks the outcome.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace dorvale;
   using namespace dorvale::fuzz;

@@ -37,6 +37,7 @@ bool UsableDevice(std::string_view text) {
          device[3] <= '4';
 }
 
+// Checks that every field of a usable setting is within its range.
 void CheckRanges(const PortSpec& p) {
   static const int kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
   bool standard = false;
@@ -78,6 +79,7 @@ std::string Format(const PortSpec& p, unsigned variant) {
 }  // namespace
 }  // namespace dorvale::fuzz
 
+// Parses one text and checks the outcome.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace dorvale;
   using namespace dorvale::fuzz;
