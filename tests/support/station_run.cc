@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,7 +57,8 @@ std::vector<std::string> DefaultDataLines(const std::string& port) {
           "SEVEN", "EIGHT", "NINE", ""};
 }
 
-StationRun::StationRun(std::vector<std::string> dataLines, const std::string& script) {
+StationRun::StationRun(std::vector<std::string> dataLines, const std::string& script,
+                       const StationRunOptions& options) {
   if (!dataLines.empty()) {
     std::string text;
     for (std::string line : dataLines) {
@@ -65,8 +67,8 @@ StationRun::StationRun(std::vector<std::string> dataLines, const std::string& sc
     }
     dir_.Put("DORV6.DAT", text);
   }
-  StartSimulator(script);
-  StartStation();
+  StartSimulator(script, options.simulatorArgs);
+  StartStation(options.fileSizeLimit);
 }
 
 StationRun::~StationRun() {
@@ -83,9 +85,10 @@ StationRun::~StationRun() {
   }
 }
 
-void StationRun::StartSimulator(const std::string& script) {
+void StationRun::StartSimulator(const std::string& script, const std::vector<std::string>& extra) {
   std::vector<std::string> args = {PK232SIM_BINARY, "--link", Link(), "--transcript",
                                    dir_.Path("transcript.log")};
+  args.insert(args.end(), extra.begin(), extra.end());
   if (!script.empty()) {
     std::string text = script;
     Replace(text, "@DIR@", dir_.path());
@@ -113,7 +116,7 @@ void StationRun::StartSimulator(const std::string& script) {
   }
 }
 
-void StationRun::StartStation() {
+void StationRun::StartStation(long fileSizeLimit) {
   struct winsize size = {};
   size.ws_row = 25;
   size.ws_col = 80;
@@ -123,6 +126,11 @@ void StationRun::StartStation() {
     if (chdir(dir_.path().c_str()) != 0) _exit(126);
     setenv("TERM", "xterm", 1);
     setenv("DORVALE_SCREEN_DUMP", dir_.Path("screen.txt").c_str(), 1);
+    if (fileSizeLimit > 0) {
+      struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    }
     execl(DORVALE_BINARY, DORVALE_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -31,13 +31,23 @@ struct ScreenDump {
 // The value lines of a data file holding the defaults, the port being `port`.
 std::vector<std::string> DefaultDataLines(const std::string& port);
 
+// What a run may change about the two programs.
+struct StationRunOptions {
+  // More options for pk232sim ("--guard-ms=40").
+  std::vector<std::string> simulatorArgs;
+  // The largest file dorvale may write, in bytes (0: no limit). A write
+  // beyond it fails as a full disk would.
+  long fileSizeLimit = 0;
+};
+
 class StationRun {
  public:
   // Starts the simulator (with `script`, when not empty) and dorvale with
   // `dataLines` as its DORV6.DAT; "@LINK@" in a line stands for the
   // simulator's link path. With no data lines there is no data file.
   // "@DIR@" in the script stands for the station directory.
-  StationRun(std::vector<std::string> dataLines, const std::string& script = "");
+  StationRun(std::vector<std::string> dataLines, const std::string& script = "",
+             const StationRunOptions& options = {});
   ~StationRun();
   StationRun(const StationRun&) = delete;
   StationRun& operator=(const StationRun&) = delete;
@@ -64,8 +74,8 @@ class StationRun {
   std::string Link() const { return dir_.Path("tnc.tty"); }
 
  private:
-  void StartSimulator(const std::string& script);
-  void StartStation();
+  void StartSimulator(const std::string& script, const std::vector<std::string>& extra);
+  void StartStation(long fileSizeLimit);
 
   TempDir dir_;
   pid_t sim_ = -1;
