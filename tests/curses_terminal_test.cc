@@ -66,7 +66,8 @@ TEST(CursesTerminalTest, AFailedStartGivesBackAllItTookAndAStartAfterItWorks) {
                   return std::string("a terminal curses cannot drive was taken");
                 } catch (const std::runtime_error&) {
                 }
-                if (std::string changed = Changes(fds, handlers); !changed.empty()) return "failed start: " + changed;
+                if (std::string changed = Changes(fds, handlers); !changed.empty())
+                  return "failed start: " + changed;
                 ::setenv("TERM", "xterm", 1);
                 {
                   CursesTerminal terminal;
@@ -75,7 +76,8 @@ TEST(CursesTerminalTest, AFailedStartGivesBackAllItTookAndAStartAfterItWorks) {
                   terminal.Present(screen);
                   if (terminal.Rows() != 25 || terminal.Columns() != 80) return std::string("wrong size");
                 }
-                if (std::string changed = Changes(fds, handlers); !changed.empty()) return "after use: " + changed;
+                if (std::string changed = Changes(fds, handlers); !changed.empty())
+                  return "after use: " + changed;
                 return std::string();
               }),
               ::testing::ExitedWithCode(0), "");

@@ -81,8 +81,8 @@ struct Rig {
   }
   // Tells whether a plan draws the whole model on a blank window.
   static bool Whole(const DrawPlan& plan) {
-    return plan.erase && plan.cells.size() == static_cast<std::size_t>(kAllCells) &&
-           plan.notice.empty() && plan.refresh;
+    return plan.erase && plan.cells.size() == static_cast<std::size_t>(kAllCells) && plan.notice.empty() &&
+           plan.refresh;
   }
 
   Screen screen;
@@ -101,8 +101,18 @@ TEST(FrameDiffTest, CellsToDrawAreExactlyTheOnesThatDiffer) {
   // Each case starts from "AB" at the top-left and "XY" on row 24.
   const std::vector<Case> cases = {
       {"nothing", [](Screen&) {}, {}},
-      {"one character on a blank", [](Screen& s) { s.SetCursor(3, 5); s.PutChar('Q'); }, {{2, 4}}},
-      {"the same character again", [](Screen& s) { s.SetCursor(1, 2); s.PutChar('B'); }, {}},
+      {"one character on a blank",
+       [](Screen& s) {
+         s.SetCursor(3, 5);
+         s.PutChar('Q');
+       },
+       {{2, 4}}},
+      {"the same character again",
+       [](Screen& s) {
+         s.SetCursor(1, 2);
+         s.PutChar('B');
+       },
+       {}},
       {"only the colours",
        [](Screen& s) {
          s.SetCursor(1, 1);
@@ -242,7 +252,8 @@ TEST(FrameDiffTest, ColourModeFollowsWhatTheTerminalHas) {
       {8, 64, ColourMode::kEight},        {8, 63, ColourMode::kMono},      {0, 0, ColourMode::kMono},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ChooseColourMode(c.colours, c.pairs), c.mode) << c.colours << " colours, " << c.pairs << " pairs";
+    EXPECT_EQ(ChooseColourMode(c.colours, c.pairs), c.mode)
+        << c.colours << " colours, " << c.pairs << " pairs";
 }
 
 TEST(FrameDiffTest, AGlyphThatIsNotOneColumnWideIsAQuestionMark) {
@@ -268,13 +279,20 @@ TEST(FrameDiffTest, TheNoticeNamesTheSizeAndWrapsAtBlanks) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {10, 40, {"dorvale needs a terminal of at least 80", "columns by 25 rows; this one is 40 by", "10. Please enlarge it."}},
-      {25, 79, {"dorvale needs a terminal of at least 80 columns by 25 rows; this one is 79 by", "25. Please enlarge it."}},
+      {10,
+       40,
+       {"dorvale needs a terminal of at least 80", "columns by 25 rows; this one is 40 by",
+        "10. Please enlarge it."}},
+      {25,
+       79,
+       {"dorvale needs a terminal of at least 80 columns by 25 rows; this one is 79 by",
+        "25. Please enlarge it."}},
       {3, 20, {"dorvale needs a", "terminal of at least", "80 columns by 25"}},  // cut to the height
       {4, 5, {"dorva", "le", "needs", "a"}},  // a word wider than the terminal is cut
       {0, 40, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(NoticeLines(c.rows, c.columns), c.lines) << c.rows << "x" << c.columns;
+  for (const Case& c : cases)
+    EXPECT_EQ(NoticeLines(c.rows, c.columns), c.lines) << c.rows << "x" << c.columns;
 }
 
 TEST(FrameDiffTest, OnlyEightyByTwentyFiveOrMoreHoldsTheModel) {
@@ -300,13 +318,15 @@ TEST_F(RendererTest, TheCursorGoesWhereThePcShowsItInItsShape) {
          s.SetCursor(3, 1);
          s.PrintText(std::string(80, 'x'), PrintEnd::kNone);
        },
-       {2, 79}, 1},
+       {2, 79},
+       1},
       {"pending on the keyboard line",
        [](Screen& s) {
          s.SetCursor(25, 71);
          s.PrintText(std::string(10, 'x'), PrintEnd::kNone);
        },
-       {24, 79}, 1},
+       {24, 79},
+       1},
       {"hidden", [](Screen& s) { s.SetCursor(std::nullopt, std::nullopt, false); }, {0, 0}, 0},
       {"a block", [](Screen& s) { s.SetCursor(std::nullopt, std::nullopt, true, 0); }, {0, 0}, 2},
       {"a thin one below", [](Screen& s) { s.SetCursor(std::nullopt, std::nullopt, true, 12); }, {0, 0}, 1},
@@ -413,13 +433,15 @@ TEST_F(RendererTest, BellsRingOncePerBellUpToEightAFrame) {
     int rung;
   };
   const std::vector<Step> steps = {
-      {0, false, 0}, {1, false, 1}, {3, false, 3}, {0, false, 0}, {20, false, 8},
-      {2, true, 0},  {0, false, 2},  // held back while a shell ran, rung after
+      {0, false, 0},  {1, false, 1}, {3, false, 3}, {0, false, 0},
+      {20, false, 8}, {2, true, 0},  {0, false, 2},  // held back while a shell ran, rung after
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     for (int b = 0; b < steps[i].newBells; ++b) screen.PutChar(7);
-    if (steps[i].suspended) renderer.Suspend();
-    else if (renderer.Suspended()) Resume();
+    if (steps[i].suspended)
+      renderer.Suspend();
+    else if (renderer.Suspended())
+      Resume();
     EXPECT_EQ(Present().bells, steps[i].rung) << "step " << i;
   }
   Screen fresh;  // a new model starts its count over

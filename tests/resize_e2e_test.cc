@@ -18,15 +18,22 @@ bool AtMenu(const ScreenDump& d) {
 // Tells whether the terminal shows exactly the model: every row, the
 // reverse video and the cursor.
 bool SameScreen(const ScreenDump& shown, const ScreenDump& model) {
-  return shown.rows == model.rows && shown.reverse == model.reverse &&
-         shown.cursorRow == model.cursorRow && shown.cursorColumn == model.cursorColumn;
+  return shown.rows == model.rows && shown.reverse == model.reverse && shown.cursorRow == model.cursorRow &&
+         shown.cursorColumn == model.cursorColumn;
 }
 
 // Tells whether a 40x10 terminal shows the notice and nothing else.
 bool ShowsSmallNotice(const ScreenDump& d) {
   const std::vector<std::string> want = {"dorvale needs a terminal of at least 80",
-                                         "columns by 25 rows; this one is 40 by", "10. Please enlarge it.",
-                                         "", "", "", "", "", "", ""};
+                                         "columns by 25 rows; this one is 40 by",
+                                         "10. Please enlarge it.",
+                                         "",
+                                         "",
+                                         "",
+                                         "",
+                                         "",
+                                         "",
+                                         ""};
   return d.rows == want;
 }
 

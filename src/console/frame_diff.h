@@ -112,13 +112,13 @@ struct Place {
 
 // What to do to the terminal, in this order.
 struct DrawPlan {
-  bool repaint = false;               // its contents are unknown: curses must send all
-  bool erase = false;                 // blank the window first
-  std::vector<CellDraw> cells;        // model cells to put
-  std::vector<std::string> notice;    // lines from the top-left corner, in normal video
-  std::optional<Place> cursor;        // where the cursor goes
-  bool refresh = false;               // send the window to the terminal
-  std::optional<int> cursorMode;      // a new curs_set mode
+  bool repaint = false;             // its contents are unknown: curses must send all
+  bool erase = false;               // blank the window first
+  std::vector<CellDraw> cells;      // model cells to put
+  std::vector<std::string> notice;  // lines from the top-left corner, in normal video
+  std::optional<Place> cursor;      // where the cursor goes
+  bool refresh = false;             // send the window to the terminal
+  std::optional<int> cursorMode;    // a new curs_set mode
   int bells = 0;
 };
 

@@ -36,7 +36,8 @@ std::string VtScreen::RowText(int r) const {
 std::string VtScreen::ReverseMarks(int r) const {
   std::string marks;
   for (const Cell& cell : Active().at(r - 1)) {
-    int shownBg = cell.pen.reverse ? (cell.pen.fg < 0 ? 7 : cell.pen.fg) : (cell.pen.bg < 0 ? 0 : cell.pen.bg);
+    int shownBg =
+        cell.pen.reverse ? (cell.pen.fg < 0 ? 7 : cell.pen.fg) : (cell.pen.bg < 0 ? 0 : cell.pen.bg);
     marks += shownBg == 7 ? 'r' : '.';
   }
   return marks;
@@ -184,7 +185,8 @@ int VtScreen::Param(std::size_t i, int fallback) const {
 
 // Carries out a complete control sequence.
 void VtScreen::Csi(char final) {
-  char prefix = !csi_.empty() && std::string_view("?<=>").find(csi_[0]) != std::string_view::npos ? csi_[0] : 0;
+  char prefix =
+      !csi_.empty() && std::string_view("?<=>").find(csi_[0]) != std::string_view::npos ? csi_[0] : 0;
   std::string intermediates;
   params_.assign(1, -1);
   for (char c : csi_.substr(prefix ? 1 : 0)) {
@@ -330,23 +332,42 @@ void VtScreen::PrivateMode(int mode, bool on) {
 void VtScreen::Sgr() {
   for (std::size_t i = 0; i < params_.size(); ++i) {
     int p = std::max(params_[i], 0);
-    if (p == 0) pen_ = Pen{};
-    else if (p == 1) pen_.bold = true;
-    else if (p == 5 || p == 6) pen_.blink = true;
-    else if (p == 7) pen_.reverse = true;
-    else if (p == 21 || p == 22) pen_.bold = false;
-    else if (p == 25) pen_.blink = false;
-    else if (p == 27) pen_.reverse = false;
-    else if (p >= 30 && p <= 37) pen_.fg = p - 30;
-    else if (p == 39) pen_.fg = -1;
-    else if (p >= 40 && p <= 47) pen_.bg = p - 40;
-    else if (p == 49) pen_.bg = -1;
-    else if (p >= 90 && p <= 97) pen_.fg = p - 90 + 8;
-    else if (p >= 100 && p <= 107) pen_.bg = p - 100 + 8;
-    else if (p == 38 || p == 48) {
-      int& colour = p == 38 ? pen_.fg : pen_.bg;
-      if (Param(i + 1, 0) == 5) colour = Param(i + 2, 0), i += 2;
-      else if (Param(i + 1, 0) == 2) colour = -1, i += 4;  // direct colour: not one of ours
+    int tens = p / 10, colour = p % 10;
+    if (colour < 8 && (tens == 3 || tens == 9)) pen_.fg = colour + (tens == 9 ? 8 : 0);
+    if (colour < 8 && (tens == 4 || tens == 10)) pen_.bg = colour + (tens == 10 ? 8 : 0);
+    switch (p) {
+      case 0:
+        pen_ = Pen{};
+        break;
+      case 1:
+      case 21:
+      case 22:
+        pen_.bold = p == 1;
+        break;
+      case 5:
+      case 25:
+        pen_.blink = p == 5;
+        break;
+      case 7:
+      case 27:
+        pen_.reverse = p == 7;
+        break;
+      case 39:
+        pen_.fg = -1;
+        break;
+      case 49:
+        pen_.bg = -1;
+        break;
+      case 38:
+      case 48: {
+        int& target = p == 38 ? pen_.fg : pen_.bg;
+        bool indexed = Param(i + 1, 0) == 5;
+        target = indexed ? Param(i + 2, 0) : -1;  // a direct colour is none of ours
+        i += indexed ? 2 : 4;
+        break;
+      }
+      default:
+        break;
     }
   }
 }
