@@ -2,19 +2,22 @@
 // in a station directory of its own, against pk232sim on a pty link. The
 // test types on dorvale's terminal, reads its screen through the screen dump
 // file, and reads what crossed the serial line from the simulator's
-// transcript.
+// transcript. What the terminal itself shows is kept by an emulator fed
+// with everything dorvale writes to it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pk232sim/transcript.h"
 #include "support/temp_dir.h"
+#include "support/vt_screen.h"
 
 namespace dorvale::testing {
 
@@ -53,6 +56,13 @@ class StationRun {
     return WaitScreen([&](const ScreenDump& d) { return d.Has(text); }, seconds);
   }
   ScreenDump Screen() const;
+  // Resizes dorvale's terminal, as a user dragging its window does.
+  void Resize(int rows, int columns);
+  // What the terminal shows, in the dump's form (as many rows as it has).
+  ScreenDump Shown() const;
+  // Waits until the terminal shows what satisfies `ok`.
+  bool WaitShown(const std::function<bool(const ScreenDump&)>& ok, double seconds,
+                 ScreenDump* last = nullptr);
   // What crossed the serial line so far.
   std::vector<pk232sim::Chunk> Transcript() const;
   // Waits until the bytes from dorvale to the TNC contain `text`.
@@ -66,6 +76,7 @@ class StationRun {
  private:
   void StartSimulator(const std::string& script);
   void StartStation();
+  bool TakeOutput();
 
   TempDir dir_;
   pid_t sim_ = -1;
@@ -74,6 +85,8 @@ class StationRun {
   int status_ = -1;
   std::atomic<bool> stop_{false};
   std::thread drain_;
+  mutable std::mutex shownMutex_;  // over the terminal's output and `shown_`
+  VtScreen shown_{25, 80};
 };
 
 }  // namespace dorvale::testing
