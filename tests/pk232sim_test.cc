@@ -24,11 +24,16 @@
 #include "pk232sim/script_runner.h"
 #include "pk232sim/tnc.h"
 #include "pk232sim/transcript.h"
+#include "support/sim_process.h"
 
 namespace pk232sim {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::ReadFile;
+using testing::SimProcess;
+using testing::StationPort;
+using testing::WaitForPath;
 
 constexpr char kCmd = 3;
 
@@ -604,100 +609,6 @@ TEST(OptionsTest, ChecksValues) {
 }
 
 // ---- The real binary over its pty ----
-
-// The station's end of the serial line: the link opened as a raw port.
-class StationPort {
- public:
-  // Opens the port the way a serial program would.
-  explicit StationPort(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY);
-    if (fd_ < 0) throw std::runtime_error("cannot open " + path);
-    termios tio{};
-    tcgetattr(fd_, &tio);
-    cfmakeraw(&tio);
-    cfsetspeed(&tio, B9600);
-    tcsetattr(fd_, TCSANOW, &tio);
-  }
-  ~StationPort() { close(fd_); }
-
-  void Write(std::string_view bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
-
-  // Reads into `seen` until it holds `text`, for up to 10 s.
-  bool ReadUntil(std::string& seen, std::string_view text) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (seen.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[512];
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) return false;
-      seen.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// The simulator as a child process; killed if the test ends early.
-class SimProcess {
- public:
-  SimProcess(const std::vector<std::string>& args, const std::string& errFile) {
-    pid_ = fork();
-    if (pid_ != 0) return;
-    int devnull = open("/dev/null", O_RDWR);
-    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(devnull, 0);
-    dup2(err, 1);
-    dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(PK232SIM_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PK232SIM_BINARY, argv.data());
-    _exit(127);
-  }
-  ~SimProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
-  // Waits up to 10 s for the exit; returns the exit code or -1.
-  int Wait() {
-    for (int i = 0; i < 1000; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Waits up to 10 s for `path` to appear.
-bool WaitForPath(const std::string& path) {
-  struct stat st {};
-  for (int i = 0; i < 1000; ++i) {
-    if (lstat(path.c_str(), &st) == 0) return true;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return false;
-}
-
-// Returns the contents of a file.
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 TEST(Pk232SimBinaryTest, TalksOverThePtyAcrossReopenAndLogsTranscript) {
   TempDir dir;
