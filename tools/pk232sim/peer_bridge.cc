@@ -52,16 +52,18 @@ void PeerBridge::Answer(const std::string& payload) {
   std::string from = payload.substr(0, blank);
   std::string to = blank == std::string::npos ? "" : payload.substr(blank + 1);
   if (from.empty() || !SameCall(to, tnc_.myCall())) return Send(FrameType::kRefuse, kNoAnswer);
-  if (tnc_.connected() || asker_ != Asker::kNone)
+  // Our station's request may not have reached the bridge yet.
+  if (tnc_.connected() || asker_ != Asker::kNone || !tnc_.requestedCall().empty())
     return Send(FrameType::kRefuse, tnc_.myCall() + " busy");
   tnc_.RemoteConnect(from);
   Send(FrameType::kAccept, tnc_.myCall());
 }
 
-// Brings up the link our request asked for; one given up meanwhile is ended.
+// Brings up the link our request asked for. A request given up meanwhile
+// was followed by our disconnect, which ends the link on the other side, so
+// a late answer to it needs nothing more.
 void PeerBridge::Accepted() {
-  Asker asker = std::exchange(asker_, Asker::kNone);
-  if (asker == Asker::kNone || !tnc_.RemoteConnect(asked_)) Send(FrameType::kDisconnect);
+  if (std::exchange(asker_, Asker::kNone) != Asker::kNone) tnc_.RemoteConnect(asked_);
 }
 
 void PeerBridge::Observe(const std::vector<TncEvent>& events) {
