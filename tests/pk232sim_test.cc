@@ -348,7 +348,12 @@ INSTANTIATE_TEST_SUITE_P(
         GoodLine{"wait-command D 2.5", ScriptOp::kWaitCommand, "D", 2.5},
         GoodLine{"wait-open", ScriptOp::kWaitOpen, "", kNoTimeout},
         GoodLine{"wait_open 30", ScriptOp::kWaitOpen, "", 30},
-        GoodLine{"exit\r", ScriptOp::kExit, "", kNoTimeout}));
+        GoodLine{"exit\r", ScriptOp::kExit, "", kNoTimeout},
+        GoodLine{"hangup", ScriptOp::kHangup, "", kNoTimeout},
+        GoodLine{"hang-up 2.5", ScriptOp::kHangup, "", 2.5},
+        GoodLine{"Restore", ScriptOp::kRestore, "", kNoTimeout},
+        GoodLine{"stall 0.5", ScriptOp::kStall, "", 0.5},
+        GoodLine{"resume", ScriptOp::kResume, "", kNoTimeout}));
 
 struct BadLine {
   const char* source;
@@ -378,7 +383,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"send \\q", "unknown escape"}, BadLine{"send \\x4g", "hex"},
                       BadLine{"send abc\\", "backslash"}, BadLine{"disconnect now", "no argument"},
                       BadLine{"wait-for", "text"}, BadLine{"wait-for \"x 5", "quote"},
-                      BadLine{"wait-open soon", "seconds"}, BadLine{"send-file", "file"}));
+                      BadLine{"wait-open soon", "seconds"}, BadLine{"send-file", "file"},
+                      BadLine{"hangup soon", "seconds"}, BadLine{"restore now", "no argument"},
+                      BadLine{"stall -1", "seconds"}, BadLine{"pause 1e10", "seconds"}));
 
 TEST(ScriptParseTest, SkipsCommentsAndBlanksButCountsTheirLines) {
   Script s = ParseScript("# greeting\n\n   # indented\nconnect A\r\nbogus\nsend x\n");
@@ -487,6 +494,78 @@ TEST_F(RunnerTest, StrictTimeoutFailsAndStops) {
   EXPECT_EQ(tnc.TakeOutput().find("after"), std::string::npos);
 }
 
+TEST_F(RunnerTest, DeviceCommandsGoToTheHookAndFailuresAreReported) {
+  std::vector<std::pair<ScriptOp, double>> asked;
+  Start("");
+  RunnerHooks hooks;
+  hooks.report = [this](const std::string& m) { reports.push_back(m); };
+  hooks.device = [&](const ScriptCommand& cmd) {
+    asked.emplace_back(cmd.op, cmd.seconds);
+    return std::string(cmd.op == ScriptOp::kRestore ? "cannot bind" : "");
+  };
+  runner = std::make_unique<ScriptRunner>(ParseScript("hangup 2\nrestore\nstall\nresume\nbeacon after\n").commands,
+                                          tnc, hooks, true);
+  Step(0);
+  std::vector<std::pair<ScriptOp, double>> expected = {
+      {ScriptOp::kHangup, 2}, {ScriptOp::kRestore, kNoTimeout},
+      {ScriptOp::kStall, kNoTimeout}, {ScriptOp::kResume, kNoTimeout}};
+  EXPECT_EQ(asked, expected);
+  EXPECT_EQ(reports, std::vector<std::string>{"script line 2: cannot bind"});
+  EXPECT_NE(tnc.TakeOutput().find("after"), std::string::npos);
+  EXPECT_TRUE(runner->Finished());
+}
+
+struct ConnectAnswerCase {
+  const char* name;
+  std::function<void(Tnc&)> answer;  // what the other end does
+  bool answers;                      // false: the 10 s timeout ends the wait
+  const char* report;                // "" for none
+};
+
+// Names a case in test output.
+void PrintTo(const ConnectAnswerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RunnerConnectTest : public RunnerTest,
+                          public ::testing::WithParamInterface<ConnectAnswerCase> {};
+
+TEST_P(RunnerConnectTest, PendingConnectWaitsForTheAnswer) {
+  const ConnectAnswerCase& c = GetParam();
+  tnc = Tnc({.peerLinks = true});
+  Start("");
+  RunnerHooks hooks;
+  hooks.report = [this](const std::string& m) { reports.push_back(m); };
+  hooks.connect = [](const std::string&, std::string*) { return LinkAnswer::kPending; };
+  runner = std::make_unique<ScriptRunner>(ParseScript("connect BBB\nbeacon next\n").commands,
+                                          tnc, hooks, false);
+  Step(0);
+  // A station's own failed request is not the script's answer.
+  tnc.Feed("C XYZ\r", Ms(50));
+  tnc.ConnectFailed("retry count exceeded");
+  Step(50);
+  EXPECT_EQ(tnc.TakeOutput().find("next"), std::string::npos);
+  c.answer(tnc);
+  Step(9999);
+  if (!c.answers) {
+    EXPECT_EQ(tnc.TakeOutput().find("next"), std::string::npos);
+    Step(10000);
+  }
+  EXPECT_NE(tnc.TakeOutput().find("next"), std::string::npos);
+  std::vector<std::string> expected;
+  if (*c.report) expected.push_back(std::string("script line 1: ") + c.report);
+  EXPECT_EQ(reports, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunnerConnectTest,
+    ::testing::Values(
+        ConnectAnswerCase{"Linked", [](Tnc& t) { t.RemoteConnect("BBB"); }, true, ""},
+        ConnectAnswerCase{"Refused", [](Tnc& t) { t.ConnectFailed("BBB busy"); }, true,
+                          "no link: BBB busy"},
+        ConnectAnswerCase{"NoAnswer", [](Tnc&) {}, false, "connect timed out"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RunnerTest, SendFileAndExit) {
   Start("send-file data.bin\nsend-file missing\nexit\nbeacon never\n");
   Step(0);
@@ -585,6 +664,31 @@ TEST(ConsoleTest, ParsesLinesAndCommands) {
   }
 }
 
+TEST(ConsoleTest, ParsesDeviceCommands) {
+  struct Case {
+    const char* line;
+    ConsoleOp op;
+    ScriptOp device;
+    double seconds;
+  };
+  const Case cases[] = {
+      {"/hangup", ConsoleOp::kDevice, ScriptOp::kHangup, kNoTimeout},
+      {"/hangup 2.5", ConsoleOp::kDevice, ScriptOp::kHangup, 2.5},
+      {"/restore", ConsoleOp::kDevice, ScriptOp::kRestore, kNoTimeout},
+      {"/STALL 3", ConsoleOp::kDevice, ScriptOp::kStall, 3},
+      {"/resume", ConsoleOp::kDevice, ScriptOp::kResume, kNoTimeout},
+      {"/hangup soon", ConsoleOp::kBad, ScriptOp::kRestore, kNoTimeout},
+      {"/resume 3", ConsoleOp::kBad, ScriptOp::kRestore, kNoTimeout},
+  };
+  for (const Case& c : cases) {
+    ConsoleCommand cmd = ParseConsoleLine(c.line);
+    EXPECT_EQ(cmd.op, c.op) << c.line;
+    if (c.op != ConsoleOp::kDevice) continue;
+    EXPECT_EQ(cmd.device, c.device) << c.line;
+    EXPECT_DOUBLE_EQ(cmd.seconds, c.seconds) << c.line;
+  }
+}
+
 TEST(ConsoleTest, PrintsTransparentBytesAsLines) {
   StationPrinter p;
   EXPECT_EQ(p.Print({EventKind::kStationLine, "a line", {}}), "a line\n");
@@ -606,6 +710,26 @@ TEST(OptionsTest, ChecksValues) {
       {"--link", "x", "--exit-after-script"}, {"--link"}, {"--link", "x", "--guard-ms", "1s"}};
   for (const auto& args : bad) EXPECT_NE(ParseOptions(args).error, "") << args.back();
   EXPECT_TRUE(ParseOptions({"--help"}).options.help);
+}
+
+TEST(OptionsTest, TakesNetworkEndpoints) {
+  OptionsResult r = ParseOptions({"--tcp", "0", "--port-file=p", "--peer-listen", "[::1]:4002",
+                                  "--peer-port-file", "q"});
+  ASSERT_EQ(r.error, "");
+  EXPECT_TRUE(r.options.link.empty());
+  EXPECT_EQ(r.options.tcp->Describe(), "127.0.0.1:0");
+  EXPECT_EQ(r.options.peerListen->Describe(), "[::1]:4002");
+  r = ParseOptions({"--link", "x", "--tcp", "localhost:4001", "--peer", "10.0.0.2:4003"});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.options.tcp->Describe(), "localhost:4001");
+  EXPECT_EQ(r.options.peer->Describe(), "10.0.0.2:4003");
+  const std::vector<std::string> bad[] = {
+      {"--tcp", "65536"},          {"--tcp", "::1:4001"},       {"--tcp", "[::1]4001"},
+      {"--tcp", "host:"},          {"--tcp", ":4001"},          {"--tcp", "4x"},
+      {"--link", "x", "--peer", "127.0.0.1:0"},  {"--link", "x", "--port-file", "p"},
+      {"--link", "x", "--peer", "h:1", "--peer-listen", "2"},
+      {"--link", "x", "--peer-port-file", "q", "--peer", "h:1"}};
+  for (const auto& args : bad) EXPECT_NE(ParseOptions(args).error, "") << args[1];
 }
 
 // ---- The real binary over its pty ----
