@@ -58,8 +58,10 @@ bool TcpLink::Drained(Time /*now*/) const {
 }
 
 void TcpLink::Hangup() {
-  conn_.Reset();
+  // The listener first: a station that sees its connection end and calls
+  // again at once must be refused, not queued on a listener about to go.
   listener_.Reset();
+  conn_.Reset();
 }
 
 bool TcpLink::Restore(std::string* error) {
