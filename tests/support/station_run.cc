@@ -71,7 +71,8 @@ std::vector<std::string> DefaultDataLines(const std::string& port) {
           "SEVEN", "EIGHT", "NINE", ""};
 }
 
-StationRun::StationRun(std::vector<std::string> dataLines, const std::string& script) {
+StationRun::StationRun(std::vector<std::string> dataLines, const std::string& script,
+                       std::vector<std::string> simulatorOptions) {
   if (!dataLines.empty()) {
     std::string text;
     for (std::string line : dataLines) {
@@ -80,7 +81,7 @@ StationRun::StationRun(std::vector<std::string> dataLines, const std::string& sc
     }
     dir_.Put("DORV6.DAT", text);
   }
-  StartSimulator(script);
+  StartSimulator(script, std::move(simulatorOptions));
   StartStation();
 }
 
@@ -98,9 +99,13 @@ StationRun::~StationRun() {
   }
 }
 
-void StationRun::StartSimulator(const std::string& script) {
+void StationRun::StartSimulator(const std::string& script, std::vector<std::string> options) {
   std::vector<std::string> args = {PK232SIM_BINARY, "--link", Link(), "--transcript",
                                    dir_.Path("transcript.log")};
+  for (std::string& option : options) {
+    Replace(option, "@DIR@", dir_.path());
+    args.push_back(std::move(option));
+  }
   if (!script.empty()) {
     std::string text = script;
     Replace(text, "@DIR@", dir_.path());

@@ -40,7 +40,12 @@ class StationRun {
   // `dataLines` as its DORV6.DAT; "@LINK@" in a line stands for the
   // simulator's link path. With no data lines there is no data file.
   // "@DIR@" in the script stands for the station directory.
-  StationRun(std::vector<std::string> dataLines, const std::string& script = "");
+  // `simulatorOptions` go on the simulator's command line after the link,
+  // "@DIR@" in them too (for example a linked pair: "--peer-listen", "0",
+  // "--peer-port-file", "@DIR@/peer.port", whose file is written before the
+  // link appears).
+  StationRun(std::vector<std::string> dataLines, const std::string& script = "",
+             std::vector<std::string> simulatorOptions = {});
   ~StationRun();
   StationRun(const StationRun&) = delete;
   StationRun& operator=(const StationRun&) = delete;
@@ -74,7 +79,7 @@ class StationRun {
   std::string Link() const { return dir_.Path("tnc.tty"); }
 
  private:
-  void StartSimulator(const std::string& script);
+  void StartSimulator(const std::string& script, std::vector<std::string> options);
   void StartStation();
   bool TakeOutput();
 
