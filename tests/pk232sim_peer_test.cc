@@ -209,7 +209,9 @@ TEST_F(LinkedPairTest, CrossingRequestsEndTheSameOnBothSides) {
   }
   EXPECT_NE(Seen(a).find("BBB busy"), std::string::npos);
   EXPECT_EQ(a.tnc.requestedCall() + b.tnc.requestedCall(), "");
-  if (a.tnc.connected()) EXPECT_TRUE(a.bridge.Disconnect());
+  if (a.tnc.connected()) {
+    EXPECT_TRUE(a.bridge.Disconnect());
+  }
   Settle();
   EXPECT_FALSE(b.tnc.connected());
 }
