@@ -16,6 +16,7 @@
 #include "console/errors.h"
 #include "console/file_channels.h"
 #include "console/posix_command_shell.h"
+#include "console/posix_mail_hook.h"
 #include "console/real_file_system.h"
 #include "console/screen_dump.h"
 #include "console/system_clock.h"
@@ -37,6 +38,15 @@ void PrintLastScreen(const dorvale::Screen& screen) {
   std::fflush(stdout);
 }
 
+// Returns the station directory as an absolute path, for the hook.
+std::string StationDirectory(dorvale::FileSystem& fs) {
+  try {
+    return fs.CurrentDirectory();
+  } catch (const dorvale::BasicError&) {
+    return ".";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +59,11 @@ int main(int argc, char** argv) {
   RealFileSystem fs;
   FileChannels files(fs);
   PosixCommandShell shell;
+  std::optional<PosixMailHook> hook;
+  if (std::string command = HookCommand(commandLine, std::getenv("DORVALE_ON_MAIL")); !command.empty()) {
+    hook.emplace(clock, command, StationDirectory(fs));
+    clock.AddBackground(&*hook);
+  }
   Screen screen;
   std::optional<CursesTerminal> curses;
   try {
@@ -67,7 +82,7 @@ int main(int argc, char** argv) {
   TtyKeySource keys(clock);
   Keyboard keyboard(keys);
   TermiosSerialPort port(clock);
-  Console con{screen, keyboard, files, clock, *terminal, shell};
+  Console con{screen, keyboard, files, clock, *terminal, shell, hook ? *hook : NoMailHook()};
   Station station{StationConfig{}, SessionState{}, con, port};
 
   int status = 0;
