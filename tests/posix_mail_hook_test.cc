@@ -140,22 +140,20 @@ TEST_F(MailHookTest, TheCommandRunsDetachedWithItsOutputInTheLog) {
   EXPECT_EQ(dir.Get("fds"), "0\n1\n2\n3\n") << "its input and output, and the directory ls reads";
   EXPECT_NE(log.find("\ngroup: 1 session: 1 tty: 0\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\ndir: " + dir.path() + "\n"), std::string::npos) << log;
-  std::regex started(R"(^\d\d-\d\d-\d{4} \d\d:\d\d:\d\d mail W1AW\.100 \(W1AW, 12 bytes\): started as process \d+$)");
-  std::regex ended(R"(\n\d\d-\d\d-\d{4} \d\d:\d\d:\d\d mail W1AW\.100 \(W1AW, 12 bytes\): ended, exit status 0\n$)");
-  EXPECT_TRUE(std::regex_search(log.substr(0, log.find('\n')), started)) << log;
-  EXPECT_TRUE(std::regex_search(log, ended)) << log;
+  std::regex record(R"(^\d\d-\d\d-\d{4} \d\d:\d\d:\d\d mail W1AW\.100 \(W1AW, 12 bytes\): starting\n)"
+                    R"([^]*\n\d\d-\d\d-\d{4} \d\d:\d\d:\d\d mail W1AW\.100 \(W1AW, 12 bytes\): )"
+                    R"(process \d+ ended, exit status 0\n$)");
+  EXPECT_TRUE(std::regex_search(log, record)) << log;
 }
 
 TEST_F(MailHookTest, NotifyNeverWaitsAndTheEndIsReapedAsItComes) {
-  PosixMailHook& hook = Hook("sleep 0.5");
+  PosixMailHook& hook = Hook("echo $$ > pid; sleep 0.5");
   auto before = std::chrono::steady_clock::now();
   hook.Notify({HookEvent::kAlert, "Mail", "Mail", 40});
   EXPECT_LT(std::chrono::steady_clock::now() - before, 0.4s) << "Notify waited for the command";
   EXPECT_EQ(hook.Running(), 1);
-  std::smatch m;
-  std::string log = Log();
-  ASSERT_TRUE(std::regex_search(log, m, std::regex("started as process (\\d+)")));
-  pid_t pid = std::stoi(m[1]);
+  ASSERT_TRUE(WaitFor([&] { return dir.Get("pid").find('\n') != std::string::npos; }));
+  pid_t pid = std::stoi(dir.Get("pid"));
   // One sleep through the clock ends when the command does, not at its deadline.
   before = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitIdle(30));
@@ -195,21 +193,20 @@ TEST_F(MailHookTest, ACommandThatHangsIsStoppedThenKilledWithItsGroup) {
   limits.runLimit = 300ms;
   limits.killGrace = 300ms;
   PosixMailHook& hook = Hook(
-      "case $DORVALE_EVENT in mail) sleep 30;; alert) trap '' TERM; sleep 30;; esac", limits);
+      "echo $$ > $DORVALE_EVENT.pid; case $DORVALE_EVENT in mail) sleep 30;; alert) trap '' TERM; sleep 30;; esac",
+      limits);
   hook.Notify({HookEvent::kMail, "M.100", "W1AW", 1});
   hook.Notify({HookEvent::kAlert, "Mail", "Mail", 2});
-  std::string log = Log();
-  std::vector<pid_t> groups;
-  std::regex process("process (\\d+)");
-  for (std::sregex_iterator i(log.begin(), log.end(), process), e; i != e; ++i)
-    groups.push_back(std::stoi((*i)[1]));
-  ASSERT_EQ(groups.size(), 2u);
   ASSERT_TRUE(WaitIdle(30)) << Log();
-  log = Log();
-  EXPECT_NE(log.find("mail M.100 (W1AW, 1 bytes): ended by signal 15"), std::string::npos) << log;
-  EXPECT_NE(log.find("alert Mail (Mail, 2 bytes): still running after"), std::string::npos) << log;
-  EXPECT_NE(log.find("alert Mail (Mail, 2 bytes): ended by signal 9"), std::string::npos) << log;
-  for (pid_t group : groups) {
+  std::string log = Log();
+  for (const char* record : {R"(mail M\.100 \(W1AW, 1 bytes\): process \d+ still running after [0-9.]+ s: sent SIGTERM)",
+                             R"(mail M\.100 \(W1AW, 1 bytes\): process \d+ ended by signal 15)",
+                             R"(alert Mail \(Mail, 2 bytes\): process \d+ still running after [0-9.]+ s: sent SIGKILL)",
+                             R"(alert Mail \(Mail, 2 bytes\): process \d+ ended by signal 9)"})
+    EXPECT_TRUE(std::regex_search(log, std::regex(record))) << record << "\n" << log;
+  for (const char* event : {"mail", "alert"}) {
+    pid_t group = std::atoi(dir.Get(std::string(event) + ".pid").c_str());
+    ASSERT_GT(group, 0) << event;
     EXPECT_TRUE(WaitFor([&] { return !GroupLives(group); }, 10)) << "the sleep in group " << group << " lives on";
   }
 }
@@ -228,7 +225,8 @@ TEST_F(MailHookTest, ACommandThatCannotStartOrFailsIsOnlyLogged) {
   PosixMailHook& failing = Hook("echo failing; exit 3");
   failing.Notify({HookEvent::kBinary, "B.BIN", "W1AW", 3});
   ASSERT_TRUE(WaitIdle());
-  EXPECT_NE(Log().find("binary B.BIN (W1AW, 3 bytes): ended, exit status 3"), std::string::npos) << Log();
+  EXPECT_TRUE(std::regex_search(Log(), std::regex(R"(binary B\.BIN \(W1AW, 3 bytes\): process \d+ ended, exit status 3)")))
+      << Log();
 }
 
 TEST_F(MailHookTest, ALogThatCannotBeWrittenStopsNothing) {

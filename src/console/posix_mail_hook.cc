@@ -28,6 +28,9 @@ namespace dorvale {
 namespace {
 
 constexpr MonoTime kLookInterval = std::chrono::milliseconds(100);
+// Run limits this close together are enforced at one wake, so that the
+// timer is never set to go off just after the hook has been serviced.
+constexpr MonoTime kSlack = std::chrono::milliseconds(20);
 
 // Returns a pidfd for a child, or -1 where the kernel has none.
 int OpenPidfd(pid_t pid) {
@@ -187,15 +190,22 @@ void PosixMailHook::Notify(const HookNotice& notice) {
   }
 }
 
+// The clock leaves a source out of the rest of a sleep when its descriptor
+// is still readable after Service(), so what turns ready meanwhile (a
+// command ending just now) is handled here, a few rounds at most.
 void PosixMailHook::Service() {
-  std::uint64_t expirations;
-  while (::read(timer_.Get(), &expirations, sizeof expirations) > 0) {
+  for (int round = 0; round < 4; ++round) {
+    std::uint64_t expirations;
+    while (::read(timer_.Get(), &expirations, sizeof expirations) > 0) {
+    }
+    try {
+      Reap();
+    } catch (const std::exception&) {
+    }
+    Rearm();
+    epoll_event ev;
+    if (::epoll_wait(epoll_.Get(), &ev, 1, 0) <= 0) return;
   }
-  try {
-    Reap();
-  } catch (const std::exception&) {
-  }
-  Rearm();
 }
 
 int PosixMailHook::Running() const {
@@ -213,6 +223,8 @@ void PosixMailHook::Start(Kind& kind, const HookNotice& notice) {
   std::vector<std::string> env = HookEnvironment(notice);
   std::vector<char*> argv = CArray(args);
   std::vector<char*> envp = CArray(env);
+  // Logged first, so that the command's own output follows the line.
+  Log(notice, "starting");
   pid_t pid = -1;
   int err = ::posix_spawn(&pid, limits_.shell.c_str(), files.get(), attributes.get(), argv.data(), envp.data());
   if (err != 0) {
@@ -230,7 +242,6 @@ void PosixMailHook::Start(Kind& kind, const HookNotice& notice) {
     ev.data.fd = child.pidfd.Get();
     ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, child.pidfd.Get(), &ev);
   }
-  Log(notice, "started as process " + std::to_string(pid));
 }
 
 // Reaps every command that ended, stops those past their limit, and starts
@@ -244,33 +255,43 @@ void PosixMailHook::Reap() {
   }
 }
 
-// Reaps a command if it has ended; true when it is gone.
+// Reaps a command if it has ended; true when it is gone. (Closing its pidfd
+// takes it out of the epoll set.)
 bool PosixMailHook::ReapOne(Child& child) {
   int status = 0;
   pid_t r;
   do r = ::waitpid(child.pid, &status, WNOHANG);
   while (r < 0 && errno == EINTR);
   if (r == 0) return false;
-  if (child.pidfd) ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, child.pidfd.Get(), nullptr);
-  Log(child.notice, r == child.pid ? EndOf(status) : "ended (reaped elsewhere)");
+  Log(child.notice, "process " + std::to_string(child.pid) + " " +
+                        (r == child.pid ? EndOf(status) : "ended (reaped elsewhere)"));
   return true;
 }
 
 // Stops a command that has run too long: SIGTERM, then SIGKILL, each to its
 // whole process group. The group is still the command's: its leader is not
 // yet reaped, so its number cannot have been given to another.
+//
+// A command that is sent a signal is looked at by the timer from then on,
+// not by its pidfd: it often dies at once, which would leave the pidfd
+// readable just after Service() and have the clock mute the hook for the
+// rest of its sleep.
 void PosixMailHook::EnforceLimit(Child& child, MonoTime now) {
-  MonoTime ran = now - child.started;
+  MonoTime ran = now + kSlack - child.started;
+  const char* signal = nullptr;
   if (!child.stopped && ran >= limits_.runLimit) {
-    ::kill(-child.pid, SIGTERM);
     child.stopped = true;
-    Log(child.notice, "still running after " + Seconds(ran) + ": sent SIGTERM");
-  }
-  if (child.stopped && !child.killed && ran >= limits_.runLimit + limits_.killGrace) {
-    ::kill(-child.pid, SIGKILL);
+    signal = "SIGTERM";
+    ::kill(-child.pid, SIGTERM);
+  } else if (child.stopped && !child.killed && ran >= limits_.runLimit + limits_.killGrace) {
     child.killed = true;
-    Log(child.notice, "still running after " + Seconds(ran) + ": sent SIGKILL");
+    signal = "SIGKILL";
+    ::kill(-child.pid, SIGKILL);
   }
+  if (!signal) return;
+  child.pidfd.Reset();
+  Log(child.notice, "process " + std::to_string(child.pid) + " still running after " + Seconds(now - child.started) +
+                        ": sent " + signal);
 }
 
 // Starts the next waiting event of a kind whose command has ended.
@@ -296,7 +317,7 @@ void PosixMailHook::Rearm() {
   }
   itimerspec spec{};
   if (next != kForever) {
-    auto wait = std::max<MonoTime>(next - now, MonoTime(1));
+    auto wait = std::max<MonoTime>(next - now, kSlack);
     spec.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
     spec.it_value.tv_nsec = static_cast<long>((wait % std::chrono::seconds(1)).count() * 1000);
   }
