@@ -56,7 +56,8 @@ std::vector<std::string> DefaultDataLines(const std::string& port) {
           "SEVEN", "EIGHT", "NINE", ""};
 }
 
-StationRun::StationRun(std::vector<std::string> dataLines, const std::string& script) {
+StationRun::StationRun(std::vector<std::string> dataLines, const std::string& script,
+                       const std::function<void(const TempDir&)>& prepare) {
   if (!dataLines.empty()) {
     std::string text;
     for (std::string line : dataLines) {
@@ -65,6 +66,7 @@ StationRun::StationRun(std::vector<std::string> dataLines, const std::string& sc
     }
     dir_.Put("DORV6.DAT", text);
   }
+  if (prepare) prepare(dir_);
   StartSimulator(script);
   StartStation();
 }

@@ -37,7 +37,10 @@ class StationRun {
   // `dataLines` as its DORV6.DAT; "@LINK@" in a line stands for the
   // simulator's link path. With no data lines there is no data file.
   // "@DIR@" in the script stands for the station directory.
-  StationRun(std::vector<std::string> dataLines, const std::string& script = "");
+  // `prepare`, when given, may put more into the station directory before
+  // either program starts.
+  StationRun(std::vector<std::string> dataLines, const std::string& script = "",
+             const std::function<void(const TempDir&)>& prepare = {});
   ~StationRun();
   StationRun(const StationRun&) = delete;
   StationRun& operator=(const StationRun&) = delete;
@@ -60,6 +63,8 @@ class StationRun {
   // Waits for dorvale to end; returns its exit status (-1 on a time-out).
   int WaitExit(double seconds = 10);
   pid_t pid() const { return dorvale_; }
+  // The master side of dorvale's terminal, to look at its modes.
+  int terminal() const { return master_; }
   const TempDir& dir() const { return dir_; }
   std::string Link() const { return dir_.Path("tnc.tty"); }
 
