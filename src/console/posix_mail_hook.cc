@@ -240,7 +240,8 @@ void PosixMailHook::Start(Kind& kind, const HookNotice& notice) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = child.pidfd.Get();
-    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, child.pidfd.Get(), &ev);
+    // A pidfd the epoll set does not watch would say nothing: the timer looks instead.
+    if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, child.pidfd.Get(), &ev) != 0) child.pidfd.Reset();
   }
 }
 
@@ -315,13 +316,13 @@ void PosixMailHook::Rearm() {
     if (!c.killed) next = std::min(next, limit);
     if (!c.pidfd) next = std::min(next, now + kLookInterval);
   }
-  itimerspec spec{};
+  itimerspec when{};
   if (next != kForever) {
     auto wait = std::max<MonoTime>(next - now, kSlack);
-    spec.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
-    spec.it_value.tv_nsec = static_cast<long>((wait % std::chrono::seconds(1)).count() * 1000);
+    when.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+    when.it_value.tv_nsec = static_cast<long>((wait % std::chrono::seconds(1)).count() * 1000);
   }
-  ::timerfd_settime(timer_.Get(), 0, &spec, nullptr);
+  ::timerfd_settime(timer_.Get(), 0, &when, nullptr);
 }
 
 // Appends one line to the log: date, time, event, file and call, and what happened.
