@@ -42,8 +42,19 @@ struct Result {
   std::string output;
 };
 
-// Checks a file as the user `nobody`, in a child, since the tests may run as root.
-Result CheckAsNobody(const std::string& path, bool* skipped) {
+// Checks a file that only root may read: as the user `nobody`, in a child,
+// when the tests run as root; otherwise as ourselves, the file made unreadable.
+Result CheckUnreadable(const std::string& path, bool* skipped) {
+  if (geteuid() != 0) {
+    chmod(path.c_str(), 0);
+    RealFileSystem fs;
+    std::ostringstream out;
+    Result r;
+    r.status = CheckDataFile(fs, path, out);
+    r.output = out.str();
+    *skipped = false;
+    return r;
+  }
   const passwd* nobody = getpwnam("nobody");
   *skipped = nobody == nullptr;
   if (!nobody) return {};
@@ -84,7 +95,7 @@ TEST(DataFileCheckTest, ExplainsEachKindOfFile) {
     std::function<void(const std::string& path)> make;
     int status;
     std::vector<std::string> lines;  // "@" stands for the file's path
-    bool asNobody = false;
+    bool unreadable = false;
   };
   auto put = [](std::string text) {
     return [text](const std::string& path) { std::ofstream(path, std::ios::binary) << text; };
@@ -141,11 +152,11 @@ TEST(DataFileCheckTest, ExplainsEachKindOfFile) {
     std::string path = dir.Path(c.name);
     c.make(path);
     Result r;
-    if (c.asNobody) {
+    if (c.unreadable) {
       bool skipped = false;
-      r = CheckAsNobody(path, &skipped);
+      r = CheckUnreadable(path, &skipped);
       if (skipped) {
-        std::cout << "[ SKIPPED  ] " << c.name << ": cannot run as the user nobody here\n";
+        std::cout << "[ SKIPPED  ] " << c.name << ": there is no user nobody to run as here\n";
         continue;
       }
     } else {
