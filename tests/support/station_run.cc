@@ -72,7 +72,8 @@ std::vector<std::string> DefaultDataLines(const std::string& port) {
 }
 
 StationRun::StationRun(std::vector<std::string> dataLines, const std::string& script,
-                       std::vector<std::string> simulatorOptions) {
+                       std::vector<std::string> simulatorOptions,
+                       const std::function<void(const TempDir&)>& prepare) {
   if (!dataLines.empty()) {
     std::string text;
     for (std::string line : dataLines) {
@@ -81,6 +82,7 @@ StationRun::StationRun(std::vector<std::string> dataLines, const std::string& sc
     }
     dir_.Put("DORV6.DAT", text);
   }
+  if (prepare) prepare(dir_);
   StartSimulator(script, std::move(simulatorOptions));
   StartStation();
 }

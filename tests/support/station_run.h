@@ -43,9 +43,11 @@ class StationRun {
   // `simulatorOptions` go on the simulator's command line after the link,
   // "@DIR@" in them too (for example a linked pair: "--peer-listen", "0",
   // "--peer-port-file", "@DIR@/peer.port", whose file is written before the
-  // link appears).
+  // link appears). `prepare`, when given, may put more into the station
+  // directory before either program starts.
   StationRun(std::vector<std::string> dataLines, const std::string& script = "",
-             std::vector<std::string> simulatorOptions = {});
+             std::vector<std::string> simulatorOptions = {},
+             const std::function<void(const TempDir&)>& prepare = {});
   ~StationRun();
   StationRun(const StationRun&) = delete;
   StationRun& operator=(const StationRun&) = delete;
@@ -75,6 +77,8 @@ class StationRun {
   // Waits for dorvale to end; returns its exit status (-1 on a time-out).
   int WaitExit(double seconds = 10);
   pid_t pid() const { return dorvale_; }
+  // The master side of dorvale's terminal, to look at its modes.
+  int terminal() const { return master_; }
   const TempDir& dir() const { return dir_; }
   std::string Link() const { return dir_.Path("tnc.tty"); }
 
