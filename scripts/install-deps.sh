@@ -3,7 +3,9 @@
 # are missing. Uses sudo when not run as root.
 set -e
 
-PACKAGES="g++ make cmake pkg-config libncurses-dev ncurses-base libgtest-dev"
+# dpkg-dev, man-db and groff-base: the package test builds the .deb (its
+# dependencies come from dpkg-shlibdeps) and checks the manual pages.
+PACKAGES="g++ make cmake pkg-config libncurses-dev ncurses-base libgtest-dev dpkg-dev man-db groff-base"
 
 missing=""
 for p in $PACKAGES; do

@@ -60,9 +60,11 @@ TEST(MailboxEndToEndTest, ACallersMailIsStoredAndReceiptedByteForByte) {
 TEST(MailboxEndToEndTest, NamesInUseAreSkipped) {
   StationRun run(QuickMailboxLines(), kAfterInit +
                                           "connect N0CALL\nwait-for now! 30\nsend third\nsend /EX\n"
-                                          "wait-for Please disconnect 30\ndisconnect\n");
-  run.dir().Put("N0CALL.100", "first");
-  run.dir().Put("N0CALL.101", "second");
+                                          "wait-for Please disconnect 30\ndisconnect\n",
+                 {}, [](const TempDir& dir) {
+                   dir.Put("N0CALL.100", "first");
+                   dir.Put("N0CALL.101", "second");
+                 });
   ASSERT_TRUE(StartWaitingForMail(run));
   ASSERT_TRUE(run.WaitSent(DefaultReceipt("N0CALL.102"), 30));
   EXPECT_EQ(run.dir().Get("N0CALL.102"), "THIRD\r\n");
@@ -101,8 +103,7 @@ TEST(MailboxEndToEndTest, ABinaryFileLongerThanTheIdleLimitArrivesWhole) {
                               "wait-command T 30\npause 0.5\n" +
                      SendPieces("random", kPieces, 0.3) +
                      "send-raw *** DISCONNECTED\\r\npause 0.5\ndisconnect\n",
-                 StationRunOptions{{kQuickGuard}});
-  PutPieces(run.dir(), "random", payload, kPieces);
+                 {kQuickGuard}, [&](const TempDir& dir) { PutPieces(dir, "random", payload, kPieces); });
   ASSERT_TRUE(StartWaitingForMail(run));
   // The notice is cleared with the screen after an idle disconnect.
   ASSERT_TRUE(run.WaitSent("RANDOM.BIN Received\r\n\rPlease disconnect\r", 90));
@@ -136,8 +137,7 @@ TEST(MailboxEndToEndTest, BinaryNamesInUseOrOutsideTheStationAreRefused) {
                                           "wait-for now! 30\nsend /B ../Q7Z3K9W\n"
                                           "wait-for BINARY TRANSFER ABORTED 30\nwait-for now! 30\n"
                                           "send /EX\nwait-for Please disconnect 30\ndisconnect\n",
-                 StationRunOptions{{kQuickGuard}});
-  run.dir().Put("EXISTS.BIN", "kept");
+                 {kQuickGuard}, [](const TempDir& dir) { dir.Put("EXISTS.BIN", "kept"); });
   ASSERT_TRUE(StartWaitingForMail(run));
   ASSERT_TRUE(run.WaitSent(DefaultReceipt("N0CALL.102"), 30));
   EXPECT_EQ(run.dir().Get("EXISTS.BIN"), "kept");
@@ -167,7 +167,7 @@ TEST(MailboxEndToEndTest, AFullDiskEndsTheMailNotTheStation) {
   script += "wait-for was not stored 60\npause 4\ndisconnect\n"
             "connect W1AW\nwait-for now! 30\nsend hello\nsend /EX\n"
             "wait-for Please disconnect 30\ndisconnect\n";
-  StationRun run(QuickMailboxLines(), script, StationRunOptions{{}, 20000});
+  StationRun run(QuickMailboxLines(), script, {}, {}, 20000);
   ASSERT_TRUE(StartWaitingForMail(run));
   EXPECT_TRUE(run.WaitText("Writing N0CALL.100 failed: Disk full, file closed", 60));
   ASSERT_TRUE(run.WaitSent(DefaultReceipt("W1AW.101"), 60)) << "the station went on";

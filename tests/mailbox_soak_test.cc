@@ -63,7 +63,7 @@ std::string CallOf(int i) {
 }
 
 // Plays caller i.
-Caller MakeCaller(int i, const TempDir& dir) {
+Caller MakeCaller(int i) {
   std::mt19937 random(1000 + i);
   Kind kind = KindOf(i);
   Caller c;
@@ -91,7 +91,6 @@ Caller MakeCaller(int i, const TempDir& dir) {
       std::string name = "bin" + std::to_string(i) + ".dat";
       c.binaryName = Capitals(name);
       c.binary = MarkerFreeBytes(1 + random() % 3000, i, kind == Kind::kBinaryLine);
-      PutPieces(dir, c.binaryName, c.binary, 1);
       c.mail += "/B " + c.binaryName + "\r\n";
       c.script += "send /b " + name + "\nwait-command T 30\npause 0.3\n" + SendPieces(c.binaryName, 1, 0);
       if (kind == Kind::kBinaryLine) c.script += "send *** DISCONNECTED\n";
@@ -114,18 +113,17 @@ bool Stamped(const std::string& tail) {
 TEST(MailboxSoakTest, TwoHundredCallersLeaveTheirFilesExactly) {
   std::vector<Caller> callers;
   std::string script = "wait-command RESTART 60\npause 1\n";
-  // The pieces are written once the run (and its directory) exists; the
-  // script reads them only when their caller's turn comes.
-  TempDir scratch;
   for (int i = 0; i < kCallers; ++i) {
-    callers.push_back(MakeCaller(i, scratch));
+    callers.push_back(MakeCaller(i));
     script += callers.back().script;
     if (i % 7 == 6) script += "beacon W1AW-5>BEACON: QRV on 145.010 for N0CALL\n";
   }
   script += "beacon Mail for N0CALL\n";
-  StationRun run(QuickMailboxLines(kIdle), script, StationRunOptions{{"--guard-ms=15"}});
-  std::filesystem::copy(scratch.Path("sim"), run.dir().Path("sim"),
-                        std::filesystem::copy_options::recursive);
+  auto files = [&](const TempDir& dir) {
+    for (const Caller& c : callers)
+      if (!c.binaryName.empty()) PutPieces(dir, c.binaryName, c.binary, 1);
+  };
+  StationRun run(QuickMailboxLines(kIdle), script, {"--guard-ms=15"}, files);
   ASSERT_TRUE(StartWaitingForMail(run));
   // The alert, which only a station waiting for mail raises, comes last.
   ASSERT_TRUE(WaitFileSize(run, "Mail", 1, 150)) << "the callers did not get through";

@@ -2,6 +2,11 @@
 // Alt keys and menu choices.
 #pragma once
 
+#include "console/function_key_menu.h"
+#include "files/display_files.h"
+#include "files/dos_shell.h"
+#include "files/type_to_disk.h"
+#include "files/view_file.h"
 #include "link/line_receiver.h"
 #include "state/station.h"
 
@@ -13,18 +18,10 @@ void LogFileOn(Station& s, LineReceiver& dispatcher);
 // Asks for a download name and opens a capture; returns with the serial
 // port closed.
 void OpenDownloadFile(Station& s, LineReceiver& dispatcher);
-// Lets the operator type a text file.
-void TypeToDisk(Station& s);
-// Shows a text file on the screen.
-void ViewFile(Station& s);
 // Sends a file to the TNC as text or in transparent mode; returns with the
 // serial port closed.
 void UploadFile(Station& s, LineReceiver& dispatcher);
-// Lists a drive's directory.
-void DisplayFiles(Station& s);
-// Runs the command shell and restores the mode's status line.
-void DosShell(Station& s);
-// Lets the operator view and change the function-key texts.
-void FunctionKeyMenu(Station& s);
+// Runs the function-key menu on the station's keyboard and keyText.
+inline void FunctionKeyMenu(Station& s) { FunctionKeyMenu(s.con, s.session.keyText); }
 
 }  // namespace dorvale

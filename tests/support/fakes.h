@@ -70,7 +70,10 @@ class FakeShell : public CommandShell {
   void Run() override {
     ++runs;
     if (failWith) throw BasicError(failWith);
+    if (whileRunning) whileRunning();
   }
+  // Called as the shell runs, to look at what the program left behind.
+  std::function<void()> whileRunning;
   int runs = 0;
   int failWith = 0;
 };

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,6 +40,20 @@ std::string Slurp(const std::string& path) {
 
 void Pause(double seconds) { usleep(static_cast<useconds_t>(seconds * 1e6)); }
 
+// Reads screens until one satisfies `ok` or `seconds` pass; the last one
+// read goes to `last`.
+bool WaitDump(const std::function<ScreenDump()>& read, const std::function<bool(const ScreenDump&)>& ok,
+              double seconds, ScreenDump* last) {
+  auto deadline = After(seconds);
+  for (;;) {
+    ScreenDump dump = read();
+    if (last) *last = dump;
+    if (ok(dump)) return true;
+    if (Clock::now() > deadline) return false;
+    Pause(0.02);
+  }
+}
+
 }  // namespace
 
 bool ScreenDump::Has(const std::string& text) const {
@@ -58,7 +73,8 @@ std::vector<std::string> DefaultDataLines(const std::string& port) {
 }
 
 StationRun::StationRun(std::vector<std::string> dataLines, const std::string& script,
-                       const StationRunOptions& options) {
+                       std::vector<std::string> simulatorOptions,
+                       const std::function<void(const TempDir&)>& prepare, long fileSizeLimit) {
   if (!dataLines.empty()) {
     std::string text;
     for (std::string line : dataLines) {
@@ -67,8 +83,9 @@ StationRun::StationRun(std::vector<std::string> dataLines, const std::string& sc
     }
     dir_.Put("DORV6.DAT", text);
   }
-  StartSimulator(script, options.simulatorArgs);
-  StartStation(options.fileSizeLimit);
+  if (prepare) prepare(dir_);
+  StartSimulator(script, std::move(simulatorOptions));
+  StartStation(fileSizeLimit);
 }
 
 StationRun::~StationRun() {
@@ -85,10 +102,13 @@ StationRun::~StationRun() {
   }
 }
 
-void StationRun::StartSimulator(const std::string& script, const std::vector<std::string>& extra) {
+void StationRun::StartSimulator(const std::string& script, std::vector<std::string> options) {
   std::vector<std::string> args = {PK232SIM_BINARY, "--link", Link(), "--transcript",
                                    dir_.Path("transcript.log")};
-  args.insert(args.end(), extra.begin(), extra.end());
+  for (std::string& option : options) {
+    Replace(option, "@DIR@", dir_.path());
+    args.push_back(std::move(option));
+  }
   if (!script.empty()) {
     std::string text = script;
     Replace(text, "@DIR@", dir_.path());
@@ -134,14 +154,56 @@ void StationRun::StartStation(long fileSizeLimit) {
     execl(DORVALE_BINARY, DORVALE_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }
-  // The terminal's output is only drained: the screen is read from the dump.
+  // The terminal's output feeds the emulator; the model is read from the dump.
   drain_ = std::thread([this] {
-    char buf[4096];
     while (!stop_) {
       pollfd p = {master_, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0 && read(master_, buf, sizeof buf) <= 0) break;
+      if (poll(&p, 1, 50) <= 0) continue;
+      std::lock_guard<std::mutex> lock(shownMutex_);
+      if (!TakeOutput()) break;
     }
   });
+}
+
+// Feeds the emulator all the output waiting; false once the terminal is
+// closed. Called with shownMutex_ held, so the output is never read ahead
+// of a resize.
+bool StationRun::TakeOutput() {
+  char buf[4096];
+  for (;;) {
+    pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return true;
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    shown_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+}
+
+void StationRun::Resize(int rows, int columns) {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  TakeOutput();  // what was drawn at the old size
+  shown_.Resize(rows, columns);
+  struct winsize size = {};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (ioctl(master_, TIOCSWINSZ, &size) != 0) throw std::runtime_error("cannot resize the station's terminal");
+}
+
+ScreenDump StationRun::Shown() const {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  ScreenDump dump;
+  dump.cursorRow = shown_.CursorRow();
+  dump.cursorColumn = shown_.CursorColumn();
+  for (int r = 1; r <= shown_.Rows(); ++r) {
+    dump.rows.push_back(shown_.RowText(r));
+    dump.reverse.push_back(shown_.ReverseMarks(r));
+  }
+  return dump;
+}
+
+bool StationRun::WaitShown(const std::function<bool(const ScreenDump&)>& ok, double seconds,
+                           ScreenDump* last) {
+  return WaitDump([this] { return Shown(); }, ok, seconds, last);
 }
 
 void StationRun::Type(const std::string& bytes) {
@@ -169,14 +231,7 @@ ScreenDump StationRun::Screen() const {
 
 bool StationRun::WaitScreen(const std::function<bool(const ScreenDump&)>& ok, double seconds,
                             ScreenDump* last) {
-  auto deadline = After(seconds);
-  for (;;) {
-    ScreenDump dump = Screen();
-    if (last) *last = dump;
-    if (ok(dump)) return true;
-    if (Clock::now() > deadline) return false;
-    Pause(0.02);
-  }
+  return WaitDump([this] { return Screen(); }, ok, seconds, last);
 }
 
 std::vector<pk232sim::Chunk> StationRun::Transcript() const {
