@@ -122,6 +122,26 @@ TEST_F(ConversationTest, ACaptureOpensWithoutAGreetingAndStaysOpen) {
   EXPECT_EQ(f.Sent(), "");
 }
 
+TEST_F(ConversationTest, ALineBeginningWithBStartsABinaryReception) {
+  f.Connect("N0CALL");
+  f.Line("/Bye\r\n");
+  EXPECT_EQ(st().transferCount, 1);
+  EXPECT_EQ(st().binaryName, "E");
+  EXPECT_TRUE(f.fs.HasFile("E"));
+}
+
+TEST_F(ConversationTest, TheEndOfTheLinkStopsATransparentUploadWhateverIsOpen) {
+  st().localOpen = 1;
+  st().captureName = "LOG";
+  f.Line("/O LOG");
+  st().transparentUpload = 1;
+  st().uploadName = "PICTURE.GIF";
+  f.Line("*** DISCONNECTED\r\n");
+  EXPECT_EQ(st().transparentUpload, 0) << "the upload stops";
+  EXPECT_FALSE(f.files.IsOpen(kMailChannel)) << "the capture is closed too";
+  EXPECT_EQ(st().mailSessionOpen, 0);
+}
+
 TEST_F(ConversationTest, AMailFileThatCannotBeCreatedIsRefused) {
   f.fs.FailCreateWith(kDiskFull);
   f.Line("*** CONNECTED to N0CALL\r\n");
