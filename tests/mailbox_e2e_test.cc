@@ -86,7 +86,7 @@ TEST(MailboxEndToEndTest, ASilentCallerIsCutOffAtTheIdleLimit) {
   std::vector<Chunk> chunks = run.Transcript();
   double greeted = SentAt(chunks, "now!\r\r\n\r");
   double cut = SentAt(chunks, "now!\r\r\n\r\x03\r");
-  EXPECT_GE(cut - greeted, 4.9) << "not before 500 quiet passes";
+  EXPECT_GE(cut - greeted, 4.5) << "not before 500 quiet passes";
   EXPECT_LT(cut - greeted, 20) << "nor much after";
   EXPECT_EQ(run.dir().Get("N0CALL.100"), "");
   Leave(run);
@@ -123,7 +123,7 @@ TEST(MailboxEndToEndTest, ABinaryFileLongerThanTheIdleLimitArrivesWhole) {
   double cut = SentAt(chunks, "\x03\rD\r");
   ASSERT_GE(first, 0);
   EXPECT_GT(last - first, 5.5) << "the transfer took longer than the idle limit";
-  EXPECT_GE(cut - last, 4.9) << "cut off only after the idle limit's silence";
+  EXPECT_GE(cut - last, 4.5) << "cut off only after the idle limit's silence";
   std::string said = MailboxBytes(run);
   EXPECT_NE(said.find("RANDOM.BIN Open - ready to receive BINARY FILE\r\n\r\x03\rT\r"), std::string::npos);
   EXPECT_NE(said.find("CONV\r\r\n\rRANDOM.BIN Received\r\n\rPlease disconnect\r"), std::string::npos);

@@ -92,7 +92,7 @@ Caller MakeCaller(int i) {
       c.binaryName = Capitals(name);
       c.binary = MarkerFreeBytes(1 + random() % 3000, i, kind == Kind::kBinaryLine);
       c.mail += "/B " + c.binaryName + "\r\n";
-      c.script += "send /b " + name + "\nwait-command T 30\npause 0.3\n" + SendPieces(c.binaryName, 1, 0);
+      c.script += "send /b " + name + "\nwait-command T 30\npause 0.5\n" + SendPieces(c.binaryName, 1, 0);
       if (kind == Kind::kBinaryLine) c.script += "send *** DISCONNECTED\n";
       if (kind == Kind::kBinaryGlued) c.script += "send-raw *** DISCONNECTED\\r\n";
       if (kind != Kind::kBinaryLine) c.script += "disconnect\n";
