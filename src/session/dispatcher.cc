@@ -4,6 +4,7 @@
 
 #include "console/basic_number.h"
 #include "console/errors.h"
+#include "console/scope_guard.h"
 #include "console/screen_routines.h"
 #include "mailbox/conversation.h"
 
@@ -28,15 +29,10 @@ void MarkPrefix(std::string& prefix) {
 void WriteAlertFile(Station& s, const std::string& name) {
   FileChannels& files = s.con.files;
   files.Open(name, kAlertChannel, FileMode::kOutput);
-  try {
-    files.PrintText(kAlertChannel, s.session.rxLine, PrintEnd::kNextZone);
-    files.PrintText(kAlertChannel, s.con.CurrentDate(), PrintEnd::kNextZone);
-    files.PrintText(kAlertChannel, s.con.CurrentTime());
-  } catch (...) {
-    files.Close(kAlertChannel);
-    throw;
-  }
-  files.Close(kAlertChannel);
+  ScopeGuard close([&] { files.Close(kAlertChannel); });
+  files.PrintText(kAlertChannel, s.session.rxLine, PrintEnd::kNextZone);
+  files.PrintText(kAlertChannel, s.con.CurrentDate(), PrintEnd::kNextZone);
+  files.PrintText(kAlertChannel, s.con.CurrentTime());
 }
 
 }  // namespace
@@ -61,7 +57,9 @@ void ShowPlainLine(Station& s) {
 void MonitorLine(Station& s) {
   const std::string& line = s.session.rxLine;
   std::string head = line.substr(0, 3);
-  if (head == s.config.statusPrefix || head == "/O ") {
+  // "/O " is the capture's own made-up line; from the radio it opens nothing.
+  bool captureOpening = head == "/O " && s.session.localOpen == 1;
+  if (head == s.config.statusPrefix || captureOpening) {
     HandleStatusLine(s);
     return;
   }
@@ -97,17 +95,21 @@ void RecordMailAlert(Station& s, int k) {
   std::string* prefix = s.config.alertPrefixes.Find(k);
   if (prefix == nullptr) return;
   MarkPrefix(*prefix);
+  bool recorded = false;
   try {
     WriteAlertFile(s, *prefix);
+    recorded = true;
   } catch (const BasicError& error) {
     // The alert has been shown; a file that cannot be written must not
     // cost the station its watch.
-    ShowKeyboardLineMessage(s.screen(), "Alert file " + prefix->substr(0, 20) +
-                                            " not written: " + ErrorMessage(error.number()));
-    s.screen().LineEnd();
+    ReportFileProblem(s, "Alert file " + prefix->substr(0, 20) + " not written: " +
+                             ErrorMessage(error.number()));
   }
+  if (recorded) AlertRecorded(s, *prefix);
   *prefix += " has mail";
   s.screen().PrintText("");
 }
+
+void AlertRecorded(Station&, const std::string&) {}
 
 }  // namespace dorvale

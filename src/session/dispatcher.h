@@ -24,5 +24,8 @@ int AlertScan(const Station& s);
 void RaiseMailAlert(Station& s, int k);
 // Writes the alert file for prefix k and marks the prefix as having fired.
 void RecordMailAlert(Station& s, int k);
+// An alert has been recorded in the file `name`. Nothing more is done with
+// it yet; this is where the station would make it known further.
+void AlertRecorded(Station& s, const std::string& name);
 
 }  // namespace dorvale

@@ -30,6 +30,12 @@ struct SessionState {
   std::int16_t transparentUpload = 0;
   std::string uploadName;
   std::string binaryName;
+  // Bytes of the binary file being received that are held back: they may
+  // be the sender's end text, or the TNC's answer to the switch into
+  // transparent mode, and are stored once more data shows they are not.
+  std::string binaryHeld;
+  // Bytes stored in that binary file so far.
+  double binaryLength = 0;
 };
 
 }  // namespace dorvale

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,7 +74,7 @@ std::vector<std::string> DefaultDataLines(const std::string& port) {
 
 StationRun::StationRun(std::vector<std::string> dataLines, const std::string& script,
                        std::vector<std::string> simulatorOptions,
-                       const std::function<void(const TempDir&)>& prepare) {
+                       const std::function<void(const TempDir&)>& prepare, long fileSizeLimit) {
   if (!dataLines.empty()) {
     std::string text;
     for (std::string line : dataLines) {
@@ -84,7 +85,7 @@ StationRun::StationRun(std::vector<std::string> dataLines, const std::string& sc
   }
   if (prepare) prepare(dir_);
   StartSimulator(script, std::move(simulatorOptions));
-  StartStation();
+  StartStation(fileSizeLimit);
 }
 
 StationRun::~StationRun() {
@@ -135,7 +136,7 @@ void StationRun::StartSimulator(const std::string& script, std::vector<std::stri
   }
 }
 
-void StationRun::StartStation() {
+void StationRun::StartStation(long fileSizeLimit) {
   struct winsize size = {};
   size.ws_row = 25;
   size.ws_col = 80;
@@ -145,6 +146,11 @@ void StationRun::StartStation() {
     if (chdir(dir_.path().c_str()) != 0) _exit(126);
     setenv("TERM", "xterm", 1);
     setenv("DORVALE_SCREEN_DUMP", dir_.Path("screen.txt").c_str(), 1);
+    if (fileSizeLimit > 0) {
+      struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    }
     execl(DORVALE_BINARY, DORVALE_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }

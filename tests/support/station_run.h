@@ -44,10 +44,12 @@ class StationRun {
   // "@DIR@" in them too (for example a linked pair: "--peer-listen", "0",
   // "--peer-port-file", "@DIR@/peer.port", whose file is written before the
   // link appears). `prepare`, when given, may put more into the station
-  // directory before either program starts.
+  // directory before either program starts. `fileSizeLimit`, when not 0,
+  // is the largest file dorvale may write: a write beyond it fails as a
+  // full disk would.
   StationRun(std::vector<std::string> dataLines, const std::string& script = "",
              std::vector<std::string> simulatorOptions = {},
-             const std::function<void(const TempDir&)>& prepare = {});
+             const std::function<void(const TempDir&)>& prepare = {}, long fileSizeLimit = 0);
   ~StationRun();
   StationRun(const StationRun&) = delete;
   StationRun& operator=(const StationRun&) = delete;
@@ -84,7 +86,7 @@ class StationRun {
 
  private:
   void StartSimulator(const std::string& script, std::vector<std::string> options);
-  void StartStation();
+  void StartStation(long fileSizeLimit);
   bool TakeOutput();
 
   TempDir dir_;
