@@ -12,11 +12,6 @@
 namespace dorvale::testing {
 namespace {
 
-// The menu's prompt is on the bottom line.
-bool AtMenu(const ScreenDump& d) {
-  return d.Has("0. Exit") && d.Row(24).find("CHOICE ?") != std::string::npos;
-}
-
 // Waits up to 10 s until a file the simulator writes holds `text`; returns
 // its contents, or "".
 std::string WaitForFile(const TempDir& dir, const std::string& name, const std::string& text) {
@@ -58,12 +53,7 @@ TEST(LinkedStationsTest, AConnectFromOneStationReachesTheOtherAndLinesCross) {
   b.Type("\x03");
   b.Type("D\r");
   EXPECT_TRUE(a.WaitText("*** DISCONNECTED"));
-  for (StationRun* run : {&a, &b}) {
-    run->Alt('q');
-    EXPECT_TRUE(run->WaitScreen(AtMenu, 10));
-    run->Type("0\r");
-    EXPECT_EQ(run->WaitExit(), 0);
-  }
+  for (StationRun* run : {&a, &b}) run->LeaveLoopAndExit();
 }
 
 }  // namespace

@@ -20,14 +20,6 @@ using pk232sim::Chunk;
 // station to reach Wait For Mail.
 const std::string kAfterInit = "wait-command RESTART 60\npause 1\n";
 
-// Leaves Wait For Mail and the program.
-void Leave(StationRun& run) {
-  run.Alt('q');
-  EXPECT_TRUE(run.WaitText("CHOICE ?"));
-  run.Type("0\r");
-  EXPECT_EQ(run.WaitExit(), 0);
-}
-
 // Returns the transcript time at which the station's bytes first hold `text`.
 double SentAt(const std::vector<Chunk>& chunks, const std::string& text) {
   std::string sent;
@@ -54,7 +46,7 @@ TEST(MailboxEndToEndTest, ACallersMailIsStoredAndReceiptedByteForByte) {
   EXPECT_EQ(run.dir().Get("W1AW.101"), "A SECOND CALLER\r\n");
   EXPECT_EQ(MailboxBytes(run), kDefaultGreeting + DefaultReceipt("N0CALL.100") + kDefaultGreeting +
                                    DefaultReceipt("W1AW.101"));
-  Leave(run);
+  run.LeaveLoopAndExit();
 }
 
 TEST(MailboxEndToEndTest, NamesInUseAreSkipped) {
@@ -70,7 +62,7 @@ TEST(MailboxEndToEndTest, NamesInUseAreSkipped) {
   EXPECT_EQ(run.dir().Get("N0CALL.102"), "THIRD\r\n");
   EXPECT_EQ(run.dir().Get("N0CALL.100"), "first");
   EXPECT_EQ(run.dir().Get("N0CALL.101"), "second");
-  Leave(run);
+  run.LeaveLoopAndExit();
 }
 
 TEST(MailboxEndToEndTest, ASilentCallerIsCutOffAtTheIdleLimit) {
@@ -89,7 +81,7 @@ TEST(MailboxEndToEndTest, ASilentCallerIsCutOffAtTheIdleLimit) {
   EXPECT_GE(cut - greeted, 4.5) << "not before 500 quiet passes";
   EXPECT_LT(cut - greeted, 20) << "nor much after";
   EXPECT_EQ(run.dir().Get("N0CALL.100"), "");
-  Leave(run);
+  run.LeaveLoopAndExit();
 }
 
 TEST(MailboxEndToEndTest, ABinaryFileLongerThanTheIdleLimitArrivesWhole) {
@@ -127,7 +119,7 @@ TEST(MailboxEndToEndTest, ABinaryFileLongerThanTheIdleLimitArrivesWhole) {
   std::string said = MailboxBytes(run);
   EXPECT_NE(said.find("RANDOM.BIN Open - ready to receive BINARY FILE\r\n\r\x03\rT\r"), std::string::npos);
   EXPECT_NE(said.find("CONV\r\r\n\rRANDOM.BIN Received\r\n\rPlease disconnect\r"), std::string::npos);
-  Leave(run);
+  run.LeaveLoopAndExit();
 }
 
 TEST(MailboxEndToEndTest, BinaryNamesInUseOrOutsideTheStationAreRefused) {
@@ -151,7 +143,7 @@ TEST(MailboxEndToEndTest, BinaryNamesInUseOrOutsideTheStationAreRefused) {
   std::size_t at = said.find(exists);
   ASSERT_NE(at, std::string::npos);
   EXPECT_NE(said.find(refused, at), std::string::npos);
-  Leave(run);
+  run.LeaveLoopAndExit();
 }
 
 TEST(MailboxEndToEndTest, AFullDiskEndsTheMailNotTheStation) {
@@ -177,7 +169,7 @@ TEST(MailboxEndToEndTest, AFullDiskEndsTheMailNotTheStation) {
   std::string said = MailboxBytes(run);
   EXPECT_NE(said.find("\r\n\rYour mail was not stored (Disk full). Please disconnect\r"), std::string::npos);
   EXPECT_EQ(said.find("FROM N0CALL.100"), std::string::npos) << "no receipt";
-  Leave(run);
+  run.LeaveLoopAndExit();
 }
 
 // Returns a file of the source tree's demo directory.
@@ -208,7 +200,7 @@ TEST(MailboxEndToEndTest, TheDemonstrationLeavesAMessageAndABinaryFile) {
             "\x00\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0\xc0\xd0\xe0\xf0\n"s);
   EXPECT_TRUE(run.WaitText("DEMO.BIN CLOSED")) << "the operator sees it arrive";
   EXPECT_NE(run.dir().Get("Mail"), "<missing>") << "and the beacon's alert";
-  Leave(run);
+  run.LeaveLoopAndExit();
 }
 
 }  // namespace

@@ -154,10 +154,7 @@ TEST(MailboxSoakTest, TwoHundredCallersLeaveTheirFilesExactly) {
     ++stored;
   }
   EXPECT_EQ(stored, static_cast<int>(expected.size()));
-  run.Alt('q');
-  EXPECT_TRUE(run.WaitText("CHOICE ?"));
-  run.Type("0\r");
-  EXPECT_EQ(run.WaitExit(), 0);
+  run.LeaveLoopAndExit();
 }
 
 }  // namespace

@@ -10,11 +10,6 @@
 namespace dorvale::testing {
 namespace {
 
-// The menu's prompt is on the bottom line.
-bool AtMenu(const ScreenDump& d) {
-  return d.Has("0. Exit") && d.Row(24).find("CHOICE ?") != std::string::npos;
-}
-
 // Tells whether the terminal shows exactly the model: every row, the
 // reverse video and the cursor.
 bool SameScreen(const ScreenDump& shown, const ScreenDump& model) {
@@ -74,10 +69,7 @@ TEST(ResizeEndToEndTest, ASmallTerminalShowsTheNoticeThenTheExactScreenAgain) {
   EXPECT_TRUE(shown.Has("while you were away")) << "what came while the terminal was small";
   EXPECT_TRUE(shown.Has("Com Mode>"));
 
-  run.Alt('q');
-  ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
-  run.Type("0\r");
-  EXPECT_EQ(run.WaitExit(), 0);
+  run.LeaveLoopAndExit();
 }
 
 }  // namespace

@@ -171,6 +171,11 @@ std::string AbortLine(int number) {
   return line + " BINARY TRANSFER ABORTED";
 }
 
-void BinaryStored(Station& s) { ShowNotice(s.screen(), s.session.binaryName + " CLOSED"); }
+void BinaryStored(Station& s) {
+  const SessionState& st = s.session;
+  ShowNotice(s.screen(), st.binaryName + " CLOSED");
+  s.con.mailHook.Notify({HookEvent::kBinary, st.binaryName, st.callerCall,
+                         static_cast<std::int64_t>(st.binaryLength)});
+}
 
 }  // namespace dorvale

@@ -38,7 +38,8 @@ void CheckRadioName(const std::string& name);
 // Returns the "ERROR  #" line for the caller, in print zones.
 std::string AbortLine(int number);
 
-// A binary file has been stored and the caller told.
+// Shows that a binary file has been stored and the caller told, and tells
+// the operator's hook.
 void BinaryStored(Station& s);
 
 }  // namespace dorvale

@@ -49,10 +49,32 @@ void RefuseMail(Station& s, const BasicError& error, bool caller) {
   if (caller) TellCaller(s, "Mailbox cannot take mail now");
 }
 
+// Returns the length of the conversation's file; 0 when it cannot be told.
+std::int64_t StoredLength(Station& s) {
+  try {
+    return s.con.files.FileLength(kMailChannel);
+  } catch (const BasicError&) {
+    return 0;
+  }
+}
+
+// Returns the call as the connect report gives it: all of the line from the
+// call's column, without the line end and the blanks around it, however
+// long or strange it is (the hook gets it as data).
+std::string ReportedCall(const std::string& line, std::size_t column) {
+  if (column > line.size()) return "";
+  std::string call = line.substr(column - 1);
+  while (!call.empty() && (call.back() == '\n' || call.back() == '\r' || call.back() == ' '))
+    call.pop_back();
+  std::size_t first = call.find_first_not_of(' ');
+  return first == std::string::npos ? "" : call.substr(first);
+}
+
 // Closes the conversation's file and acknowledges what it received.
 void CloseAndAcknowledge(Station& s) {
   SessionState& st = s.session;
   if (st.transferCount == 1 && !FinishBinaryFile(s)) return;
+  std::int64_t length = StoredLength(s);
   s.con.files.Close(kMailChannel);
   st.mailSessionOpen = 0;
   st.idleCount = 0;
@@ -61,7 +83,7 @@ void CloseAndAcknowledge(Station& s) {
     return;
   }
   SendReceipt(s);
-  MailStored(s);
+  MailStored(s, length);
 }
 
 // Ends the conversation on the end of the link; during a transparent
@@ -104,6 +126,7 @@ void BeginConversation(Station& s) {
   SessionState& st = s.session;
   std::size_t column = CallColumn(s.config);
   st.connectedCall = column <= st.rxLine.size() ? st.rxLine.substr(column - 1, kCallLength) : "";
+  st.callerCall = ReportedCall(st.rxLine, column);
   // A reception left behind (the loop was left in the middle of one) is
   // over: a new conversation is text until its caller sends "/B".
   if (st.transparentUpload != 1) {
@@ -220,9 +243,10 @@ void ReportFileProblem(Station& s, std::string text) {
   s.screen().LineEnd();
 }
 
-void MailStored(Station& s) {
+void MailStored(Station& s, std::int64_t bytes) {
   NewLineClearKeyboardLine(s.screen());
   s.screen().PrintText("MAIL RECEIVED FROM " + MailFileName(s.session));
+  s.con.mailHook.Notify({HookEvent::kMail, MailFileName(s.session), s.session.callerCall, bytes});
 }
 
 }  // namespace dorvale

@@ -10,6 +10,8 @@
 // gets no receipt, and the station goes on waiting for the next caller.
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 
 #include "console/errors.h"
@@ -44,7 +46,8 @@ void ShowNotice(Screen& screen, const std::string& text);
 // Tells the operator about a file the mailbox could not create or write.
 void ReportFileProblem(Station& s, std::string text);
 
-// A mail has been stored and its receipt sent.
-void MailStored(Station& s);
+// Shows that a mail of `bytes` bytes has been stored and its receipt sent,
+// and tells the operator's hook.
+void MailStored(Station& s, std::int64_t bytes);
 
 }  // namespace dorvale

@@ -1,6 +1,8 @@
 #include "session/dispatcher.h"
 
 #include <climits>
+#include <cstdint>
+#include <optional>
 
 #include "console/basic_number.h"
 #include "console/errors.h"
@@ -25,14 +27,16 @@ void MarkPrefix(std::string& prefix) {
   if (prefix.size() > kMaxFileName) prefix.resize(kMaxFileName);
 }
 
-// Writes the alert record: the line, the date and the time in print zones.
-void WriteAlertFile(Station& s, const std::string& name) {
+// Writes the alert record: the line, the date and the time in print zones;
+// returns the length of the file written.
+std::int64_t WriteAlertFile(Station& s, const std::string& name) {
   FileChannels& files = s.con.files;
   files.Open(name, kAlertChannel, FileMode::kOutput);
   ScopeGuard close([&] { files.Close(kAlertChannel); });
   files.PrintText(kAlertChannel, s.session.rxLine, PrintEnd::kNextZone);
   files.PrintText(kAlertChannel, s.con.CurrentDate(), PrintEnd::kNextZone);
   files.PrintText(kAlertChannel, s.con.CurrentTime());
+  return files.FileLength(kAlertChannel);
 }
 
 }  // namespace
@@ -94,22 +98,25 @@ void RaiseMailAlert(Station& s, int k) {
 void RecordMailAlert(Station& s, int k) {
   std::string* prefix = s.config.alertPrefixes.Find(k);
   if (prefix == nullptr) return;
+  std::string beaconPrefix = *prefix;
   MarkPrefix(*prefix);
-  bool recorded = false;
+  std::optional<std::int64_t> length;
   try {
-    WriteAlertFile(s, *prefix);
-    recorded = true;
+    length = WriteAlertFile(s, *prefix);
   } catch (const BasicError& error) {
     // The alert has been shown; a file that cannot be written must not
     // cost the station its watch.
     ReportFileProblem(s, "Alert file " + prefix->substr(0, 20) + " not written: " +
                              ErrorMessage(error.number()));
   }
-  if (recorded) AlertRecorded(s, *prefix);
+  if (length) AlertRecorded(s, *prefix, beaconPrefix, *length);
   *prefix += " has mail";
   s.screen().PrintText("");
 }
 
-void AlertRecorded(Station&, const std::string&) {}
+void AlertRecorded(Station& s, const std::string& file, const std::string& prefix,
+                   std::int64_t bytes) {
+  s.con.mailHook.Notify({HookEvent::kAlert, file, prefix, bytes});
+}
 
 }  // namespace dorvale

@@ -22,6 +22,8 @@ struct SessionState {
   float mailSessionOpen = 0;
   float transferCount = 0;
   std::string connectedCall;
+  // The caller's call as the TNC reported it, for the operator's hook.
+  std::string callerCall;
   float fileSeq = 0;
   std::string fileExt;
   std::string captureName;

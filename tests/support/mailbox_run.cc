@@ -12,11 +12,6 @@ namespace {
 
 constexpr std::size_t kChunk = 128;
 
-// Tells whether the menu waits for an answer.
-bool AtMenu(const ScreenDump& d) {
-  return d.Has("0. Exit") && d.Row(24).find("CHOICE ?") != std::string::npos;
-}
-
 // Tells whether a chunk beginning at `at` could be taken for a marker.
 bool MarkerLike(const std::string& bytes, std::size_t at) {
   char c = bytes[at];

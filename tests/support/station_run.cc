@@ -1,5 +1,7 @@
 #include "support/station_run.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -60,6 +62,10 @@ bool ScreenDump::Has(const std::string& text) const {
   for (const std::string& row : rows)
     if (row.find(text) != std::string::npos) return true;
   return false;
+}
+
+bool AtMenu(const ScreenDump& d) {
+  return d.Has("0. Exit") && d.Row(24).find("CHOICE ?") != std::string::npos;
 }
 
 std::vector<std::string> DefaultDataLines(const std::string& port) {
@@ -245,6 +251,13 @@ bool StationRun::WaitSent(const std::string& text, double seconds) {
     if (Clock::now() > deadline) return false;
     Pause(0.02);
   }
+}
+
+void StationRun::LeaveLoopAndExit() {
+  Alt('q');
+  EXPECT_TRUE(WaitScreen(AtMenu, 10)) << "no menu after Alt-Q";
+  Type("0\r");
+  EXPECT_EQ(WaitExit(), 0);
 }
 
 int StationRun::WaitExit(double seconds) {

@@ -31,6 +31,9 @@ struct ScreenDump {
   const std::string& Row(int r) const { return rows.at(r - 1); }
 };
 
+// Tells whether the main menu is drawn with its prompt on the bottom line.
+bool AtMenu(const ScreenDump& d);
+
 // The value lines of a data file holding the defaults, the port being `port`.
 std::vector<std::string> DefaultDataLines(const std::string& port);
 
@@ -76,6 +79,9 @@ class StationRun {
   std::vector<pk232sim::Chunk> Transcript() const;
   // Waits until the bytes from dorvale to the TNC contain `text`.
   bool WaitSent(const std::string& text, double seconds = 10);
+  // Leaves the communications loop with Alt-Q, then the program with 0;
+  // expects the menu between and a clean end.
+  void LeaveLoopAndExit();
   // Waits for dorvale to end; returns its exit status (-1 on a time-out).
   int WaitExit(double seconds = 10);
   pid_t pid() const { return dorvale_; }
