@@ -5,7 +5,9 @@
 # targets (scripts/fuzz.sh).
 set -e
 
-PACKAGES="g++ make cmake pkg-config libncurses-dev ncurses-base libgtest-dev"
+# dpkg-dev, man-db and groff-base: the package test builds the .deb (its
+# dependencies come from dpkg-shlibdeps) and checks the manual pages.
+PACKAGES="g++ make cmake pkg-config libncurses-dev ncurses-base libgtest-dev dpkg-dev man-db groff-base"
 if [ "$1" = fuzz ]; then
   PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
 fi

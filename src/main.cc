@@ -5,7 +5,7 @@
 // closes the files and the port and gives the terminal back.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,27 +16,17 @@
 #include "console/errors.h"
 #include "console/file_channels.h"
 #include "console/posix_command_shell.h"
+#include "console/posix_mail_hook.h"
 #include "console/real_file_system.h"
 #include "console/screen_dump.h"
 #include "console/system_clock.h"
 #include "console/tty_key_source.h"
 #include "link/termios_serial_port.h"
 #include "shell/main_menu.h"
+#include "shell/options.h"
 #include "state/station.h"
 
 namespace {
-
-constexpr const char* kVersion = "dorvale 6.0";
-
-void PrintUsage() {
-  std::puts(
-      "usage: dorvale\n"
-      "\n"
-      "A packet-radio station for the PK-232 TNC: an unattended mailbox,\n"
-      "a communications terminal and a beacon monitor on an 80x25 screen.\n"
-      "It runs in the current directory (the station directory), reads its\n"
-      "settings from DORV6.DAT there and writes its files there.");
-}
 
 // Prints the screen rows up to the cursor, so the last menu stays in view
 // after the terminal has been given back.
@@ -48,23 +38,32 @@ void PrintLastScreen(const dorvale::Screen& screen) {
   std::fflush(stdout);
 }
 
+// Returns the station directory as an absolute path, for the hook.
+std::string StationDirectory(dorvale::FileSystem& fs) {
+  try {
+    return fs.CurrentDirectory();
+  } catch (const dorvale::BasicError&) {
+    return ".";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace dorvale;
-  if (argc > 1) {
-    if (std::strcmp(argv[1], "--version") == 0) {
-      std::puts(kVersion);
-      return 0;
-    }
-    PrintUsage();
-    return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
-  }
+  CommandLine commandLine = ParseCommandLine(argc, argv);
+  if (commandLine.action != CommandLine::Action::kRunStation)
+    return RunCommandLineAction(commandLine, std::cout, std::cerr);
 
   SystemClock clock;
   RealFileSystem fs;
   FileChannels files(fs);
   PosixCommandShell shell;
+  std::optional<PosixMailHook> hook;
+  if (std::string command = HookCommand(commandLine, std::getenv("DORVALE_ON_MAIL")); !command.empty()) {
+    hook.emplace(clock, command, StationDirectory(fs));
+    clock.AddBackground(&*hook);
+  }
   Screen screen;
   std::optional<CursesTerminal> curses;
   try {
@@ -83,7 +82,7 @@ int main(int argc, char** argv) {
   TtyKeySource keys(clock);
   Keyboard keyboard(keys);
   TermiosSerialPort port(clock);
-  Console con{screen, keyboard, files, clock, *terminal, shell};
+  Console con{screen, keyboard, files, clock, *terminal, shell, hook ? *hook : NoMailHook()};
   Station station{StationConfig{}, SessionState{}, con, port};
 
   int status = 0;

@@ -287,6 +287,7 @@ TEST_F(CommsLoopTest, ASessionThatStaysOpenIsDisconnectedOnlyOnceEachIdleLimit) 
   f.station.config.idleLimit = 10;
   f.station.config.pauseShort = f.station.config.pauseLong = 0;
   f.station.session.mailSessionOpen = 1;
+  f.station.session.captureName = "LOG";
   f.clock.afterSleep = [&] {
     if (f.port.written.size() >= 4) f.keys.Press(ExtendedKey(kScanAltQ));
   };
@@ -302,6 +303,7 @@ TEST_F(CommsLoopTest, APassSpentInPausesCountsAsOnePass) {
   // comes six passes later, as it does with no pauses at all.
   f.station.config.idleLimit = 10;
   f.station.session.mailSessionOpen = 1;
+  f.station.session.captureName = "LOG";
   f.clock.afterSleep = [&] {
     if (f.port.written.size() >= 4) f.keys.Press(ExtendedKey(kScanAltQ));
   };

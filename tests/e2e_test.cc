@@ -17,11 +17,6 @@ std::vector<std::string> SimulatorStation(const std::string& options = "CS60000,
   return DefaultDataLines("@LINK@:9600,N,8,1," + options);
 }
 
-// The menu's prompt is on the bottom line.
-bool AtMenu(const ScreenDump& d) {
-  return d.Has("0. Exit") && d.Row(24).find("CHOICE ?") != std::string::npos;
-}
-
 TEST(EndToEndTest, StartsWithBannerAndMenuAndExitsOnZero) {
   StationRun run({});
   ScreenDump d;

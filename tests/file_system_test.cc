@@ -1,6 +1,8 @@
 #include "console/file_system.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -178,6 +180,52 @@ TEST(RealFileSystemTest, AFileInThePathIsAMissingDirectory) {
             kPathNotFound);
   EXPECT_EQ(ErrorOf([&] { disk.fs.Open(disk.Path("PLAIN/A.TXT"), FileMode::kOutput); }),
             kPathNotFound);
+}
+
+TEST(RealFileSystemTest, OpensOnlyTheKindsOfFileItCanUseAndNeverBlocks) {
+  RealDisk disk;
+  ASSERT_EQ(mkfifo(disk.Path("FIFO").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", disk.Path("ZERO").c_str()), 0);
+  disk.MakeDirectory("SUB");
+  struct Case {
+    const char* name;
+    FileMode mode;
+    const char* kind;  // what the refusal names; null when the file opens
+  };
+  const Case cases[] = {
+      {"FIFO", FileMode::kInput, "a FIFO"},
+      {"FIFO", FileMode::kBinary, "a FIFO"},
+      {"FIFO", FileMode::kOutput, "a FIFO"},
+      {"FIFO", FileMode::kAppend, "a FIFO"},
+      {"ZERO", FileMode::kInput, "a character device"},
+      {"ZERO", FileMode::kBinary, "a character device"},
+      {"SUB", FileMode::kBinary, "a directory"},
+      {"/dev/null", FileMode::kOutput, nullptr},
+      {"/dev/null", FileMode::kAppend, nullptr},
+  };
+  // Opening a FIFO that nobody writes would block for ever: end the test instead.
+  alarm(60);
+  for (const Case& c : cases) {
+    std::string path = c.name[0] == '/' ? c.name : disk.Path(c.name);
+    std::string detail;
+    int error = 0;
+    try {
+      disk.fs.Open(path, c.mode);
+    } catch (const BasicError& e) {
+      error = e.number();
+      detail = e.detail();
+    }
+    EXPECT_EQ(error, c.kind ? kPathFileAccessError : 0) << c.name << " " << static_cast<int>(c.mode);
+    if (c.kind) {
+      EXPECT_NE(detail.find(c.kind), std::string::npos) << detail;
+    }
+  }
+  // A writer is refused even while someone reads the FIFO.
+  int reader = open(disk.Path("FIFO").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(ErrorOf([&] { disk.fs.Open(disk.Path("FIFO"), FileMode::kAppend); }), kPathFileAccessError);
+  close(reader);
+  alarm(0);
 }
 
 TEST(RealFileSystemTest, AnOverlongNameIsABadFileName) {

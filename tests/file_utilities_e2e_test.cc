@@ -8,17 +8,13 @@
 #include <optional>
 #include <thread>
 
+#include "support/scoped_env.h"
 #include "support/station_run.h"
 
 namespace dorvale::testing {
 namespace {
 
 std::vector<std::string> SimulatorStation() { return DefaultDataLines("@LINK@:9600,N,8,1,CS60000"); }
-
-// The menu's prompt is on the bottom line.
-bool AtMenu(const ScreenDump& d) {
-  return d.Has("0. Exit") && d.Row(24).find("CHOICE ?") != std::string::npos;
-}
 
 // Waits until `row` of the screen is exactly `text`; `last` gets the screen.
 bool WaitRow(StationRun& run, int row, const std::string& text, ScreenDump* last = nullptr) {
@@ -31,34 +27,6 @@ void EnterTerminalMode(StationRun& run) {
   run.Type("3\r");
   ASSERT_TRUE(WaitRow(run, 23, "Com Mode>")) << "no Terminal Mode";
 }
-
-// Leaves Terminal Mode and the program.
-void LeaveAndExit(StationRun& run) {
-  run.Alt('q');
-  ASSERT_TRUE(run.WaitScreen(AtMenu, 10)) << "no menu after Alt-Q";
-  run.Type("0\r");
-  EXPECT_EQ(run.WaitExit(), 0);
-}
-
-// Sets $SHELL for the stations started while it lives (they inherit it).
-class ShellVariable {
- public:
-  explicit ShellVariable(const std::string& shell) {
-    if (const char* old = std::getenv("SHELL")) old_ = old;
-    setenv("SHELL", shell.c_str(), 1);
-  }
-  ~ShellVariable() {
-    if (old_)
-      setenv("SHELL", old_->c_str(), 1);
-    else
-      unsetenv("SHELL");
-  }
-  ShellVariable(const ShellVariable&) = delete;
-  ShellVariable& operator=(const ShellVariable&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(FileUtilitiesEndToEndTest, TypeToDiskStoresTheTypedLines) {
   StationRun run({});
@@ -139,7 +107,7 @@ TEST(FileUtilitiesEndToEndTest, ViewFileHoldsOnCtrlSAndEndsOnRequest) {
   ASSERT_TRUE(WaitRow(run, 24, "?"));
   run.Type("\r");
   ASSERT_TRUE(WaitRow(run, 23, "Com Mode>"));
-  LeaveAndExit(run);
+  run.LeaveLoopAndExit();
 }
 
 TEST(FileUtilitiesEndToEndTest, DisplayFilesListsTheStationDirectory) {
@@ -171,7 +139,7 @@ TEST(FileUtilitiesEndToEndTest, DisplayFilesListsTheStationDirectory) {
   EXPECT_EQ(run.Screen().reverse.at(23).substr(0, 15), std::string(15, 'r'));
   run.Type(" ");
   ASSERT_TRUE(WaitRow(run, 23, "Com Mode>"));
-  LeaveAndExit(run);
+  run.LeaveLoopAndExit();
 }
 
 TEST(FileUtilitiesEndToEndTest, FunctionKeyMenuChangesAKeyThatThenTypes) {
@@ -206,7 +174,7 @@ TEST(FileUtilitiesEndToEndTest, FunctionKeyMenuChangesAKeyThatThenTypes) {
   ASSERT_TRUE(WaitRow(run, 25, "MYCALL"));
   run.Type("\r");
   EXPECT_TRUE(run.WaitSent("MYCALL\r"));
-  LeaveAndExit(run);
+  run.LeaveLoopAndExit();
 }
 
 TEST(FileUtilitiesEndToEndTest, AltDRunsTheShellOnTheTerminal) {
@@ -214,7 +182,7 @@ TEST(FileUtilitiesEndToEndTest, AltDRunsTheShellOnTheTerminal) {
   // A shell that proves it has the terminal: it reads a line typed there.
   scripts.Put("shell.sh", "#!/bin/sh\ntouch started\nread line\necho \"$line\" > shell.out\n");
   chmod(scripts.Path("shell.sh").c_str(), 0755);
-  ShellVariable shell(scripts.Path("shell.sh"));
+  ScopedEnv shell("SHELL", scripts.Path("shell.sh"));
   StationRun run(SimulatorStation());
   EnterTerminalMode(run);
   run.Alt('d');
@@ -235,11 +203,11 @@ TEST(FileUtilitiesEndToEndTest, AltDRunsTheShellOnTheTerminal) {
   run.Type("*\r");  // the port stayed open: the TNC answers
   EXPECT_TRUE(run.WaitSent("*\r"));
   EXPECT_TRUE(run.WaitText("cmd:"));
-  LeaveAndExit(run);
+  run.LeaveLoopAndExit();
 }
 
 TEST(FileUtilitiesEndToEndTest, AShellThatCannotStartIsReportedAndTheLoopGoesOn) {
-  ShellVariable shell("/nonexistent/shell");
+  ScopedEnv shell("SHELL", "/nonexistent/shell");
   StationRun run(SimulatorStation());
   EnterTerminalMode(run);
   run.Alt('d');
@@ -247,7 +215,7 @@ TEST(FileUtilitiesEndToEndTest, AShellThatCannotStartIsReportedAndTheLoopGoesOn)
   EXPECT_TRUE(WaitRow(run, 23, "Com Mode>"));
   run.Type("*\r");
   EXPECT_TRUE(run.WaitSent("*\r"));
-  LeaveAndExit(run);
+  run.LeaveLoopAndExit();
 }
 
 }  // namespace

@@ -24,11 +24,16 @@
 #include "pk232sim/script_runner.h"
 #include "pk232sim/tnc.h"
 #include "pk232sim/transcript.h"
+#include "support/sim_process.h"
 
 namespace pk232sim {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::ReadFile;
+using testing::SimProcess;
+using testing::StationPort;
+using testing::WaitForPath;
 
 constexpr char kCmd = 3;
 
@@ -343,7 +348,12 @@ INSTANTIATE_TEST_SUITE_P(
         GoodLine{"wait-command D 2.5", ScriptOp::kWaitCommand, "D", 2.5},
         GoodLine{"wait-open", ScriptOp::kWaitOpen, "", kNoTimeout},
         GoodLine{"wait_open 30", ScriptOp::kWaitOpen, "", 30},
-        GoodLine{"exit\r", ScriptOp::kExit, "", kNoTimeout}));
+        GoodLine{"exit\r", ScriptOp::kExit, "", kNoTimeout},
+        GoodLine{"hangup", ScriptOp::kHangup, "", kNoTimeout},
+        GoodLine{"hang-up 2.5", ScriptOp::kHangup, "", 2.5},
+        GoodLine{"Restore", ScriptOp::kRestore, "", kNoTimeout},
+        GoodLine{"stall 0.5", ScriptOp::kStall, "", 0.5},
+        GoodLine{"resume", ScriptOp::kResume, "", kNoTimeout}));
 
 struct BadLine {
   const char* source;
@@ -373,7 +383,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"send \\q", "unknown escape"}, BadLine{"send \\x4g", "hex"},
                       BadLine{"send abc\\", "backslash"}, BadLine{"disconnect now", "no argument"},
                       BadLine{"wait-for", "text"}, BadLine{"wait-for \"x 5", "quote"},
-                      BadLine{"wait-open soon", "seconds"}, BadLine{"send-file", "file"}));
+                      BadLine{"wait-open soon", "seconds"}, BadLine{"send-file", "file"},
+                      BadLine{"hangup soon", "seconds"}, BadLine{"restore now", "no argument"},
+                      BadLine{"stall -1", "seconds"}, BadLine{"pause 1e10", "seconds"}));
 
 TEST(ScriptParseTest, SkipsCommentsAndBlanksButCountsTheirLines) {
   Script s = ParseScript("# greeting\n\n   # indented\nconnect A\r\nbogus\nsend x\n");
@@ -482,6 +494,78 @@ TEST_F(RunnerTest, StrictTimeoutFailsAndStops) {
   EXPECT_EQ(tnc.TakeOutput().find("after"), std::string::npos);
 }
 
+TEST_F(RunnerTest, DeviceCommandsGoToTheHookAndFailuresAreReported) {
+  std::vector<std::pair<ScriptOp, double>> asked;
+  Start("");
+  RunnerHooks hooks;
+  hooks.report = [this](const std::string& m) { reports.push_back(m); };
+  hooks.device = [&](const ScriptCommand& cmd) {
+    asked.emplace_back(cmd.op, cmd.seconds);
+    return std::string(cmd.op == ScriptOp::kRestore ? "cannot bind" : "");
+  };
+  runner = std::make_unique<ScriptRunner>(ParseScript("hangup 2\nrestore\nstall\nresume\nbeacon after\n").commands,
+                                          tnc, hooks, true);
+  Step(0);
+  std::vector<std::pair<ScriptOp, double>> expected = {
+      {ScriptOp::kHangup, 2}, {ScriptOp::kRestore, kNoTimeout},
+      {ScriptOp::kStall, kNoTimeout}, {ScriptOp::kResume, kNoTimeout}};
+  EXPECT_EQ(asked, expected);
+  EXPECT_EQ(reports, std::vector<std::string>{"script line 2: cannot bind"});
+  EXPECT_NE(tnc.TakeOutput().find("after"), std::string::npos);
+  EXPECT_TRUE(runner->Finished());
+}
+
+struct ConnectAnswerCase {
+  const char* name;
+  std::function<void(Tnc&)> answer;  // what the other end does
+  bool answers;                      // false: the 10 s timeout ends the wait
+  const char* report;                // "" for none
+};
+
+// Names a case in test output.
+void PrintTo(const ConnectAnswerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RunnerConnectTest : public RunnerTest,
+                          public ::testing::WithParamInterface<ConnectAnswerCase> {};
+
+TEST_P(RunnerConnectTest, PendingConnectWaitsForTheAnswer) {
+  const ConnectAnswerCase& c = GetParam();
+  tnc = Tnc({.peerLinks = true});
+  Start("");
+  RunnerHooks hooks;
+  hooks.report = [this](const std::string& m) { reports.push_back(m); };
+  hooks.connect = [](const std::string&, std::string*) { return LinkAnswer::kPending; };
+  runner = std::make_unique<ScriptRunner>(ParseScript("connect BBB\nbeacon next\n").commands,
+                                          tnc, hooks, false);
+  Step(0);
+  // A station's own failed request is not the script's answer.
+  tnc.Feed("C XYZ\r", Ms(50));
+  tnc.ConnectFailed("retry count exceeded");
+  Step(50);
+  EXPECT_EQ(tnc.TakeOutput().find("next"), std::string::npos);
+  c.answer(tnc);
+  Step(9999);
+  if (!c.answers) {
+    EXPECT_EQ(tnc.TakeOutput().find("next"), std::string::npos);
+    Step(10000);
+  }
+  EXPECT_NE(tnc.TakeOutput().find("next"), std::string::npos);
+  std::vector<std::string> expected;
+  if (*c.report) expected.push_back(std::string("script line 1: ") + c.report);
+  EXPECT_EQ(reports, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunnerConnectTest,
+    ::testing::Values(
+        ConnectAnswerCase{"Linked", [](Tnc& t) { t.RemoteConnect("BBB"); }, true, ""},
+        ConnectAnswerCase{"Refused", [](Tnc& t) { t.ConnectFailed("BBB busy"); }, true,
+                          "no link: BBB busy"},
+        ConnectAnswerCase{"NoAnswer", [](Tnc&) {}, false, "connect timed out"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RunnerTest, SendFileAndExit) {
   Start("send-file data.bin\nsend-file missing\nexit\nbeacon never\n");
   Step(0);
@@ -580,6 +664,31 @@ TEST(ConsoleTest, ParsesLinesAndCommands) {
   }
 }
 
+TEST(ConsoleTest, ParsesDeviceCommands) {
+  struct Case {
+    const char* line;
+    ConsoleOp op;
+    ScriptOp device;
+    double seconds;
+  };
+  const Case cases[] = {
+      {"/hangup", ConsoleOp::kDevice, ScriptOp::kHangup, kNoTimeout},
+      {"/hangup 2.5", ConsoleOp::kDevice, ScriptOp::kHangup, 2.5},
+      {"/restore", ConsoleOp::kDevice, ScriptOp::kRestore, kNoTimeout},
+      {"/STALL 3", ConsoleOp::kDevice, ScriptOp::kStall, 3},
+      {"/resume", ConsoleOp::kDevice, ScriptOp::kResume, kNoTimeout},
+      {"/hangup soon", ConsoleOp::kBad, ScriptOp::kRestore, kNoTimeout},
+      {"/resume 3", ConsoleOp::kBad, ScriptOp::kRestore, kNoTimeout},
+  };
+  for (const Case& c : cases) {
+    ConsoleCommand cmd = ParseConsoleLine(c.line);
+    EXPECT_EQ(cmd.op, c.op) << c.line;
+    if (c.op != ConsoleOp::kDevice) continue;
+    EXPECT_EQ(cmd.device, c.device) << c.line;
+    EXPECT_DOUBLE_EQ(cmd.seconds, c.seconds) << c.line;
+  }
+}
+
 TEST(ConsoleTest, PrintsTransparentBytesAsLines) {
   StationPrinter p;
   EXPECT_EQ(p.Print({EventKind::kStationLine, "a line", {}}), "a line\n");
@@ -603,101 +712,27 @@ TEST(OptionsTest, ChecksValues) {
   EXPECT_TRUE(ParseOptions({"--help"}).options.help);
 }
 
+TEST(OptionsTest, TakesNetworkEndpoints) {
+  OptionsResult r = ParseOptions({"--tcp", "0", "--port-file=p", "--peer-listen", "[::1]:4002",
+                                  "--peer-port-file", "q"});
+  ASSERT_EQ(r.error, "");
+  EXPECT_TRUE(r.options.link.empty());
+  EXPECT_EQ(r.options.tcp->Describe(), "127.0.0.1:0");
+  EXPECT_EQ(r.options.peerListen->Describe(), "[::1]:4002");
+  r = ParseOptions({"--link", "x", "--tcp", "localhost:4001", "--peer", "10.0.0.2:4003"});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.options.tcp->Describe(), "localhost:4001");
+  EXPECT_EQ(r.options.peer->Describe(), "10.0.0.2:4003");
+  const std::vector<std::string> bad[] = {
+      {"--tcp", "65536"},          {"--tcp", "::1:4001"},       {"--tcp", "[::1]4001"},
+      {"--tcp", "host:"},          {"--tcp", ":4001"},          {"--tcp", "4x"},
+      {"--link", "x", "--peer", "127.0.0.1:0"},  {"--link", "x", "--port-file", "p"},
+      {"--link", "x", "--peer", "h:1", "--peer-listen", "2"},
+      {"--link", "x", "--peer-port-file", "q", "--peer", "h:1"}};
+  for (const auto& args : bad) EXPECT_NE(ParseOptions(args).error, "") << args[1];
+}
+
 // ---- The real binary over its pty ----
-
-// The station's end of the serial line: the link opened as a raw port.
-class StationPort {
- public:
-  // Opens the port the way a serial program would.
-  explicit StationPort(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY);
-    if (fd_ < 0) throw std::runtime_error("cannot open " + path);
-    termios tio{};
-    tcgetattr(fd_, &tio);
-    cfmakeraw(&tio);
-    cfsetspeed(&tio, B9600);
-    tcsetattr(fd_, TCSANOW, &tio);
-  }
-  ~StationPort() { close(fd_); }
-
-  void Write(std::string_view bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
-
-  // Reads into `seen` until it holds `text`, for up to 10 s.
-  bool ReadUntil(std::string& seen, std::string_view text) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (seen.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[512];
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) return false;
-      seen.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// The simulator as a child process; killed if the test ends early.
-class SimProcess {
- public:
-  SimProcess(const std::vector<std::string>& args, const std::string& errFile) {
-    pid_ = fork();
-    if (pid_ != 0) return;
-    int devnull = open("/dev/null", O_RDWR);
-    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(devnull, 0);
-    dup2(err, 1);
-    dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(PK232SIM_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PK232SIM_BINARY, argv.data());
-    _exit(127);
-  }
-  ~SimProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
-  // Waits up to 10 s for the exit; returns the exit code or -1.
-  int Wait() {
-    for (int i = 0; i < 1000; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Waits up to 10 s for `path` to appear.
-bool WaitForPath(const std::string& path) {
-  struct stat st {};
-  for (int i = 0; i < 1000; ++i) {
-    if (lstat(path.c_str(), &st) == 0) return true;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return false;
-}
-
-// Returns the contents of a file.
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 TEST(Pk232SimBinaryTest, TalksOverThePtyAcrossReopenAndLogsTranscript) {
   TempDir dir;

@@ -10,6 +10,7 @@
 
 #include "console/errors.h"
 #include "support/error_of.h"
+#include "support/open_fds.h"
 #include "support/temp_dir.h"
 
 namespace dorvale {
@@ -81,6 +82,16 @@ TEST_F(PosixCommandShellTest, AShellThatCannotStartIsError5) {
   dir.Put("not-executable", "#!/bin/sh\n");
   setenv("SHELL", dir.Path("not-executable").c_str(), 1);
   EXPECT_EQ(ErrorOf([&] { shell.Run(); }), kIllegalFunctionCall);
+}
+
+TEST_F(PosixCommandShellTest, NoDescriptorIsLeftOpenWhetherTheShellStartsOrNot) {
+  std::set<int> before = testing::OpenDescriptors();
+  setenv("SHELL", dir.Path("no-such-shell").c_str(), 1);
+  EXPECT_EQ(ErrorOf([&] { shell.Run(); }), kIllegalFunctionCall);
+  EXPECT_EQ(testing::OpenDescriptors(), before) << "after a failed start";
+  UseScript("exit 0\n");
+  shell.Run();
+  EXPECT_EQ(testing::OpenDescriptors(), before) << "after a run";
 }
 
 TEST_F(PosixCommandShellTest, AShellExitingWith127IsNotAStartFailure) {

@@ -13,6 +13,7 @@
 
 #include "console/screen.h"
 #include "support/fakes.h"
+#include "support/open_fds.h"
 
 namespace dorvale {
 namespace {
@@ -128,6 +129,15 @@ TEST_F(ScreenDumpTerminalTest, UnwritablePlaceIsAnError) {
   ScreenDumpTerminal t(inner_, dir_ + "/missing/screen.txt");
   Screen s;
   EXPECT_THROW(t.Present(s), std::runtime_error);
+}
+
+TEST_F(ScreenDumpTerminalTest, AFailedReplaceLeavesNoDescriptorAndNoTempFile) {
+  ASSERT_EQ(::mkdir(path_.c_str(), 0755), 0);  // a directory cannot be renamed over
+  std::set<int> before = testing::OpenDescriptors();
+  EXPECT_THROW(WriteFileAtomically(path_, "frame"), std::runtime_error);
+  EXPECT_EQ(testing::OpenDescriptors(), before);
+  EXPECT_EQ(Files(), std::vector<std::string>{"screen.txt"});
+  ::rmdir(path_.c_str());
 }
 
 }  // namespace

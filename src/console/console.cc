@@ -1,5 +1,7 @@
 #include "console/console.h"
 
+#include "console/scope_guard.h"
+
 namespace dorvale {
 
 void Console::Wait(MonoTime deadline, const std::vector<WaitSource*>& wakers) {
@@ -34,13 +36,8 @@ void Console::ListFunctionKeys() {
 
 void Console::RunCommandShell() {
   terminal.Suspend();
-  try {
-    shell.Run();
-  } catch (...) {
-    terminal.Resume();
-    throw;
-  }
-  terminal.Resume();
+  ScopeGuard resume([this] { terminal.Resume(); });
+  shell.Run();
 }
 
 }  // namespace dorvale

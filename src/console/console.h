@@ -11,6 +11,7 @@
 #include "console/command_shell.h"
 #include "console/file_channels.h"
 #include "console/keyboard.h"
+#include "console/mail_hook.h"
 #include "console/screen.h"
 #include "console/terminal.h"
 
@@ -23,6 +24,8 @@ struct Console {
   Clock& clock;
   Terminal& terminal;
   CommandShell& shell;
+  // The operator's command run after each stored mail, binary file and alert.
+  MailHook& mailHook = NoMailHook();
 
   // Shows the model, then sleeps until `deadline` or a waker is ready.
   void Wait(MonoTime deadline, const std::vector<WaitSource*>& wakers = {});

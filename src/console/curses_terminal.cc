@@ -1,11 +1,10 @@
-// The curses side: the frames (wanted and drawn), the colour pairs, the
-// glyph table for this locale, the signal self-pipe and the restore hooks.
+// The curses side: starting and ending curses, the colour pairs and the
+// glyph table for this locale, the signal self-pipe, the restore hooks, and
+// carrying out the plans FrameRenderer makes. What to draw is decided
+// there; this file only talks to curses.
 //
-// Colour pairs are numbered ((fg ^ 7) << 3) | bg, so that pair 0, which
-// curses fixes as the default, is light grey on black: normal video. With
-// 16 colours there are pairs for foregrounds 0 to 15 (128 pairs); with 8,
-// foregrounds 0 to 7 (64 pairs) and bright ones drawn bold. Backgrounds
-// 8 to 15 show as 0 to 7 and foregrounds 16 to 31 blink, as on a PC.
+// Pair 0, which curses fixes as the default, is made light grey on black
+// (normal video), as the pair numbering of ColourPairs expects.
 #include "console/curses_terminal.h"
 
 #include <fcntl.h>
@@ -14,23 +13,19 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <exception>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
-#include "console/cp437.h"
 #include "console/errors.h"
-#include "console/screen.h"
+#include "console/frame_diff.h"
+#include "console/scope_guard.h"
 
 // Last, and without its function-like macros (erase, move, clear...), which
 // would otherwise rewrite any such call in the code below.
@@ -43,11 +38,10 @@ namespace {
 
 constexpr int kSignals[] = {SIGWINCH, SIGTERM, SIGHUP, SIGINT};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
-// A burst of bells between two frames rings at most this often.
-constexpr std::uint64_t kMaxBellsPerFrame = 8;
-// PC colour numbers 0 to 7 as curses colours.
-constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
-                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// ColourPairs speaks in curses' colour numbers.
+static_assert(COLOR_BLACK == 0 && COLOR_RED == 1 && COLOR_GREEN == 2 && COLOR_YELLOW == 3 &&
+              COLOR_BLUE == 4 && COLOR_MAGENTA == 5 && COLOR_CYAN == 6 && COLOR_WHITE == 7);
 
 // What the signal handler reads: where to write, and whether a command
 // shell has the terminal (its Ctrl-C is not ours).
@@ -97,33 +91,36 @@ void SetUpLocale() {
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
-struct Frame {
-  std::array<std::array<Cell, Screen::kCols>, Screen::kRows> cells{};
-  int row = 1, column = 1;
-  bool visible = true;
-  int startLine = 7;
-};
-
-// Copies what the terminal must show from the model. In the pending state
-// the cursor stays in column 80 of the row it filled.
-Frame Capture(const Screen& s) {
-  Frame f;
-  for (int r = 1; r <= Screen::kRows; ++r)
-    for (int c = 1; c <= Screen::kCols; ++c) f.cells[r - 1][c - 1] = s.At(r, c);
-  f.row = s.RawRow();
-  f.column = s.RawColumn();
-  f.visible = s.CursorVisible();
-  f.startLine = s.CursorStartLine();
-  return f;
+// Returns the curses attributes of a look's attribute bits.
+attr_t CursesAttributes(unsigned bits) {
+  attr_t attrs = A_NORMAL;
+  if (bits & kAttrBold) attrs |= A_BOLD;
+  if (bits & kAttrBlink) attrs |= A_BLINK;
+  if (bits & kAttrReverse) attrs |= A_REVERSE;
+  return attrs;
 }
 
-// Tells whether the model's cursor still matches `f`.
-bool SameCursor(const Frame& f, const Screen& s) {
-  return f.row == s.RawRow() && f.column == s.RawColumn() && f.visible == s.CursorVisible() &&
-         f.startLine == s.CursorStartLine();
+// Puts one cell in its glyph and colours.
+void PutCell(const CellDraw& cell) {
+  wchar_t text[2] = {cell.glyph, L'\0'};
+  cchar_t cc;
+  setcchar(&cc, text, CursesAttributes(cell.look.attributes), cell.look.pair, nullptr);
+  mvadd_wch(cell.row, cell.column, &cc);  // ERR in the bottom-right cell, which is drawn all the same
 }
 
-enum class ColourMode { kMono, kEight, kSixteen };
+// Carries out a plan, in the order the plan lists its steps.
+void Apply(const DrawPlan& plan) {
+  if (plan.repaint) clearok(curscr, TRUE);
+  if (plan.erase) erase();
+  for (const CellDraw& cell : plan.cells) PutCell(cell);
+  if (!plan.notice.empty()) attrset(A_NORMAL);
+  for (std::size_t row = 0; row < plan.notice.size(); ++row)
+    mvaddnstr(static_cast<int>(row), 0, plan.notice[row].c_str(), static_cast<int>(plan.notice[row].size()));
+  if (plan.cursor) move(plan.cursor->row, plan.cursor->column);
+  if (plan.refresh) refresh();
+  if (plan.cursorMode) curs_set(*plan.cursorMode);
+  for (int n = plan.bells; n > 0; --n) beep();
+}
 
 }  // namespace
 
@@ -132,7 +129,7 @@ struct CursesTerminal::Impl {
   class SignalSource : public WaitSource {
    public:
     explicit SignalSource(Impl& owner) : owner_(owner) {}
-    int Fd() const override { return owner_.pipe[0]; }
+    int Fd() const override { return owner_.pipeRead.Get(); }
     bool Ready() override { return false; }
     void Service() override { owner_.TakeSignals(); }
 
@@ -143,40 +140,23 @@ struct CursesTerminal::Impl {
   Impl();
   ~Impl() { TearDown(); }
 
-  void Present(const Screen& screen);
+  void Present(const Screen& screen) { Apply(renderer.Present(screen)); }
   void Suspend();
   void Resume();
 
   void OpenSignalPipe();
   void TearDown();
   void SetUpCurses();
-  void SetUpColours();
-  void BuildGlyphs();
-  void ReadSize();
+  ColourMode SetUpColours();
+  void ReadSize(int& rows, int& columns);
   void TakeSignals();
-  void Redraw();
-  void Draw();
-  void DrawModel();
-  void DrawNotice();
-  void PutCell(int row, int column, const Cell& cell);
-  void SetCursorMode(int mode);
-  void RingBells(std::uint64_t count);
 
   SCREEN* screen = nullptr;
-  int pipe[2] = {-1, -1};
+  UniqueFd pipeRead, pipeWrite;
   struct sigaction previous[kSignalCount] = {};
   bool handlersInstalled = false;
   SignalSource signals{*this};
-  int rows = 0, columns = 0;
-  ColourMode colours = ColourMode::kMono;
-  std::array<wchar_t, 256> glyphs{};
-  std::optional<Frame> wanted;  // the model as last presented
-  std::optional<Frame> drawn;   // what the terminal shows; none: redraw all
-  std::optional<std::uint64_t> changes;
-  std::uint64_t bells = 0;
-  int cursorMode = -1;  // as last set with curs_set; -1 unknown
-  bool suspended = false;
-  bool forceRedraw = false;
+  FrameRenderer renderer;
 };
 
 // Takes over the terminal, or gives back what it took and throws.
@@ -184,23 +164,23 @@ CursesTerminal::Impl::Impl() {
   if (g_instanceExists) throw std::logic_error("only one CursesTerminal may exist");
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
     throw std::runtime_error("dorvale must run in a terminal");
-  try {
-    SetUpLocale();
-    OpenSignalPipe();
-    SetUpCurses();
-  } catch (...) {
-    TearDown();
-    throw;
-  }
+  ScopeGuard undo([this] { TearDown(); });
+  SetUpLocale();
+  OpenSignalPipe();
+  SetUpCurses();
+  undo.Dismiss();
   g_instanceExists = true;
 }
 
 // Makes the self-pipe and points the signals at it, before curses starts
 // (curses then leaves SIGWINCH, SIGINT and SIGTERM to us).
 void CursesTerminal::Impl::OpenSignalPipe() {
-  if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
     throw std::runtime_error(std::string("cannot make the signal pipe: ") + std::strerror(errno));
-  g_signalWrite = pipe[1];
+  pipeRead.Reset(fds[0]);
+  pipeWrite.Reset(fds[1]);
+  g_signalWrite = pipeWrite.Get();
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -226,9 +206,10 @@ void CursesTerminal::Impl::SetUpCurses() {
   meta(stdscr, TRUE);
   typeahead(-1);  // pending keys must not hold back a redraw
   scrollok(stdscr, FALSE);
-  SetUpColours();
-  BuildGlyphs();
-  ReadSize();
+  ColourMode colours = SetUpColours();
+  int rows, columns;
+  ReadSize(rows, columns);
+  renderer = FrameRenderer(colours, MakeGlyphTable(::wcwidth), rows, columns);
 }
 
 // Gives back everything the constructor took, whatever stage it reached.
@@ -245,44 +226,22 @@ void CursesTerminal::Impl::TearDown() {
     handlersInstalled = false;
   }
   g_signalWrite = -1;
-  for (int& fd : pipe) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  pipeRead.Reset();
+  pipeWrite.Reset();
   g_instanceExists = false;
 }
 
 // Chooses the colour mode and makes its pairs.
-void CursesTerminal::Impl::SetUpColours() {
-  if (!has_colors() || start_color() == ERR) return;
+ColourMode CursesTerminal::Impl::SetUpColours() {
+  if (!has_colors() || start_color() == ERR) return ColourMode::kMono;
   assume_default_colors(COLOR_WHITE, COLOR_BLACK);
-  if (COLORS >= 16 && COLOR_PAIRS >= 128)
-    colours = ColourMode::kSixteen;
-  else if (COLOR_PAIRS >= 64)
-    colours = ColourMode::kEight;
-  else
-    return;
-  int foregrounds = colours == ColourMode::kSixteen ? 16 : 8;
-  for (int fg = 0; fg < foregrounds; ++fg) {
-    for (int bg = 0; bg < 8; ++bg) {
-      int pair = ((fg ^ 7) << 3) | bg;
-      short curses = static_cast<short>(kCursesColour[fg & 7] + (fg & 8));
-      if (pair != 0) init_pair(static_cast<short>(pair), curses, kCursesColour[bg]);
-    }
-  }
-}
-
-// Fixes the character each byte shows as; a glyph this locale cannot show
-// in one column becomes '?' so the rows stay aligned.
-void CursesTerminal::Impl::BuildGlyphs() {
-  for (int b = 0; b < 256; ++b) {
-    auto c = static_cast<wchar_t>(Cp437ToUnicode(static_cast<unsigned char>(b)));
-    glyphs[b] = ::wcwidth(c) == 1 ? c : L'?';
-  }
+  ColourMode mode = ChooseColourMode(COLORS, COLOR_PAIRS);
+  for (const ColourPair& pair : ColourPairs(mode)) init_pair(pair.number, pair.foreground, pair.background);
+  return mode;
 }
 
 // Reads the window size from the terminal and tells curses.
-void CursesTerminal::Impl::ReadSize() {
+void CursesTerminal::Impl::ReadSize(int& rows, int& columns) {
   winsize ws{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
     resizeterm(ws.ws_row, ws.ws_col);
@@ -296,7 +255,7 @@ void CursesTerminal::Impl::TakeSignals() {
   int ending = 0;
   unsigned char buf[64];
   for (;;) {
-    ssize_t n = ::read(pipe[0], buf, sizeof buf);
+    ssize_t n = ::read(pipeRead.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
@@ -306,136 +265,32 @@ void CursesTerminal::Impl::TakeSignals() {
         ending = buf[i];
     }
   }
-  if (resized && !suspended) Redraw();
+  if (resized && !renderer.Suspended()) {
+    int rows, columns;
+    ReadSize(rows, columns);
+    Apply(renderer.Resize(rows, columns));
+  }
   if (ending) throw ProgramExit{128 + ending};
-}
-
-// Redraws everything at the terminal's new size.
-void CursesTerminal::Impl::Redraw() {
-  ReadSize();
-  drawn.reset();
-  clearok(curscr, TRUE);
-  if (wanted) Draw();
-}
-
-// Captures and draws the model unless neither it nor the cursor changed.
-void CursesTerminal::Impl::Present(const Screen& s) {
-  if (suspended) return;
-  bool unchanged = !forceRedraw && wanted && changes == s.Changes() && SameCursor(*wanted, s);
-  if (!unchanged) {
-    wanted = Capture(s);
-    changes = s.Changes();
-    forceRedraw = false;
-    Draw();
-  }
-  RingBells(s.BellCount());
-}
-
-// Shows the wanted frame, or the notice when the terminal is too small.
-void CursesTerminal::Impl::Draw() {
-  if (rows < Screen::kRows || columns < Screen::kCols)
-    DrawNotice();
-  else
-    DrawModel();
-}
-
-// Draws the cells that differ from the frame on the terminal, then the cursor.
-void CursesTerminal::Impl::DrawModel() {
-  bool full = !drawn;
-  if (full) erase();
-  for (int r = 0; r < Screen::kRows; ++r)
-    for (int c = 0; c < Screen::kCols; ++c)
-      if (full || wanted->cells[r][c] != drawn->cells[r][c]) PutCell(r, c, wanted->cells[r][c]);
-  move(wanted->row - 1, wanted->column - 1);
-  refresh();
-  SetCursorMode(!wanted->visible ? 0 : wanted->startLine >= 7 ? 1 : 2);
-  drawn = wanted;
-}
-
-// Puts one cell in its glyph and colours.
-void CursesTerminal::Impl::PutCell(int row, int column, const Cell& cell) {
-  int fg = cell.fg & 15, bg = cell.bg & 7;
-  attr_t attrs = cell.fg >= 16 ? A_BLINK : A_NORMAL;
-  int pair = 0;
-  switch (colours) {
-    case ColourMode::kSixteen:
-      pair = ((fg ^ 7) << 3) | bg;
-      break;
-    case ColourMode::kEight:
-      pair = (((fg & 7) ^ 7) << 3) | bg;
-      if (fg & 8) attrs |= A_BOLD;
-      break;
-    case ColourMode::kMono:
-      if (bg != 0) attrs |= A_REVERSE;
-      if (fg & 8) attrs |= A_BOLD;
-      break;
-  }
-  wchar_t text[2] = {glyphs[cell.ch], L'\0'};
-  cchar_t cc;
-  setcchar(&cc, text, attrs, static_cast<short>(pair), nullptr);
-  mvadd_wch(row, column, &cc);  // ERR in the bottom-right cell, which is drawn all the same
-}
-
-// Tells the user the terminal is too small, wrapped to its width.
-void CursesTerminal::Impl::DrawNotice() {
-  std::string text = "dorvale needs a terminal of at least 80 columns by 25 rows; this one is " +
-                     std::to_string(columns) + " by " + std::to_string(rows) + ". Please enlarge it.";
-  erase();
-  attrset(A_NORMAL);
-  int width = columns > 0 ? columns : 1;
-  int row = 0;
-  std::size_t pos = 0;
-  while (pos < text.size() && row < rows) {
-    std::size_t length = std::min<std::size_t>(width, text.size() - pos);
-    if (pos + length < text.size()) {
-      std::size_t space = text.rfind(' ', pos + length);
-      if (space != std::string::npos && space > pos) length = space - pos;
-    }
-    mvaddnstr(row++, 0, text.c_str() + pos, static_cast<int>(length));
-    pos += length;
-    while (pos < text.size() && text[pos] == ' ') ++pos;
-  }
-  refresh();
-  SetCursorMode(0);
-  drawn.reset();
-}
-
-// Shows, thins or hides the cursor (0 hidden, 1 normal, 2 block).
-void CursesTerminal::Impl::SetCursorMode(int mode) {
-  if (mode == cursorMode) return;
-  curs_set(mode);
-  cursorMode = mode;
-}
-
-// Rings once for each bell the model counted since the last frame.
-void CursesTerminal::Impl::RingBells(std::uint64_t count) {
-  if (count < bells) bells = count;  // a new model started over
-  for (std::uint64_t n = std::min(count - bells, kMaxBellsPerFrame); n > 0; --n) beep();
-  bells = count;
 }
 
 // Ends curses for a command shell, remembering its terminal modes.
 void CursesTerminal::Impl::Suspend() {
-  if (suspended) return;
+  if (renderer.Suspended()) return;
   def_prog_mode();
   RestoreTerminal();
   g_shellRunning = 1;
-  suspended = true;
+  renderer.Suspend();
 }
 
-// Restarts curses, repaints, and makes the next Present draw every cell.
+// Restarts curses and repaints; the next Present draws every cell.
 void CursesTerminal::Impl::Resume() {
-  if (!suspended) return;
+  if (!renderer.Suspended()) return;
   g_shellRunning = 0;
-  suspended = false;
   reset_prog_mode();
   g_cursesActive = true;
-  ReadSize();
-  clearok(curscr, TRUE);
-  refresh();
-  cursorMode = -1;
-  drawn.reset();
-  forceRedraw = true;
+  int rows, columns;
+  ReadSize(rows, columns);
+  Apply(renderer.Resume(rows, columns));
 }
 
 CursesTerminal::CursesTerminal() : impl_(std::make_unique<Impl>()) {}
@@ -444,7 +299,7 @@ void CursesTerminal::Present(const Screen& screen) { impl_->Present(screen); }
 void CursesTerminal::Suspend() { impl_->Suspend(); }
 void CursesTerminal::Resume() { impl_->Resume(); }
 WaitSource& CursesTerminal::Signals() { return impl_->signals; }
-int CursesTerminal::Rows() const { return impl_->rows; }
-int CursesTerminal::Columns() const { return impl_->columns; }
+int CursesTerminal::Rows() const { return impl_->renderer.Rows(); }
+int CursesTerminal::Columns() const { return impl_->renderer.Columns(); }
 
 }  // namespace dorvale

@@ -5,7 +5,8 @@
 // What the terminal shows is a copy of the last frame presented (the 80x25
 // cells and the cursor) against the frame drawn last; Present() draws only
 // the cells that differ. The model sits at the top-left of a larger terminal;
-// a smaller one shows a notice instead until it is enlarged.
+// a smaller one shows a notice instead until it is enlarged. Those choices
+// are FrameRenderer's (frame_diff.h); this class carries them out.
 //
 // Input is not read through curses (no keypad, no getch): TtyKeySource reads
 // the bytes. Signals arrive through a self-pipe that Signals() exposes as a

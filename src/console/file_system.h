@@ -38,6 +38,11 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // All paths here are host paths, absolute or relative to the current
   // directory. Failures throw BasicError with the mapped number.
+  //
+  // Open never blocks. Reading (input, binary) takes regular files only;
+  // writing (output, append) takes regular files and character devices.
+  // Anything else (a directory, a FIFO, a socket, a block device) is error
+  // 75, its detail naming the kind of file.
   virtual std::unique_ptr<FileHandle> Open(const std::string& path, FileMode mode) = 0;
   virtual void Rename(const std::string& from, const std::string& to) = 0;
   virtual bool Exists(const std::string& path) = 0;

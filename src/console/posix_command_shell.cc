@@ -16,6 +16,7 @@
 #include <string>
 
 #include "console/errors.h"
+#include "console/scope_guard.h"
 
 namespace dorvale {
 namespace {
@@ -55,13 +56,6 @@ class ParentSignalsForShell {
   sigset_t oldMask_{};
 };
 
-// Closes a descriptor, keeping errno for the caller.
-void CloseKeepingErrno(int fd) {
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
-
 // In the child: resets every signal, execs the shell, reports a failure.
 [[noreturn]] void ExecShell(const char* path, char* const argv[], int reportFd) {
   struct sigaction standard {};
@@ -100,22 +94,20 @@ bool ExecSucceeded(int reportFd) {
 void PosixCommandShell::Run() {
   std::string path = ShellPath();
   char* const argv[] = {path.data(), nullptr};
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0)
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
     throw BasicError(errno == EMFILE || errno == ENFILE ? kOutOfMemory : kIllegalFunctionCall,
                      "command shell");
+  UniqueFd reportRead(fds[0]), reportWrite(fds[1]);
 
   ParentSignalsForShell quiet;
   pid_t pid = ::fork();
-  if (pid == 0) ExecShell(path.c_str(), argv, report[1]);
-  CloseKeepingErrno(report[1]);
-  if (pid < 0) {
-    int err = errno;
-    ::close(report[0]);
-    throw BasicError(err == ENOMEM || err == EAGAIN ? kOutOfMemory : kIllegalFunctionCall, path);
-  }
-  bool started = ExecSucceeded(report[0]);
-  ::close(report[0]);
+  if (pid == 0) ExecShell(path.c_str(), argv, reportWrite.Get());
+  int forkError = errno;
+  reportWrite.Reset();  // the child's copy alone is left, so a worked exec reads as end-of-file
+  if (pid < 0)
+    throw BasicError(forkError == ENOMEM || forkError == EAGAIN ? kOutOfMemory : kIllegalFunctionCall, path);
+  bool started = ExecSucceeded(reportRead.Get());
   bool waited = WaitForChild(pid);
   if (!started || !waited) throw BasicError(kIllegalFunctionCall, path);
 }

@@ -5,6 +5,11 @@
 // otherwise 53. Renames use renameat2 with RENAME_NOREPLACE so that an
 // existing target is never lost; where the file system cannot do that, the
 // target is checked first (a race no single-user station meets).
+//
+// Opening never blocks: a FIFO without a writer, or a device that is slow to
+// open, would hold the program in open() where no signal or key can reach
+// it. Every file is opened with O_NONBLOCK, looked at with fstat, and only
+// then set back to blocking reads and writes.
 #include "console/real_file_system.h"
 
 #include <dirent.h>
@@ -18,6 +23,7 @@
 #include <climits>
 
 #include "console/errors.h"
+#include "console/scope_guard.h"
 
 namespace dorvale {
 namespace {
@@ -99,18 +105,54 @@ int OpenFlags(FileMode mode) {
   return O_RDONLY;
 }
 
+// Tells whether a file of kind `st_mode` may be opened in `mode`: only
+// regular files are read (a FIFO could stall every read, a device never
+// end); writes also go to character devices, but never to a FIFO, a socket,
+// a block device or a directory.
+bool Accepts(FileMode mode, mode_t st_mode) {
+  if (S_ISREG(st_mode)) return true;
+  bool writing = mode == FileMode::kOutput || mode == FileMode::kAppend;
+  return writing && S_ISCHR(st_mode);
+}
+
+// Names a kind of file that is not a regular one, for the operator.
+std::string KindName(mode_t st_mode) {
+  if (S_ISDIR(st_mode)) return "a directory";
+  if (S_ISFIFO(st_mode)) return "a FIFO";
+  if (S_ISCHR(st_mode)) return "a character device";
+  if (S_ISBLK(st_mode)) return "a block device";
+  if (S_ISSOCK(st_mode)) return "a socket";
+  return "a special file";
+}
+
+// Refuses a file that is not of a kind the program opens.
+[[noreturn]] void RefuseKind(const std::string& path, mode_t st_mode) {
+  throw BasicError(kPathFileAccessError, path + " is " + KindName(st_mode) + ", not a regular file");
+}
+
+// Throws for a failed open: a FIFO that no one reads refuses a writer with
+// ENXIO, which is no device fault but a file of the wrong kind.
+[[noreturn]] void RefuseFifoOrThrowErrno(const std::string& path) {
+  int err = errno;
+  struct stat st;
+  if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) RefuseKind(path, st.st_mode);
+  errno = err;
+  ThrowErrno(path);
+}
+
 }  // namespace
 
 std::unique_ptr<FileHandle> RealFileSystem::Open(const std::string& path, FileMode mode) {
-  int fd;
-  do fd = ::open(path.c_str(), OpenFlags(mode) | O_CLOEXEC, 0644);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) ThrowErrno(path);
-  auto handle = std::make_unique<DescriptorHandle>(fd, path);
+  UniqueFd fd;
+  do fd.Reset(::open(path.c_str(), OpenFlags(mode) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  while (!fd && errno == EINTR);
+  if (!fd) RefuseFifoOrThrowErrno(path);
   struct stat st;
-  if (::fstat(fd, &st) != 0) ThrowErrno(path);
-  if (S_ISDIR(st.st_mode)) throw BasicError(kPathFileAccessError, path);
-  return handle;
+  if (::fstat(fd.Get(), &st) != 0) ThrowErrno(path);
+  if (!Accepts(mode, st.st_mode)) RefuseKind(path, st.st_mode);
+  int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) ThrowErrno(path);
+  return std::make_unique<DescriptorHandle>(fd.Release(), path);
 }
 
 void RealFileSystem::Rename(const std::string& from, const std::string& to) {

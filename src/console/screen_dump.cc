@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/cp437.h"
+#include "console/scope_guard.h"
 #include "console/screen.h"
 
 namespace dorvale {
@@ -52,16 +53,13 @@ void WriteFileAtomically(const std::string& path, const std::string& text) {
   std::string temp = path + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) Fail("cannot create a file beside", path);
-  bool written = WriteAll(fd, text);
-  bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(name.data(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(name.data());
-    errno = err;
-    Fail("cannot replace", path);
-  }
+  UniqueFd fd(::mkstemp(name.data()));
+  if (!fd) Fail("cannot create a file beside", path);
+  ScopeGuard removeTemp([&] { ::unlink(name.data()); });
+  bool written = WriteAll(fd.Get(), text);
+  bool closed = ::close(fd.Release()) == 0;
+  if (!written || !closed || ::rename(name.data(), path.c_str()) != 0) Fail("cannot replace", path);
+  removeTemp.Dismiss();
 }
 
 void ScreenDumpTerminal::Present(const Screen& screen) {

@@ -1,10 +1,252 @@
 #include "mailbox/conversation.h"
 
+#include "console/basic_number.h"
+#include "console/screen_routines.h"
+#include "link/serial_port.h"
+#include "link/tnc_routines.h"
+#include "mailbox/binary_reception.h"
+#include "mailbox/mail_file.h"
+#include "state/pauses.h"
+
 namespace dorvale {
+namespace {
 
-// The mailbox conversation is not built yet: its lines are dropped.
-void HandleStatusLine(Station&) {}
+constexpr std::size_t kCallLength = 10;
 
-void HandleConversationLine(Station&) {}
+// Returns callColumn as a column of rxLine, from 1.
+std::size_t CallColumn(const StationConfig& c) {
+  double column = RoundHalfEven(c.callColumn);
+  return column < 1 ? 1 : static_cast<std::size_t>(column);
+}
+
+// Sends the receipt for the mail file just closed.
+void SendReceipt(Station& s) {
+  const StationConfig& c = s.config;
+  s.port.WriteLine(c.crlf);
+  s.port.Write(c.receivedAtText + c.stationCall);
+  s.port.Write(" FROM ");
+  s.port.WriteLine(MailFileName(s.session));
+  s.port.WriteLine(c.crlf);
+  s.port.WriteLine("Please disconnect");
+}
+
+// Tells a caller in one line that nothing of theirs was stored.
+void TellCaller(Station& s, const std::string& text) {
+  s.port.WriteLine(s.config.crlf);
+  s.port.WriteLine(text + ". Please disconnect");
+}
+
+// Gives up a conversation whose mail file could not be created.
+void RefuseMail(Station& s, const BasicError& error, bool caller) {
+  SessionState& st = s.session;
+  st.mailSessionOpen = 0;
+  st.idleCount = 0;
+  std::string why = error.number() == kFileAlreadyExists
+                        ? "all " + std::to_string(kMailNameTries) + " names " + st.connectedCall +
+                              ".nnn in use"
+                        : MailFileName(st) + " not created: " + ErrorMessage(error.number());
+  ReportFileProblem(s, (caller ? "Mail refused, " : "Capture not opened, ") + why);
+  if (caller) TellCaller(s, "Mailbox cannot take mail now");
+}
+
+// Returns the length of the conversation's file; 0 when it cannot be told.
+std::int64_t StoredLength(Station& s) {
+  try {
+    return s.con.files.FileLength(kMailChannel);
+  } catch (const BasicError&) {
+    return 0;
+  }
+}
+
+// Returns the call as the connect report gives it: all of the line from the
+// call's column, without the line end and the blanks around it, however
+// long or strange it is (the hook gets it as data).
+std::string ReportedCall(const std::string& line, std::size_t column) {
+  if (column > line.size()) return "";
+  std::string call = line.substr(column - 1);
+  while (!call.empty() && (call.back() == '\n' || call.back() == '\r' || call.back() == ' '))
+    call.pop_back();
+  std::size_t first = call.find_first_not_of(' ');
+  return first == std::string::npos ? "" : call.substr(first);
+}
+
+// Closes the conversation's file and acknowledges what it received.
+void CloseAndAcknowledge(Station& s) {
+  SessionState& st = s.session;
+  if (st.transferCount == 1 && !FinishBinaryFile(s)) return;
+  std::int64_t length = StoredLength(s);
+  s.con.files.Close(kMailChannel);
+  st.mailSessionOpen = 0;
+  st.idleCount = 0;
+  if (st.transferCount == 1) {
+    FinishBinaryReception(s);
+    return;
+  }
+  SendReceipt(s);
+  MailStored(s, length);
+}
+
+// Ends the conversation on the end of the link; during a transparent
+// upload the upload is stopped too, whatever is open.
+void HandleDisconnectLine(Station& s) {
+  SessionState& st = s.session;
+  if (st.transparentUpload != 1) {
+    EndConversation(s);
+    return;
+  }
+  ShowNotice(s.screen(), "Disconnected " + st.uploadName + " CLOSED");
+  st.transparentUpload = 0;
+  CloseAndAcknowledge(s);
+}
+
+// Shows a received line, or a "d" for a chunk of a binary file.
+void ShowConversationLine(Station& s) {
+  if (s.session.transferCount == 1)
+    s.screen().PrintText("d", PrintEnd::kNone);
+  else
+    PrintReceivedText(s.screen(), s.session.rxLine);
+}
+
+}  // namespace
+
+void HandleStatusLine(Station& s) {
+  std::string& line = s.session.rxLine;
+  if (BeginsWith(line, "*** CONNECTED")) {
+    s.screen().PrintText(line);
+    BeginConversation(s);
+  } else if (BeginsWith(line, "/O ") && s.session.localOpen == 1) {
+    // The capture's name goes where a caller's call would stand.
+    long pad = static_cast<long>(CallColumn(s.config)) - 4;
+    if (pad >= 1) line.insert(0, static_cast<std::size_t>(pad), 'X');
+    BeginConversation(s);
+  }
+}
+
+void BeginConversation(Station& s) {
+  SessionState& st = s.session;
+  std::size_t column = CallColumn(s.config);
+  st.connectedCall = column <= st.rxLine.size() ? st.rxLine.substr(column - 1, kCallLength) : "";
+  st.callerCall = ReportedCall(st.rxLine, column);
+  // A reception left behind (the loop was left in the middle of one) is
+  // over: a new conversation is text until its caller sends "/B".
+  if (st.transparentUpload != 1) {
+    st.transferCount = 0;
+    st.binaryHeld.clear();
+  }
+  bool caller = st.localOpen != 1;
+  if (caller) GreetCaller(s);
+  OpenMailFile(s, caller);
+}
+
+void GreetCaller(Station& s) {
+  const StationConfig& c = s.config;
+  PauseLong(s);
+  s.port.WriteLine(c.crlf);
+  for (int i = 1; i <= c.greetingCount; ++i) {
+    s.port.WriteLine(c.greetingLines.Get(i));
+    s.port.WriteLine(c.crlf);
+  }
+}
+
+void OpenMailFile(Station& s, bool caller) {
+  s.session.mailSessionOpen = 1;
+  try {
+    CreateMailFile(s);
+  } catch (const BasicError& error) {
+    RefuseMail(s, error, caller);
+  }
+}
+
+void HandleConversationLine(Station& s) {
+  SessionState& st = s.session;
+  // Every line and every chunk shows the caller is still there: the idle
+  // limit counts silence, so a long binary transfer is not cut off.
+  st.idleCount = 0;
+  ShowConversationLine(s);
+  if (BeginsWith(st.rxLine, "cmd:")) {
+    if (st.transferCount == 1) DropPromptChunk(s);
+    return;
+  }
+  std::string received = st.rxLine;
+  st.rxLine = Capitals(st.rxLine);
+  const std::string& line = st.rxLine;
+  if (BeginsWith(line, "?WHAT"))
+    EndConversation(s);
+  else if (BeginsWith(line, "*** DISCONNECTED"))
+    HandleDisconnectLine(s);
+  else if (BeginsWith(line, "/EX"))
+    EndConversation(s);
+  else if (BeginsWith(line, "/B") && st.captureName.empty())
+    StartBinaryReception(s);
+  else if (st.transferCount == 1)
+    StoreBinaryChunk(s, received);
+  else
+    StoreInMailFile(s, line);
+}
+
+void EndConversation(Station& s) {
+  SessionState& st = s.session;
+  if (!st.captureName.empty()) {
+    ShowNotice(s.screen(), "FILE: " + st.captureName.substr(0, 10) + ".XXX open");
+    return;
+  }
+  CloseAndAcknowledge(s);
+}
+
+bool StoreInMailFile(Station& s, const std::string& bytes) {
+  try {
+    s.con.files.PrintText(kMailChannel, bytes, PrintEnd::kNone);
+  } catch (const BasicError& error) {
+    AbandonConversation(s, error);
+    return false;
+  }
+  return true;
+}
+
+void AbandonConversation(Station& s, const BasicError& error) {
+  SessionState& st = s.session;
+  bool binary = st.transferCount == 1;
+  std::string name = binary ? st.binaryName : MailFileName(st);
+  s.con.files.Close(kMailChannel);
+  st.mailSessionOpen = 0;
+  st.idleCount = 0;
+  ReportFileProblem(s, "Writing " + name + " failed: " + ErrorMessage(error.number()) +
+                           ", file closed");
+  if (!st.captureName.empty()) {
+    st.captureName.clear();
+    st.localOpen = 0;
+    st.logActive = 0;
+    return;
+  }
+  if (binary) {
+    LeaveTransparentMode(s);
+    SendConverse(s);
+    st.transferCount = 0;
+    st.binaryHeld.clear();
+  }
+  TellCaller(s, std::string(binary ? "Your file" : "Your mail") + " was not stored (" +
+                    ErrorMessage(error.number()) + ")");
+}
+
+void ShowNotice(Screen& screen, const std::string& text) {
+  NewLineClearKeyboardLine(screen);
+  ReverseVideo(screen);
+  screen.PrintText(text, PrintEnd::kNone);
+  NormalVideo(screen);
+  screen.LineEnd();
+  screen.PrintText("");
+}
+
+void ReportFileProblem(Station& s, std::string text) {
+  if (text.size() > Screen::kCols - 1) text.resize(Screen::kCols - 1);
+  ShowKeyboardLineMessage(s.screen(), text);
+  s.screen().LineEnd();
+}
+
+void MailStored(Station& s, std::int64_t bytes) {
+  NewLineClearKeyboardLine(s.screen());
+  s.screen().PrintText("MAIL RECEIVED FROM " + MailFileName(s.session));
+  s.con.mailHook.Notify({HookEvent::kMail, MailFileName(s.session), s.session.callerCall, bytes});
+}
 
 }  // namespace dorvale

@@ -1,9 +1,12 @@
 #include "session/dispatcher.h"
 
 #include <climits>
+#include <cstdint>
+#include <optional>
 
 #include "console/basic_number.h"
 #include "console/errors.h"
+#include "console/scope_guard.h"
 #include "console/screen_routines.h"
 #include "mailbox/conversation.h"
 
@@ -24,19 +27,16 @@ void MarkPrefix(std::string& prefix) {
   if (prefix.size() > kMaxFileName) prefix.resize(kMaxFileName);
 }
 
-// Writes the alert record: the line, the date and the time in print zones.
-void WriteAlertFile(Station& s, const std::string& name) {
+// Writes the alert record: the line, the date and the time in print zones;
+// returns the length of the file written.
+std::int64_t WriteAlertFile(Station& s, const std::string& name) {
   FileChannels& files = s.con.files;
   files.Open(name, kAlertChannel, FileMode::kOutput);
-  try {
-    files.PrintText(kAlertChannel, s.session.rxLine, PrintEnd::kNextZone);
-    files.PrintText(kAlertChannel, s.con.CurrentDate(), PrintEnd::kNextZone);
-    files.PrintText(kAlertChannel, s.con.CurrentTime());
-  } catch (...) {
-    files.Close(kAlertChannel);
-    throw;
-  }
-  files.Close(kAlertChannel);
+  ScopeGuard close([&] { files.Close(kAlertChannel); });
+  files.PrintText(kAlertChannel, s.session.rxLine, PrintEnd::kNextZone);
+  files.PrintText(kAlertChannel, s.con.CurrentDate(), PrintEnd::kNextZone);
+  files.PrintText(kAlertChannel, s.con.CurrentTime());
+  return files.FileLength(kAlertChannel);
 }
 
 }  // namespace
@@ -61,7 +61,9 @@ void ShowPlainLine(Station& s) {
 void MonitorLine(Station& s) {
   const std::string& line = s.session.rxLine;
   std::string head = line.substr(0, 3);
-  if (head == s.config.statusPrefix || head == "/O ") {
+  // "/O " is the capture's own made-up line; from the radio it opens nothing.
+  bool captureOpening = head == "/O " && s.session.localOpen == 1;
+  if (head == s.config.statusPrefix || captureOpening) {
     HandleStatusLine(s);
     return;
   }
@@ -96,18 +98,25 @@ void RaiseMailAlert(Station& s, int k) {
 void RecordMailAlert(Station& s, int k) {
   std::string* prefix = s.config.alertPrefixes.Find(k);
   if (prefix == nullptr) return;
+  std::string beaconPrefix = *prefix;
   MarkPrefix(*prefix);
+  std::optional<std::int64_t> length;
   try {
-    WriteAlertFile(s, *prefix);
+    length = WriteAlertFile(s, *prefix);
   } catch (const BasicError& error) {
     // The alert has been shown; a file that cannot be written must not
     // cost the station its watch.
-    ShowKeyboardLineMessage(s.screen(), "Alert file " + prefix->substr(0, 20) +
-                                            " not written: " + ErrorMessage(error.number()));
-    s.screen().LineEnd();
+    ReportFileProblem(s, "Alert file " + prefix->substr(0, 20) + " not written: " +
+                             ErrorMessage(error.number()));
   }
+  if (length) AlertRecorded(s, *prefix, beaconPrefix, *length);
   *prefix += " has mail";
   s.screen().PrintText("");
+}
+
+void AlertRecorded(Station& s, const std::string& file, const std::string& prefix,
+                   std::int64_t bytes) {
+  s.con.mailHook.Notify({HookEvent::kAlert, file, prefix, bytes});
 }
 
 }  // namespace dorvale

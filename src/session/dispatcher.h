@@ -4,6 +4,9 @@
 // for a beacon announcing mail for the owner; otherwise to plain display.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "link/line_receiver.h"
 #include "state/station.h"
 
@@ -24,5 +27,9 @@ int AlertScan(const Station& s);
 void RaiseMailAlert(Station& s, int k);
 // Writes the alert file for prefix k and marks the prefix as having fired.
 void RecordMailAlert(Station& s, int k);
+// Tells the operator's hook that the alert of beacon prefix `prefix` was
+// recorded in `file`, of `bytes` bytes.
+void AlertRecorded(Station& s, const std::string& file, const std::string& prefix,
+                   std::int64_t bytes);
 
 }  // namespace dorvale

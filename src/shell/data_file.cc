@@ -1,5 +1,7 @@
 #include "shell/data_file.h"
 
+#include <cstdio>
+
 #include "console/basic_number.h"
 #include "console/errors.h"
 #include "console/screen_routines.h"
@@ -9,88 +11,174 @@ namespace {
 
 constexpr int kDroppedLines = 1000;
 
-double ReadConfigNumber(Station& s) { return NumberValue(ReadConfigLine(s)); }
-
-// Reads a character code and makes it a one-character text.
-std::string ReadConfigChar(Station& s) {
-  int code = RoundToInteger(ReadConfigNumber(s));
-  if (code < 0 || code > 255) throw BasicError(kIllegalFunctionCall, "character code");
-  return std::string(1, static_cast<char>(code));
+// Writes a number as the operator wrote it, without the screen's blanks.
+std::string PlainNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
 }
 
 // Rounds a list count; negative counts end the reading.
 int ListUpper(double count) {
   int upper = RoundToInteger(count);
-  if (upper < 0) throw BasicError(kIllegalFunctionCall, "negative count");
+  if (upper < 0) throw BasicError(kIllegalFunctionCall, "count " + PlainNumber(count) + " is negative");
   return upper;
 }
 
-// Reads elements 1 to `upper` of a list that has just been created.
-void ReadListElements(Station& s, TextList& list, int upper) {
-  for (int i = 1; i <= upper; ++i) list.Set(i, ReadConfigLine(s));
+}  // namespace
+
+void DataFileReader::ReadPasses() {
+  try {
+    while (!files_.AtEndOfFile(kDataChannel)) {
+      ++pass_;
+      if (trace_) trace_->passLines.push_back(line_ + 1);
+      ReadPass();
+    }
+    Stop(0, "");
+  } catch (const BasicError& e) {
+    // The end of the file, or a value that cannot be taken: what was read
+    // so far stands, the rest keeps its start state.
+    Stop(e.number(), e.detail());
+  } catch (const std::bad_alloc&) {
+    Stop(kOutOfMemory, "a list too large for memory");
+  }
+}
+
+std::string DataFileReader::ReadConfigLine() {
+  for (;;) {
+    std::string line = files_.ReadLine(kDataChannel);
+    ++line_;
+    if (line.compare(0, 3, "REM") != 0) return text_ = line;
+  }
+}
+
+// Reads one pass of settings, then the lines of free text after them.
+void DataFileReader::ReadPass() {
+  StationConfig& c = config_;
+  Text(kSetStationCall, c.stationCall);
+  Text(kSetOwnerCall, c.ownerCall);
+  Text(kSetUnusedPort, c.portSpec);
+  Text(kSetPort, c.portSpecAlt);
+  Text(kSetRestart, c.cmdRestart);
+  Char(kSetCommandChar, c.commandChar);
+  Text(kSetDisconnect, c.cmdDisconnect);
+  Text(kSetConverse, c.cmdConverse);
+  Text(kSetTransparent, c.cmdTransparent);
+  Text(kSetDisconnectText, c.disconnectText);
+  Char(kSetXon, c.xonChar);
+  Char(kSetXoff, c.xoffChar);
+
+  CountedList(kSetInitCommands, c.initCount, c.initCommands);
+  CountedList(kSetAlertPrefixes, c.alertCount, c.alertPrefixes);
+  Number(kSetCallColumn, c.callColumn);
+
+  At(kSetGreetingLines);
+  int greetingUpper = ListUpper(NumberValue(ReadConfigLine()));
+  c.greetingLines.Create(greetingUpper);
+  c.greetingCount = static_cast<std::int16_t>(greetingUpper);
+  Took();
+  ListElements(kSetGreetingLines, c.greetingLines, greetingUpper);
+
+  Text(kSetReceivedAt, c.receivedAtText);
+  Number(kSetSpeedFactor, c.speedFactor);
+  Number(kSetPauseUnit, c.pauseUnit);
+  Scaled(kSetPauseShort, c.pauseShort);
+  Scaled(kSetPauseMedium, c.pauseMedium);
+  Scaled(kSetPauseLong, c.pauseLong);
+  Scaled(kSetIdleLimit, c.idleLimit);
+  Text(kSetStatusPrefix, c.statusPrefix);
+  for (int key = 1; key <= Keyboard::kFunctionKeys; ++key) {
+    At(kSetFunctionKey1 + key - 1);
+    keyboard_.SetFunctionKey(key, ReadConfigLine());
+    Took();
+  }
+
+  for (int dropped = 0; dropped < kDroppedLines; ++dropped) {
+    At(kSetFreeText, dropped + 1);
+    ReadConfigLine();
+  }
+}
+
+// Notes which value the next line is read for.
+void DataFileReader::At(int setting, int element) {
+  setting_ = setting;
+  element_ = element;
+}
+
+// Notes that the line just read is now the value of the current setting.
+void DataFileReader::Took() {
+  if (trace_) trace_->values.push_back({setting_, element_, line_, pass_, text_});
+}
+
+void DataFileReader::Text(int setting, std::string& field) {
+  At(setting);
+  field = ReadConfigLine();
+  Took();
+}
+
+template <typename T>
+void DataFileReader::Number(int setting, T& field) {
+  At(setting);
+  field = static_cast<T>(NumberValue(ReadConfigLine()));
+  Took();
+}
+
+// Reads a pause count, multiplied by the speed factor read before it.
+void DataFileReader::Scaled(int setting, double& field) {
+  At(setting);
+  field = NumberValue(ReadConfigLine()) * config_.speedFactor;
+  Took();
+}
+
+// Reads a character code and makes it a one-character text.
+void DataFileReader::Char(int setting, std::string& field) {
+  At(setting);
+  double value = NumberValue(ReadConfigLine());
+  int code = RoundToInteger(value);
+  if (code < 0 || code > 255)
+    throw BasicError(kIllegalFunctionCall, "character code " + PlainNumber(value) + " is outside 0 to 255");
+  field = std::string(1, static_cast<char>(code));
+  Took();
 }
 
 // Reads a list's count and then its elements. The count is kept only once
 // its list exists, so a second pass never leaves a count beyond the list the
 // first pass made.
 template <typename Count>
-void ReadCountedList(Station& s, Count& count, TextList& list) {
-  Count value = static_cast<Count>(ReadConfigNumber(s));
+void DataFileReader::CountedList(int setting, Count& count, TextList& list) {
+  At(setting);
+  Count value = static_cast<Count>(NumberValue(ReadConfigLine()));
   int upper = ListUpper(value);
   list.Create(upper);
   count = value;
-  ReadListElements(s, list, upper);
+  Took();
+  ListElements(setting, list, upper);
 }
 
-// Reads one pass of settings, then the lines of free text after them.
-void ReadPass(Station& s) {
-  StationConfig& c = s.config;
-  c.stationCall = ReadConfigLine(s);
-  c.ownerCall = ReadConfigLine(s);
-  c.portSpec = ReadConfigLine(s);
-  c.portSpecAlt = ReadConfigLine(s);
-  c.cmdRestart = ReadConfigLine(s);
-  c.commandChar = ReadConfigChar(s);
-  c.cmdDisconnect = ReadConfigLine(s);
-  c.cmdConverse = ReadConfigLine(s);
-  c.cmdTransparent = ReadConfigLine(s);
-  c.disconnectText = ReadConfigLine(s);
-  c.xonChar = ReadConfigChar(s);
-  c.xoffChar = ReadConfigChar(s);
-
-  ReadCountedList(s, c.initCount, c.initCommands);
-  ReadCountedList(s, c.alertCount, c.alertPrefixes);
-  c.callColumn = static_cast<float>(ReadConfigNumber(s));
-
-  int greetingUpper = ListUpper(ReadConfigNumber(s));
-  c.greetingLines.Create(greetingUpper);
-  c.greetingCount = static_cast<std::int16_t>(greetingUpper);
-  ReadListElements(s, c.greetingLines, greetingUpper);
-
-  c.receivedAtText = ReadConfigLine(s);
-  c.speedFactor = ReadConfigNumber(s);
-  c.pauseUnit = ReadConfigNumber(s);
-  c.pauseShort = ReadConfigNumber(s) * c.speedFactor;
-  c.pauseMedium = ReadConfigNumber(s) * c.speedFactor;
-  c.pauseLong = ReadConfigNumber(s) * c.speedFactor;
-  c.idleLimit = ReadConfigNumber(s) * c.speedFactor;
-  c.statusPrefix = ReadConfigLine(s);
-  for (int key = 1; key <= Keyboard::kFunctionKeys; ++key)
-    s.con.keyboard.SetFunctionKey(key, ReadConfigLine(s));
-
-  for (int dropped = 0; dropped < kDroppedLines; ++dropped) ReadConfigLine(s);
+// Reads elements 1 to `upper` of a list that has just been created.
+void DataFileReader::ListElements(int setting, TextList& list, int upper) {
+  for (int i = 1; i <= upper; ++i) {
+    At(setting, i);
+    list.Set(i, ReadConfigLine());
+    Took();
+  }
 }
 
-}  // namespace
+// Notes where and why the reading ended.
+void DataFileReader::Stop(int error, const std::string& detail) {
+  if (!trace_) return;
+  DataFileTrace& t = *trace_;
+  t.stopSetting = error ? setting_ : 0;
+  t.stopElement = error ? element_ : 0;
+  t.stopLine = line_;
+  t.stopPass = pass_;
+  t.stopError = error;
+  t.stopDetail = detail;
+  t.stopText = text_;
+}
 
 void LoadStationConfig(Station& s) {
-  bool opened = true;
-  try {
-    s.con.files.Open(kDataFileName, kDataChannel, FileMode::kInput);
-  } catch (const BasicError&) {
-    opened = false;
-  }
-  if (opened) {
+  if (OpenDataFile(s.con.files, kDataFileName) == 0) {
     ReadDataFile(s);
     s.con.files.Close(kDataChannel);
   } else {
@@ -99,27 +187,25 @@ void LoadStationConfig(Station& s) {
   DeriveSettings(s);
 }
 
-std::string ReadConfigLine(Station& s) {
-  for (;;) {
-    std::string line = s.con.files.ReadLine(kDataChannel);
-    if (line.compare(0, 3, "REM") != 0) return line;
+int OpenDataFile(FileChannels& files, std::string_view name, std::string* detail) {
+  try {
+    files.Open(name, kDataChannel, FileMode::kInput);
+  } catch (const BasicError& e) {
+    if (detail) *detail = e.detail();
+    return e.number();
   }
+  return 0;
 }
 
 void ReadDataFile(Station& s) {
   s.screen().SetCursor(15, 25);
   s.screen().PrintText("Reading data file DORV6.DAT");
-  try {
-    while (!s.con.files.AtEndOfFile(kDataChannel)) ReadPass(s);
-  } catch (const BasicError&) {
-    // The end of the file, or a value that cannot be taken: what was read
-    // so far stands, the rest keeps its start state.
-  } catch (const std::bad_alloc&) {
-  }
+  DataFileReader(s.con.files, s.config, s.con.keyboard).ReadPasses();
 }
 
-void ApplyDefaults(Station& s) {
-  StationConfig& c = s.config;
+void ApplyDefaults(Station& s) { ApplyDefaults(s.config, s.con.keyboard); }
+
+void ApplyDefaults(StationConfig& c, Keyboard& keyboard) {
   c.stationCall = "PK232";
   c.ownerCall = "N0CALL";
   c.portSpec = "COM1:1200,E,7,1,CS60000,RB15360";
@@ -162,18 +248,21 @@ void ApplyDefaults(Station& s) {
   c.statusPrefix = "***";
   static const char* const kKeys[] = {"ENTER", "UP TO", "15 CHARACTERS", "PER KEY", "FIVE",
                                       "SIX",   "SEVEN", "EIGHT",         "NINE"};
-  for (int key = 1; key <= 9; ++key) s.con.keyboard.SetFunctionKey(key, kKeys[key - 1]);
+  for (int key = 1; key <= 9; ++key) keyboard.SetFunctionKey(key, kKeys[key - 1]);
 }
 
 void DeriveSettings(Station& s) {
-  StationConfig& c = s.config;
+  DeriveSettings(s.config);
+  s.session.fileSeq = 100;
+  s.session.mailSessionOpen = 0;
+}
+
+void DeriveSettings(StationConfig& c) {
   c.mailStatusHead = "Mail Mode>  Waiting for Mail for   ";
   c.mailStatusTail = "   hit Alt Q to return to menu";
   c.portSpec = c.portSpecAlt;
   c.ownerCallFirst = c.ownerCall.substr(0, 1);
   c.ownerCallLength = static_cast<float>(c.ownerCall.size());
-  s.session.fileSeq = 100;
-  s.session.mailSessionOpen = 0;
   c.blankLine = kBlankLine;
   c.crlf = "\r\n";
 }

@@ -22,6 +22,8 @@ struct SessionState {
   float mailSessionOpen = 0;
   float transferCount = 0;
   std::string connectedCall;
+  // The caller's call as the TNC reported it, for the operator's hook.
+  std::string callerCall;
   float fileSeq = 0;
   std::string fileExt;
   std::string captureName;
@@ -30,6 +32,12 @@ struct SessionState {
   std::int16_t transparentUpload = 0;
   std::string uploadName;
   std::string binaryName;
+  // Bytes of the binary file being received that are held back: they may
+  // be the sender's end text, or the TNC's answer to the switch into
+  // transparent mode, and are stored once more data shows they are not.
+  std::string binaryHeld;
+  // Bytes stored in that binary file so far.
+  double binaryLength = 0;
 };
 
 }  // namespace dorvale

@@ -10,6 +10,7 @@
 #include "state/station.h"
 #include "support/fake_serial_port.h"
 #include "support/fakes.h"
+#include "support/recording_mail_hook.h"
 #include "support/virtual_file_system.h"
 
 namespace dorvale::testing {
@@ -23,7 +24,8 @@ struct StationFixture {
   FileChannels files{fs};
   NullTerminal terminal;
   FakeShell shell;
-  Console con{screen, keyboard, files, clock, terminal, shell};
+  RecordingMailHook hook;
+  Console con{screen, keyboard, files, clock, terminal, shell, hook};
   FakeSerialPort port{clock};
   Station station{StationConfig{}, SessionState{}, con, port};
 

@@ -1,9 +1,13 @@
 #include "support/station_run.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,12 +42,30 @@ std::string Slurp(const std::string& path) {
 
 void Pause(double seconds) { usleep(static_cast<useconds_t>(seconds * 1e6)); }
 
+// Reads screens until one satisfies `ok` or `seconds` pass; the last one
+// read goes to `last`.
+bool WaitDump(const std::function<ScreenDump()>& read, const std::function<bool(const ScreenDump&)>& ok,
+              double seconds, ScreenDump* last) {
+  auto deadline = After(seconds);
+  for (;;) {
+    ScreenDump dump = read();
+    if (last) *last = dump;
+    if (ok(dump)) return true;
+    if (Clock::now() > deadline) return false;
+    Pause(0.02);
+  }
+}
+
 }  // namespace
 
 bool ScreenDump::Has(const std::string& text) const {
   for (const std::string& row : rows)
     if (row.find(text) != std::string::npos) return true;
   return false;
+}
+
+bool AtMenu(const ScreenDump& d) {
+  return d.Has("0. Exit") && d.Row(24).find("CHOICE ?") != std::string::npos;
 }
 
 std::vector<std::string> DefaultDataLines(const std::string& port) {
@@ -56,7 +78,9 @@ std::vector<std::string> DefaultDataLines(const std::string& port) {
           "SEVEN", "EIGHT", "NINE", ""};
 }
 
-StationRun::StationRun(std::vector<std::string> dataLines, const std::string& script) {
+StationRun::StationRun(std::vector<std::string> dataLines, const std::string& script,
+                       std::vector<std::string> simulatorOptions,
+                       const std::function<void(const TempDir&)>& prepare, long fileSizeLimit) {
   if (!dataLines.empty()) {
     std::string text;
     for (std::string line : dataLines) {
@@ -65,8 +89,9 @@ StationRun::StationRun(std::vector<std::string> dataLines, const std::string& sc
     }
     dir_.Put("DORV6.DAT", text);
   }
-  StartSimulator(script);
-  StartStation();
+  if (prepare) prepare(dir_);
+  StartSimulator(script, std::move(simulatorOptions));
+  StartStation(fileSizeLimit);
 }
 
 StationRun::~StationRun() {
@@ -83,9 +108,13 @@ StationRun::~StationRun() {
   }
 }
 
-void StationRun::StartSimulator(const std::string& script) {
+void StationRun::StartSimulator(const std::string& script, std::vector<std::string> options) {
   std::vector<std::string> args = {PK232SIM_BINARY, "--link", Link(), "--transcript",
                                    dir_.Path("transcript.log")};
+  for (std::string& option : options) {
+    Replace(option, "@DIR@", dir_.path());
+    args.push_back(std::move(option));
+  }
   if (!script.empty()) {
     std::string text = script;
     Replace(text, "@DIR@", dir_.path());
@@ -113,7 +142,7 @@ void StationRun::StartSimulator(const std::string& script) {
   }
 }
 
-void StationRun::StartStation() {
+void StationRun::StartStation(long fileSizeLimit) {
   struct winsize size = {};
   size.ws_row = 25;
   size.ws_col = 80;
@@ -123,17 +152,64 @@ void StationRun::StartStation() {
     if (chdir(dir_.path().c_str()) != 0) _exit(126);
     setenv("TERM", "xterm", 1);
     setenv("DORVALE_SCREEN_DUMP", dir_.Path("screen.txt").c_str(), 1);
+    if (fileSizeLimit > 0) {
+      struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    }
     execl(DORVALE_BINARY, DORVALE_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }
-  // The terminal's output is only drained: the screen is read from the dump.
+  // The terminal's output feeds the emulator; the model is read from the dump.
   drain_ = std::thread([this] {
-    char buf[4096];
     while (!stop_) {
       pollfd p = {master_, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0 && read(master_, buf, sizeof buf) <= 0) break;
+      if (poll(&p, 1, 50) <= 0) continue;
+      std::lock_guard<std::mutex> lock(shownMutex_);
+      if (!TakeOutput()) break;
     }
   });
+}
+
+// Feeds the emulator all the output waiting; false once the terminal is
+// closed. Called with shownMutex_ held, so the output is never read ahead
+// of a resize.
+bool StationRun::TakeOutput() {
+  char buf[4096];
+  for (;;) {
+    pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return true;
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    shown_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+}
+
+void StationRun::Resize(int rows, int columns) {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  TakeOutput();  // what was drawn at the old size
+  shown_.Resize(rows, columns);
+  struct winsize size = {};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (ioctl(master_, TIOCSWINSZ, &size) != 0) throw std::runtime_error("cannot resize the station's terminal");
+}
+
+ScreenDump StationRun::Shown() const {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  ScreenDump dump;
+  dump.cursorRow = shown_.CursorRow();
+  dump.cursorColumn = shown_.CursorColumn();
+  for (int r = 1; r <= shown_.Rows(); ++r) {
+    dump.rows.push_back(shown_.RowText(r));
+    dump.reverse.push_back(shown_.ReverseMarks(r));
+  }
+  return dump;
+}
+
+bool StationRun::WaitShown(const std::function<bool(const ScreenDump&)>& ok, double seconds,
+                           ScreenDump* last) {
+  return WaitDump([this] { return Shown(); }, ok, seconds, last);
 }
 
 void StationRun::Type(const std::string& bytes) {
@@ -161,14 +237,7 @@ ScreenDump StationRun::Screen() const {
 
 bool StationRun::WaitScreen(const std::function<bool(const ScreenDump&)>& ok, double seconds,
                             ScreenDump* last) {
-  auto deadline = After(seconds);
-  for (;;) {
-    ScreenDump dump = Screen();
-    if (last) *last = dump;
-    if (ok(dump)) return true;
-    if (Clock::now() > deadline) return false;
-    Pause(0.02);
-  }
+  return WaitDump([this] { return Screen(); }, ok, seconds, last);
 }
 
 std::vector<pk232sim::Chunk> StationRun::Transcript() const {
@@ -182,6 +251,13 @@ bool StationRun::WaitSent(const std::string& text, double seconds) {
     if (Clock::now() > deadline) return false;
     Pause(0.02);
   }
+}
+
+void StationRun::LeaveLoopAndExit() {
+  Alt('q');
+  EXPECT_TRUE(WaitScreen(AtMenu, 10)) << "no menu after Alt-Q";
+  Type("0\r");
+  EXPECT_EQ(WaitExit(), 0);
 }
 
 int StationRun::WaitExit(double seconds) {

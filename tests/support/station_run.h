@@ -2,19 +2,22 @@
 // in a station directory of its own, against pk232sim on a pty link. The
 // test types on dorvale's terminal, reads its screen through the screen dump
 // file, and reads what crossed the serial line from the simulator's
-// transcript.
+// transcript. What the terminal itself shows is kept by an emulator fed
+// with everything dorvale writes to it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pk232sim/transcript.h"
 #include "support/temp_dir.h"
+#include "support/vt_screen.h"
 
 namespace dorvale::testing {
 
@@ -28,6 +31,9 @@ struct ScreenDump {
   const std::string& Row(int r) const { return rows.at(r - 1); }
 };
 
+// Tells whether the main menu is drawn with its prompt on the bottom line.
+bool AtMenu(const ScreenDump& d);
+
 // The value lines of a data file holding the defaults, the port being `port`.
 std::vector<std::string> DefaultDataLines(const std::string& port);
 
@@ -37,7 +43,16 @@ class StationRun {
   // `dataLines` as its DORV6.DAT; "@LINK@" in a line stands for the
   // simulator's link path. With no data lines there is no data file.
   // "@DIR@" in the script stands for the station directory.
-  StationRun(std::vector<std::string> dataLines, const std::string& script = "");
+  // `simulatorOptions` go on the simulator's command line after the link,
+  // "@DIR@" in them too (for example a linked pair: "--peer-listen", "0",
+  // "--peer-port-file", "@DIR@/peer.port", whose file is written before the
+  // link appears). `prepare`, when given, may put more into the station
+  // directory before either program starts. `fileSizeLimit`, when not 0,
+  // is the largest file dorvale may write: a write beyond it fails as a
+  // full disk would.
+  StationRun(std::vector<std::string> dataLines, const std::string& script = "",
+             std::vector<std::string> simulatorOptions = {},
+             const std::function<void(const TempDir&)>& prepare = {}, long fileSizeLimit = 0);
   ~StationRun();
   StationRun(const StationRun&) = delete;
   StationRun& operator=(const StationRun&) = delete;
@@ -53,19 +68,32 @@ class StationRun {
     return WaitScreen([&](const ScreenDump& d) { return d.Has(text); }, seconds);
   }
   ScreenDump Screen() const;
+  // Resizes dorvale's terminal, as a user dragging its window does.
+  void Resize(int rows, int columns);
+  // What the terminal shows, in the dump's form (as many rows as it has).
+  ScreenDump Shown() const;
+  // Waits until the terminal shows what satisfies `ok`.
+  bool WaitShown(const std::function<bool(const ScreenDump&)>& ok, double seconds,
+                 ScreenDump* last = nullptr);
   // What crossed the serial line so far.
   std::vector<pk232sim::Chunk> Transcript() const;
   // Waits until the bytes from dorvale to the TNC contain `text`.
   bool WaitSent(const std::string& text, double seconds = 10);
+  // Leaves the communications loop with Alt-Q, then the program with 0;
+  // expects the menu between and a clean end.
+  void LeaveLoopAndExit();
   // Waits for dorvale to end; returns its exit status (-1 on a time-out).
   int WaitExit(double seconds = 10);
   pid_t pid() const { return dorvale_; }
+  // The master side of dorvale's terminal, to look at its modes.
+  int terminal() const { return master_; }
   const TempDir& dir() const { return dir_; }
   std::string Link() const { return dir_.Path("tnc.tty"); }
 
  private:
-  void StartSimulator(const std::string& script);
-  void StartStation();
+  void StartSimulator(const std::string& script, std::vector<std::string> options);
+  void StartStation(long fileSizeLimit);
+  bool TakeOutput();
 
   TempDir dir_;
   pid_t sim_ = -1;
@@ -74,6 +102,8 @@ class StationRun {
   int status_ = -1;
   std::atomic<bool> stop_{false};
   std::thread drain_;
+  mutable std::mutex shownMutex_;  // over the terminal's output and `shown_`
+  VtScreen shown_{25, 80};
 };
 
 }  // namespace dorvale::testing

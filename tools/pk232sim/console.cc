@@ -22,6 +22,31 @@ constexpr ConsoleWord kWords[] = {
     {"quit", ConsoleOp::kQuit, false},        {"help", ConsoleOp::kHelp, false},
 };
 
+struct DeviceWord {
+  const char* word;
+  ScriptOp op;
+  bool takesSeconds;
+};
+
+constexpr DeviceWord kDeviceWords[] = {
+    {"hangup", ScriptOp::kHangup, true},
+    {"restore", ScriptOp::kRestore, false},
+    {"stall", ScriptOp::kStall, true},
+    {"resume", ScriptOp::kResume, false},
+};
+
+// Reads a device command and its optional number of seconds.
+ConsoleCommand DeviceCommand(const DeviceWord& w, const std::string& text) {
+  ConsoleCommand cmd{ConsoleOp::kDevice, "", w.op};
+  if (text.empty()) return cmd;
+  std::optional<double> seconds = w.takesSeconds ? ParseSeconds(text) : std::nullopt;
+  if (!seconds)
+    return {ConsoleOp::kBad, "/" + std::string(w.word) +
+                                 (w.takesSeconds ? " takes a number of seconds" : " takes no argument")};
+  cmd.seconds = *seconds;
+  return cmd;
+}
+
 // Returns `text` in lower case.
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -38,6 +63,8 @@ ConsoleCommand ParseSlashCommand(std::string_view body) {
     std::size_t start = body.find_first_not_of(' ', blank);
     if (start != std::string_view::npos) text = std::string(body.substr(start));
   }
+  for (const DeviceWord& w : kDeviceWords)
+    if (word == w.word) return DeviceCommand(w, text);
   for (const ConsoleWord& w : kWords) {
     if (word != w.word) continue;
     if (w.needsText && text.empty()) return {ConsoleOp::kBad, "/" + word + " needs an argument"};
@@ -66,6 +93,10 @@ std::string ConsoleHelp() {
          "  /beacon TEXT      a monitored beacon line\n"
          "  /sendfile PATH    the caller sends a file's bytes unchanged\n"
          "  /raw TEXT         the caller sends bytes (\\r \\n \\t \\\\ \\xHH) without line end\n"
+         "  /hangup [SECONDS] the serial device vanishes (and comes back after SECONDS)\n"
+         "  /restore          the serial device comes back\n"
+         "  /stall [SECONDS]  the TNC stops reading from the station (for SECONDS)\n"
+         "  /resume           the TNC reads from the station again\n"
          "  /status           show the TNC's mode and link\n"
          "  /quit             end the simulator\n"
          "  //TEXT            send a line that starts with '/'\n";

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "pk232sim/script.h"
 #include "pk232sim/tnc.h"
 
 namespace pk232sim {
@@ -24,12 +25,15 @@ enum class ConsoleOp {
   kStatus,
   kQuit,
   kHelp,
+  kDevice,      // device: hangup, restore, stall or resume; seconds
   kBad,         // text: what is wrong
 };
 
 struct ConsoleCommand {
   ConsoleOp op;
   std::string text;
+  ScriptOp device = ScriptOp::kRestore;
+  double seconds = kNoTimeout;
 };
 
 // Reads one typed line (without its line end).

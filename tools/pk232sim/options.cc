@@ -53,6 +53,16 @@ std::function<std::string(Options&, const std::string&)> Text(std::string Option
   };
 }
 
+// Returns a setter for an endpoint; `anyPort` allows port 0.
+std::function<std::string(Options&, const std::string&)> Where(
+    std::optional<Endpoint> Options::*field, bool anyPort) {
+  return [=](Options& o, const std::string& v) -> std::string {
+    std::string error;
+    o.*field = ParseEndpoint(v, anyPort, &error);
+    return error;
+  };
+}
+
 const Flag kFlags[] = {
     {"--interactive", &Options::interactive}, {"-i", &Options::interactive},
     {"--exit-after-script", &Options::exitAfterScript}, {"--strict", &Options::strict},
@@ -62,6 +72,11 @@ const Flag kFlags[] = {
 
 const Valued kValued[] = {
     {"--link", Text(&Options::link)},
+    {"--tcp", Where(&Options::tcp, true)},
+    {"--port-file", Text(&Options::portFile)},
+    {"--peer", Where(&Options::peer, false)},
+    {"--peer-listen", Where(&Options::peerListen, true)},
+    {"--peer-port-file", Text(&Options::peerPortFile)},
     {"--script", Text(&Options::script)},
     {"--transcript", Text(&Options::transcript)},
     {"--mycall", Text(&Options::myCall)},
@@ -95,6 +110,16 @@ std::string TakeArgument(const std::vector<std::string>& args, std::size_t& i, O
   return "unknown option " + arg;
 }
 
+// Returns what is wrong with a combination of options, or "".
+std::string CheckCombination(const Options& o) {
+  if (o.link.empty() && !o.tcp) return "--link PATH or --tcp PORT is required";
+  if (o.exitAfterScript && o.script.empty()) return "--exit-after-script needs --script";
+  if (!o.portFile.empty() && !o.tcp) return "--port-file needs --tcp";
+  if (o.peer && o.peerListen) return "--peer and --peer-listen exclude each other";
+  if (!o.peerPortFile.empty() && !o.peerListen) return "--peer-port-file needs --peer-listen";
+  return "";
+}
+
 }  // namespace
 
 OptionsResult ParseOptions(const std::vector<std::string>& args) {
@@ -103,16 +128,19 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
     result.error = TakeArgument(args, i, result.options);
     if (!result.error.empty()) return result;
   }
-  if (result.options.help) return result;
-  if (result.options.link.empty()) result.error = "--link PATH is required";
-  else if (result.options.exitAfterScript && result.options.script.empty())
-    result.error = "--exit-after-script needs --script";
+  if (!result.options.help) result.error = CheckCombination(result.options);
   return result;
 }
 
 std::string UsageText() {
-  return "usage: pk232sim --link PATH [options]\n"
+  return "usage: pk232sim (--link PATH | --tcp [HOST:]PORT) [options]\n"
          "  --link PATH           publish the simulated TNC's serial port as this symlink\n"
+         "  --tcp [HOST:]PORT     serve the serial port raw on TCP (default host 127.0.0.1,\n"
+         "                        [ADDRESS]:PORT for IPv6, port 0 picks a free one)\n"
+         "  --port-file FILE      write the TCP port really listened on to FILE\n"
+         "  --peer-listen [HOST:]PORT  wait there for a second simulator to link with\n"
+         "  --peer HOST:PORT      link with the simulator listening there\n"
+         "  --peer-port-file FILE write the peer port really listened on to FILE\n"
          "  --script FILE         run FILE to play the remote stations\n"
          "  --exit-after-script   end when the script has run through\n"
          "  --strict              a wait that times out ends the simulator (exit code 3)\n"

@@ -5,13 +5,21 @@
 // so the simulator itself never meets a bad one.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "pk232sim/net.h"
 
 namespace pk232sim {
 
 struct Options {
-  std::string link;             // where the slave is published
+  std::string link;             // where the slave is published, or ""
+  std::optional<Endpoint> tcp;  // where the serial port is served over TCP
+  std::string portFile;         // gets the TCP port really listened on
+  std::optional<Endpoint> peer;        // the linked simulator to connect to
+  std::optional<Endpoint> peerListen;  // where to wait for a linked simulator
+  std::string peerPortFile;     // gets the peer port really listened on
   std::string script;           // script file, or ""
   std::string transcript;       // transcript file, or ""
   bool interactive = false;     // --interactive given

@@ -7,7 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,8 +15,10 @@
 namespace pk232sim {
 namespace {
 
-// Writes at most this much per call, so a transcript line stays readable.
-constexpr std::size_t kChunk = 4096;
+constexpr std::size_t kReadChunk = 4096;
+// Bytes written to the master reach the slave's input a little later, so
+// "nothing unread" only counts this long after the last write.
+constexpr Time kSettle = std::chrono::milliseconds(100);
 
 // Returns "what: reason" for the last failed call.
 std::string Failure(const std::string& what) {
@@ -38,6 +39,7 @@ PtyLink::~PtyLink() {
 }
 
 bool PtyLink::Open(const std::string& linkPath, std::string* error) {
+  wantedLink_ = linkPath;
   if (!OpenPty(error) || !Publish(linkPath, error)) {
     Close();
     return false;
@@ -47,25 +49,26 @@ bool PtyLink::Open(const std::string& linkPath, std::string* error) {
 
 // Opens the master and our own raw descriptor of the slave.
 bool PtyLink::OpenPty(std::string* error) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (master_ < 0) {
+  master_.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!master_) {
     *error = Failure("posix_openpt");
     return false;
   }
   const char* name = nullptr;
-  if (grantpt(master_) != 0 || unlockpt(master_) != 0 || !(name = ptsname(master_))) {
+  if (grantpt(master_.Get()) != 0 || unlockpt(master_.Get()) != 0 ||
+      !(name = ptsname(master_.Get()))) {
     *error = Failure("preparing the pty");
     return false;
   }
   slavePath_ = name;
-  slave_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  slave_.Reset(open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   termios tio{};
-  if (slave_ < 0 || tcgetattr(slave_, &tio) != 0) {
+  if (!slave_ || tcgetattr(slave_.Get(), &tio) != 0) {
     *error = Failure("open " + slavePath_);
     return false;
   }
   cfmakeraw(&tio);
-  if (tcsetattr(slave_, TCSANOW, &tio) != 0) {
+  if (tcsetattr(slave_.Get(), TCSANOW, &tio) != 0) {
     *error = Failure("tcsetattr " + slavePath_);
     return false;
   }
@@ -93,50 +96,75 @@ bool PtyLink::Publish(const std::string& linkPath, std::string* error) {
   return true;
 }
 
-void PtyLink::Close() {
-  // Someone may have pointed the link elsewhere meanwhile; leave theirs alone.
+// Removes the link, unless someone has pointed it elsewhere meanwhile.
+void PtyLink::Unpublish() {
   if (!linkPath_.empty() && LinkTarget(linkPath_) == slavePath_) unlink(linkPath_.c_str());
   linkPath_.clear();
-  if (slave_ >= 0) close(slave_);
-  if (master_ >= 0) close(master_);
-  slave_ = master_ = -1;
+}
+
+void PtyLink::Close() {
+  Unpublish();
+  wantedLink_.clear();
+  slave_.Reset();
+  master_.Reset();
+}
+
+std::string PtyLink::Where() const {
+  return "serial port " + slavePath_ + " published at " + linkPath_;
+}
+
+void PtyLink::Watch(std::vector<pollfd>& fds, bool reading) const {
+  short events = static_cast<short>((reading ? POLLIN : 0) | (HasQueued() ? POLLOUT : 0));
+  fds.push_back({events != 0 ? master_.Get() : -1, events, 0});
 }
 
 bool PtyLink::Read(std::string* chunk, std::string* error) {
-  char buf[kChunk];
   chunk->clear();
-  ssize_t n = read(master_, buf, sizeof buf);
+  if (!master_) return true;
+  char buf[kReadChunk];
+  ssize_t n = read(master_.Get(), buf, sizeof buf);
   if (n > 0) chunk->assign(buf, static_cast<std::size_t>(n));
   if (n >= 0 || errno == EAGAIN || errno == EINTR) return true;
   *error = Failure("read from the pty");
   return false;
 }
 
-bool PtyLink::Flush(const std::function<void(std::string_view)>& written, std::string* error) {
-  while (HasQueued()) {
-    std::size_t n = std::min(kChunk, queue_.size() - sent_);
-    ssize_t w = write(master_, queue_.data() + sent_, n);
-    if (w < 0) {
-      if (errno == EAGAIN || errno == EINTR) break;
-      *error = Failure("write to the pty");
-      return false;
-    }
-    written(std::string_view(queue_).substr(sent_, static_cast<std::size_t>(w)));
-    sent_ += static_cast<std::size_t>(w);
-  }
-  if (sent_ == queue_.size()) {
-    queue_.clear();
-    sent_ = 0;
-  } else if (sent_ > queue_.size() / 2) {
-    queue_.erase(0, sent_);
-    sent_ = 0;
-  }
-  return true;
+bool PtyLink::Flush(Time now, const ChunkWritten& written, std::string* error) {
+  if (!master_) return true;
+  auto noted = [&](std::string_view chunk) {
+    lastWrite_ = now;
+    written(chunk);
+  };
+  int failure = out_.WriteTo(master_.Get(), OutputQueue::Kind::kFile, noted);
+  if (failure == 0) return true;
+  errno = failure;
+  *error = Failure("write to the pty");
+  return false;
+}
+
+bool PtyLink::Drained(Time now) const {
+  if (!master_) return true;
+  return !HasQueued() && now - lastWrite_ >= kSettle && Unread() == 0;
+}
+
+void PtyLink::Hangup() {
+  if (!master_) return;
+  Unpublish();
+  slave_.Reset();
+  master_.Reset();
+}
+
+bool PtyLink::Restore(std::string* error) {
+  if (master_) return true;
+  if (OpenPty(error) && Publish(wantedLink_, error)) return true;
+  slave_.Reset();
+  master_.Reset();
+  return false;
 }
 
 std::size_t PtyLink::Unread() const {
   int n = 0;
-  if (slave_ < 0 || ioctl(slave_, FIONREAD, &n) != 0 || n < 0) return 0;
+  if (!slave_ || ioctl(slave_.Get(), FIONREAD, &n) != 0 || n < 0) return 0;
   return static_cast<std::size_t>(n);
 }
 

@@ -44,6 +44,10 @@ constexpr OpInfo kOps[] = {
     {"wait-open", ScriptOp::kWaitOpen, ArgShape::kTimeout},
     {"print", ScriptOp::kPrint, ArgShape::kText},
     {"exit", ScriptOp::kExit, ArgShape::kNone},
+    {"hangup", ScriptOp::kHangup, ArgShape::kTimeout},
+    {"restore", ScriptOp::kRestore, ArgShape::kNone},
+    {"stall", ScriptOp::kStall, ArgShape::kTimeout},
+    {"resume", ScriptOp::kResume, ArgShape::kNone},
 };
 
 // Returns a command word without case, '-' and '_', for comparing.
@@ -60,16 +64,6 @@ const OpInfo* FindOp(std::string_view word) {
   for (const OpInfo& info : kOps)
     if (Folded(info.name) == folded) return &info;
   return nullptr;
-}
-
-// Reads a number of seconds: finite and not negative.
-std::optional<double> ParseSeconds(std::string_view text) {
-  std::string s(text);
-  if (s.empty()) return std::nullopt;
-  char* end = nullptr;
-  double value = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(value) || value < 0) return std::nullopt;
-  return value;
 }
 
 // Splits off the last blank-separated word if it is a number of seconds.
@@ -199,6 +193,21 @@ void ParseLine(std::string_view text, int lineNo, Script& script) {
 }
 
 }  // namespace
+
+std::optional<double> ParseSeconds(std::string_view text) {
+  std::string s(text);
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  double value = std::strtod(s.c_str(), &end);
+  // Thirty years at most, so that no deadline can overflow the clock.
+  if (end != s.c_str() + s.size() || !std::isfinite(value) || value < 0 || value > 1e9)
+    return std::nullopt;
+  return value;
+}
+
+Time FromSeconds(double seconds) {
+  return Time(static_cast<Time::rep>(std::llround(seconds * 1e6)));
+}
 
 Script ParseScript(std::string_view source) {
   Script script;

@@ -8,9 +8,12 @@
 // its number and keeps going, so a user sees all mistakes at once.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pk232sim/tnc.h"
 
 namespace pk232sim {
 
@@ -27,9 +30,13 @@ enum class ScriptOp {
   kWaitOpen,     // the station must show it is there
   kPrint,        // text: a note for the user on stderr
   kExit,         // the simulator ends
+  kHangup,       // seconds: the device vanishes, and comes back after them
+  kRestore,      // the device comes back
+  kStall,        // seconds: the TNC stops reading from the station for them
+  kResume,       // the TNC reads again
 };
 
-inline constexpr double kNoTimeout = -1;
+inline constexpr double kNoTimeout = -1;  // no timeout, or no length given
 
 struct ScriptCommand {
   ScriptOp op;
@@ -50,6 +57,12 @@ struct Script {
 
 // Parses a whole script text.
 Script ParseScript(std::string_view source);
+
+// Reads a number of seconds: finite and not negative.
+std::optional<double> ParseSeconds(std::string_view text);
+
+// Turns a number of seconds into the TNC's time type.
+Time FromSeconds(double seconds);
 
 // Returns the script word of an operation ("wait-for").
 const char* ScriptOpName(ScriptOp op);

@@ -13,11 +13,8 @@ namespace {
 // Waits look back this far at most, so a long upload cannot fill memory.
 constexpr std::size_t kSentKept = 1 << 20;
 constexpr std::size_t kCommandsKept = 1000;
-
-// Turns seconds into the time type.
-Time FromSeconds(double seconds) {
-  return Time(static_cast<Time::rep>(std::llround(seconds * 1e6)));
-}
+// A linked peer answers a connect within milliseconds; this is for a stuck one.
+constexpr double kConnectAnswerSeconds = 10;
 
 // Returns `text` in upper case.
 std::string Upper(std::string_view text) {
@@ -46,12 +43,25 @@ bool CommandMatches(const CommandRecord& record, std::string_view wanted) {
   return record.known && !name.empty() && name == record.name;
 }
 
+LinkAnswer ConnectAtOnce(Tnc& tnc, const std::string& call, std::string* why) {
+  if (tnc.RemoteConnect(call)) return LinkAnswer::kLinked;
+  *why = "already connected to " + tnc.remoteCall();
+  return LinkAnswer::kRefused;
+}
+
 ScriptRunner::ScriptRunner(std::vector<ScriptCommand> commands, Tnc& tnc, RunnerHooks hooks,
                            bool strict)
     : commands_(std::move(commands)), tnc_(tnc), hooks_(std::move(hooks)),
       strict_(strict) {
   if (!hooks_.readFile) hooks_.readFile = ReadWholeFile;
   if (!hooks_.report) hooks_.report = [](const std::string&) {};
+  if (!hooks_.connect)
+    hooks_.connect = [this](const std::string& call, std::string* why) {
+      return ConnectAtOnce(tnc_, call, why);
+    };
+  if (!hooks_.disconnect) hooks_.disconnect = [this] { return tnc_.RemoteDisconnect(); };
+  if (!hooks_.device)
+    hooks_.device = [](const ScriptCommand&) { return std::string("no device to act on"); };
 }
 
 void ScriptRunner::Observe(const std::vector<TncEvent>& events) {
@@ -59,6 +69,8 @@ void ScriptRunner::Observe(const std::vector<TncEvent>& events) {
     if (e.kind == EventKind::kStationLine) sent_ += e.text + "\r";
     if (e.kind == EventKind::kStationData) sent_ += e.text;
     if (e.kind == EventKind::kCommand) executed_.push_back(e.command);
+    if (e.kind == EventKind::kConnected) linkAnswer_ = "";
+    if (e.kind == EventKind::kConnectFailed && !e.byStation) linkAnswer_ = e.text;
   }
   if (sent_.size() > kSentKept) sent_.erase(0, sent_.size() - kSentKept);
   while (executed_.size() > kCommandsKept) executed_.pop_front();
@@ -92,15 +104,19 @@ Time ScriptRunner::NextDeadline() const {
 // Carries out one script command.
 void ScriptRunner::Execute(const ScriptCommand& cmd, Time now) {
   switch (cmd.op) {
-    case ScriptOp::kConnect:
-      if (!tnc_.RemoteConnect(cmd.text)) Report(cmd, "already connected to " + tnc_.remoteCall());
-      return;
+    case ScriptOp::kConnect: Connect(cmd, now); return;
     case ScriptOp::kSend: tnc_.RemoteLine(cmd.text); return;
     case ScriptOp::kSendRaw: tnc_.RemoteBytes(cmd.text); return;
     case ScriptOp::kSendFile: SendFile(cmd.text); return;
     case ScriptOp::kBeacon: tnc_.Beacon(cmd.text); return;
     case ScriptOp::kDisconnect:
-      if (!tnc_.RemoteDisconnect()) Report(cmd, "not connected");
+      if (!hooks_.disconnect()) Report(cmd, "not connected");
+      return;
+    case ScriptOp::kHangup:
+    case ScriptOp::kRestore:
+    case ScriptOp::kStall:
+    case ScriptOp::kResume:
+      if (std::string error = hooks_.device(cmd); !error.empty()) Report(cmd, error);
       return;
     case ScriptOp::kPrint: hooks_.report(cmd.text); return;
     case ScriptOp::kExit: exitRequested_ = true; return;
@@ -109,6 +125,18 @@ void ScriptRunner::Execute(const ScriptCommand& cmd, Time now) {
     case ScriptOp::kWaitCommand:
     case ScriptOp::kWaitOpen: Wait(cmd, now); return;
   }
+}
+
+// Has the remote connect, waiting for the answer when it comes later.
+void ScriptRunner::Connect(const ScriptCommand& cmd, Time now) {
+  std::string why;
+  linkAnswer_.reset();
+  LinkAnswer answer = hooks_.connect(cmd.text, &why);
+  if (answer == LinkAnswer::kRefused) Report(cmd, why);
+  if (answer != LinkAnswer::kPending) return;
+  ScriptCommand wait = cmd;
+  wait.seconds = kConnectAnswerSeconds;
+  Wait(wait, now);
 }
 
 // Starts waiting for a pause or a condition.
@@ -124,6 +152,10 @@ bool ScriptRunner::Satisfied() {
     case ScriptOp::kWaitFor: return FindSent(current_.text);
     case ScriptOp::kWaitCommand: return FindCommand(current_.text);
     case ScriptOp::kWaitOpen: return tnc_.bytesFromStation() > 0;
+    case ScriptOp::kConnect:
+      if (!linkAnswer_) return false;
+      if (!linkAnswer_->empty()) Report(current_, "no link: " + *linkAnswer_);
+      return true;
     default: return false;
   }
 }

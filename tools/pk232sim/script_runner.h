@@ -5,7 +5,8 @@
 // the station's first byte). It does no I/O of its own: it watches the
 // TNC's events (Observe), acts on the TNC as the remote station would, and
 // reports through the hooks. Run() executes commands until one has to wait;
-// NextDeadline() says when a pause or timeout runs out.
+// NextDeadline() says when a pause or timeout runs out. A connect that the
+// other end answers later (a linked peer) waits for the answer too.
 //
 // What the station sent to the remote collects in a buffer; a wait-for that
 // is satisfied drops the buffer up to the end of the match, so the next
@@ -30,7 +31,19 @@ struct RunnerHooks {
   std::function<std::optional<std::string>(const std::string& path, std::string* error)> readFile;
   // Tells the user something went wrong or a script note (one line).
   std::function<void(const std::string& message)> report;
+  // A remote station connects; kRefused with `why`. When the answer is
+  // kPending the script waits for the link (a kConnected or kConnectFailed
+  // event). By default the link is made with the TNC at once.
+  std::function<LinkAnswer(const std::string& call, std::string* why)> connect;
+  // The remote ends the link; false when there is none.
+  std::function<bool()> disconnect;
+  // Carries out hangup, restore, stall or resume; returns what went wrong
+  // or "".
+  std::function<std::string(const ScriptCommand& cmd)> device;
 };
+
+// Makes the link with the TNC at once, as a remote station alone would.
+LinkAnswer ConnectAtOnce(Tnc& tnc, const std::string& call, std::string* why);
 
 // Reads a file from the disk for send-file.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error);
@@ -58,6 +71,7 @@ class ScriptRunner {
 
  private:
   void Execute(const ScriptCommand& cmd, Time now);
+  void Connect(const ScriptCommand& cmd, Time now);
   void Wait(const ScriptCommand& cmd, Time now);
   bool Satisfied();
   bool FindSent(const std::string& text);
@@ -77,6 +91,7 @@ class ScriptRunner {
 
   std::string sent_;                   // station bytes for the remote, not yet matched
   std::deque<CommandRecord> executed_;  // commands not yet matched
+  std::optional<std::string> linkAnswer_;  // a pending connect's answer; "" when made
   bool exitRequested_ = false;
   bool failed_ = false;
 };

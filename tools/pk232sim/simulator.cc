@@ -12,6 +12,10 @@
 #include <cstring>
 #include <iostream>
 
+#include "console/scope_guard.h"
+#include "pk232sim/pty_link.h"
+#include "pk232sim/tcp_link.h"
+
 namespace pk232sim {
 namespace {
 
@@ -19,9 +23,8 @@ namespace {
 constexpr Time kDrainTime = std::chrono::seconds(1);
 // While draining, look this often whether the station has read it.
 constexpr Time kDrainCheck = std::chrono::milliseconds(20);
-// Bytes written to the master reach the slave's input a little later, so
-// "nothing unread" only counts this long after the last write.
-constexpr Time kSettle = std::chrono::milliseconds(100);
+// With nothing due, the loop still looks up this often.
+constexpr Time kLongestSleep = std::chrono::seconds(60);
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -58,7 +61,16 @@ TncSettings SettingsFor(const Options& o) {
   s.commandChar = static_cast<char>(o.commandChar);
   s.guard = std::chrono::milliseconds(o.guardMs);
   s.myCall = o.myCall;
+  s.peerLinks = o.peer || o.peerListen;
   return s;
+}
+
+// Returns " for N seconds" for a device change that ends by itself, or "".
+std::string ForSeconds(double seconds) {
+  if (seconds < 0) return "";
+  char text[48];
+  std::snprintf(text, sizeof text, " for %g s", seconds);
+  return text;
 }
 
 }  // namespace
@@ -71,6 +83,11 @@ Simulator::Simulator(const Options& options, std::vector<ScriptCommand> script, 
   if (!haveScript) return;
   RunnerHooks hooks;
   hooks.report = [this](const std::string& m) { Note(m); };
+  hooks.connect = [this](const std::string& call, std::string* why) {
+    return RemoteConnect(call, why);
+  };
+  hooks.disconnect = [this] { return RemoteDisconnect(); };
+  hooks.device = [this](const ScriptCommand& cmd) { return Device(cmd.op, cmd.seconds); };
   runner_ = std::make_unique<ScriptRunner>(std::move(script), tnc_, hooks, options.strict);
 }
 
@@ -79,6 +96,10 @@ Simulator::~Simulator() {
 }
 
 int Simulator::Run() {
+  dorvale::ScopeGuard cleanUp([this] {
+    links_.clear();
+    for (const std::string& path : portFiles_) unlink(path.c_str());
+  });
   if (!Start()) return kExitFailure;
   for (;;) {
     Time now = Now();
@@ -86,29 +107,77 @@ int Simulator::Run() {
     if (StopNow(now)) break;
     Sleep(now);
   }
-  link_.Close();
   return exitCode_;
 }
 
-// Opens the transcript and the pty and says where the port is.
+// Opens the transcript and the links and says where the port is.
 bool Simulator::Start() {
   std::string error;
-  if (!InstallSignals()) error = std::string("pipe: ") + std::strerror(errno);
-  if (error.empty() && !options_.transcript.empty()) transcript_.Open(options_.transcript, &error);
-  if (error.empty()) link_.Open(options_.link, &error);
-  if (!error.empty()) {
+  bool ok = InstallSignals();
+  if (!ok) error = std::string("pipe: ") + std::strerror(errno);
+  if (ok && !options_.transcript.empty()) ok = transcript_.Open(options_.transcript, &error);
+  if (ok && options_.tcp) ok = OpenTcp(&error);
+  if (ok && (options_.peer || options_.peerListen)) ok = OpenPeer(&error);
+  // The pty's link comes last: whoever waits for it finds the port files.
+  if (ok && !options_.link.empty()) ok = OpenPty(&error);
+  if (!ok) {
     Note(error);
     return false;
   }
-  Note("serial port " + link_.slavePath() + " published at " + link_.linkPath() + " (" +
-       std::to_string(options_.speed) + " baud for show)");
   if (interactive_) Note("interactive: type lines for the station, /help for commands");
   return true;
 }
 
-// Does one pass: input, the TNC's timers, the script, output.
+// Listens for the station on TCP and writes the port file.
+bool Simulator::OpenTcp(std::string* error) {
+  auto tcp = std::make_unique<TcpLink>([this](const std::string& m) { Note(m); });
+  if (!tcp->Open(*options_.tcp, error)) return false;
+  if (!options_.portFile.empty()) {
+    if (!WritePortFile(options_.portFile, tcp->bound().port, error)) return false;
+    portFiles_.push_back(options_.portFile);
+  }
+  Note(tcp->Where() + " (" + std::to_string(options_.speed) + " baud for show)");
+  links_.push_back(std::move(tcp));
+  return true;
+}
+
+// Sets up the link with the other simulator of a pair.
+bool Simulator::OpenPeer(std::string* error) {
+  PeerHooks hooks;
+  hooks.up = [this] { bridge_->Up(); };
+  hooks.down = [this] { bridge_->Down(); };
+  hooks.received = [this](const Frame& frame) { bridge_->Received(frame); };
+  hooks.note = [this](const std::string& m) { Note(m); };
+  peer_ = std::make_unique<PeerLink>(hooks);
+  bridge_ = std::make_unique<PeerBridge>(tnc_, [this](const Frame& f) { peer_->Send(f); });
+  if (options_.peer) {
+    peer_->Connect(*options_.peer, Now());
+    Note("linking with the peer simulator at " + options_.peer->Describe());
+    return true;
+  }
+  if (!peer_->Listen(*options_.peerListen, error)) return false;
+  if (!options_.peerPortFile.empty()) {
+    if (!WritePortFile(options_.peerPortFile, peer_->bound().port, error)) return false;
+    portFiles_.push_back(options_.peerPortFile);
+  }
+  Note("waiting for the peer simulator at " + peer_->bound().Describe());
+  return true;
+}
+
+// Opens the pty and publishes its link.
+bool Simulator::OpenPty(std::string* error) {
+  auto pty = std::make_unique<PtyLink>();
+  if (!pty->Open(options_.link, error)) return false;
+  Note(pty->Where() + " (" + std::to_string(options_.speed) + " baud for show)");
+  links_.push_back(std::move(pty));
+  return true;
+}
+
+// Does one pass: timers, input, the TNC's timers, the script, output.
 void Simulator::Step(Time now) {
-  ReadStation(now);
+  RunTimers(now);
+  if (!stalled_) ReadStation(now);
+  if (peer_) peer_->Service(now);
   tnc_.Advance(now);
   Dispatch();
   if (runner_ && !stopping_) {
@@ -121,30 +190,35 @@ void Simulator::Step(Time now) {
 
 // Sleeps until a descriptor has something or the next timer is due.
 void Simulator::Sleep(Time now) {
-  Time deadline = std::min(tnc_.NextDeadline(), runner_ ? runner_->NextDeadline() : kNever);
+  std::vector<pollfd> fds = {{gSignalPipe[0], POLLIN, 0},
+                             {consoleOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
+  for (const auto& link : links_) link->Watch(fds, !stalled_);
+  if (peer_) peer_->Watch(fds);
+  // Rounded up, so the loop never wakes just before a timer and spins.
+  auto wait = std::clamp(NextDeadline(now) - now, Time(0), kLongestSleep).count();
+  int timeoutMs = static_cast<int>((wait + 999) / 1000);
+  if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) Fail("poll failed");
+  if (fds[0].revents & POLLIN) signalled_ = true;
+  if (fds[1].revents & (POLLIN | POLLHUP)) ReadConsole();
+}
+
+// Returns when the next timer is due.
+Time Simulator::NextDeadline(Time now) const {
+  Time deadline = std::min({tnc_.NextDeadline(), runner_ ? runner_->NextDeadline() : kNever,
+                            restoreAt_, resumeAt_, peer_ ? peer_->NextDeadline() : kNever});
   if (stopping_) deadline = std::min({deadline, stopBy_, now + kDrainCheck});
-  pollfd fds[3] = {};
-  fds[0] = {link_.masterFd(), static_cast<short>(POLLIN | (link_.HasQueued() ? POLLOUT : 0)), 0};
-  fds[1] = {gSignalPipe[0], POLLIN, 0};
-  fds[2] = {consoleOpen_ ? STDIN_FILENO : -1, POLLIN, 0};
-  int timeoutMs = -1;
-  if (deadline != kNever) {
-    // Rounded up, so the loop never wakes just before a timer and spins.
-    auto wait = std::max(Time(0), deadline - now).count();
-    timeoutMs = static_cast<int>(std::min<Time::rep>((wait + 999) / 1000, 3600 * 1000));
-  }
-  if (poll(fds, 3, timeoutMs) < 0 && errno != EINTR) Fail("poll failed");
-  if (fds[1].revents & POLLIN) signalled_ = true;
-  if (fds[2].revents & (POLLIN | POLLHUP)) ReadConsole();
+  return deadline;
 }
 
 // Takes what the station sent into the TNC, and into the transcript.
 void Simulator::ReadStation(Time now) {
-  std::string chunk, error;
-  if (!link_.Read(&chunk, &error)) return Fail(error);
-  if (chunk.empty()) return;
-  transcript_.Write(now, kFromStation, chunk);
-  tnc_.Feed(chunk, now);
+  for (const auto& link : links_) {
+    std::string chunk, error;
+    if (!link->Read(&chunk, &error)) return Fail(error);
+    if (chunk.empty()) continue;
+    transcript_.Write(now, kFromStation, chunk);
+    tnc_.Feed(chunk, now);
+  }
 }
 
 // Takes typed lines from stdin; the end of input ends the simulator.
@@ -176,10 +250,10 @@ void Simulator::ExecuteConsole(const ConsoleCommand& cmd) {
       return;
     case ConsoleOp::kRaw: tnc_.RemoteBytes(cmd.text); return;
     case ConsoleOp::kConnect:
-      if (!tnc_.RemoteConnect(cmd.text)) Note("already connected to " + tnc_.remoteCall());
+      if (RemoteConnect(cmd.text, &error) == LinkAnswer::kRefused) Note(error);
       return;
     case ConsoleOp::kDisconnect:
-      if (!tnc_.RemoteDisconnect()) Note("not connected");
+      if (!RemoteDisconnect()) Note("not connected");
       return;
     case ConsoleOp::kBeacon: tnc_.Beacon(cmd.text); return;
     case ConsoleOp::kSendFile:
@@ -193,7 +267,12 @@ void Simulator::ExecuteConsole(const ConsoleCommand& cmd) {
     case ConsoleOp::kStatus:
       Note(std::string("mode ") + ModeName(tnc_.mode()) + ", " +
            (tnc_.connected() ? "connected to " + tnc_.remoteCall() : "not connected") +
-           ", echo " + (tnc_.echo() ? "on" : "off"));
+           ", echo " + (tnc_.echo() ? "on" : "off") + (hungUp_ ? ", device gone" : "") +
+           (stalled_ ? ", not reading" : "") +
+           (bridge_ ? (bridge_->up() ? ", peer linked" : ", peer not linked") : ""));
+      return;
+    case ConsoleOp::kDevice:
+      if (std::string e = Device(cmd.device, cmd.seconds); !e.empty()) Note(e);
       return;
     case ConsoleOp::kQuit: StopSoon(kExitOk); return;
     case ConsoleOp::kHelp: std::cerr << ConsoleHelp(); return;
@@ -201,12 +280,81 @@ void Simulator::ExecuteConsole(const ConsoleCommand& cmd) {
   }
 }
 
-// Hands the TNC's events to the script and the console.
+// A remote station connects: the peer's TNC when linked, else at once.
+LinkAnswer Simulator::RemoteConnect(const std::string& call, std::string* why) {
+  if (bridge_) return bridge_->Connect(call, why);
+  return ConnectAtOnce(tnc_, call, why);
+}
+
+// The remote station ends the link; false when there is none.
+bool Simulator::RemoteDisconnect() {
+  return bridge_ ? bridge_->Disconnect() : tnc_.RemoteDisconnect();
+}
+
+// Carries out hangup, restore, stall or resume; returns what went wrong.
+std::string Simulator::Device(ScriptOp op, double seconds) {
+  switch (op) {
+    case ScriptOp::kHangup: return Hangup(seconds);
+    case ScriptOp::kRestore: return Restore();
+    case ScriptOp::kStall:
+      if (stalled_) return "the TNC is not reading already";
+      stalled_ = true;
+      resumeAt_ = seconds < 0 ? kNever : Now() + FromSeconds(seconds);
+      Note("the TNC stops reading from the station" + ForSeconds(seconds));
+      return "";
+    case ScriptOp::kResume:
+      if (!stalled_) return "the TNC is reading already";
+      stalled_ = false;
+      resumeAt_ = kNever;
+      Note("the TNC reads from the station again");
+      return "";
+    default: return "";
+  }
+}
+
+// Makes the serial device vanish for the station, on every link.
+std::string Simulator::Hangup(double seconds) {
+  if (hungUp_) return "the serial device is gone already";
+  for (const auto& link : links_) link->Hangup();
+  hungUp_ = true;
+  restoreAt_ = seconds < 0 ? kNever : Now() + FromSeconds(seconds);
+  Note("the serial device hangs up" + ForSeconds(seconds));
+  return "";
+}
+
+// Brings the serial device back after a hangup.
+std::string Simulator::Restore() {
+  if (!hungUp_) return "the serial device is not gone";
+  restoreAt_ = kNever;
+  std::string errors;
+  hungUp_ = false;
+  for (const auto& link : links_) {
+    std::string error;
+    if (!link->Restore(&error)) errors += (errors.empty() ? "" : "; ") + error;
+    hungUp_ = hungUp_ || link->hungUp();
+  }
+  for (const auto& link : links_)
+    if (!link->hungUp()) Note("the serial device is back: " + link->Where());
+  return errors;
+}
+
+// Ends a hangup or stall whose time is up.
+void Simulator::RunTimers(Time now) {
+  if (now >= restoreAt_)
+    if (std::string e = Restore(); !e.empty()) Note(e);
+  if (now >= resumeAt_) Device(ScriptOp::kResume, kNoTimeout);
+}
+
+// Hands the TNC's events to the script, the peer and the console, until
+// acting on them brings no more.
 void Simulator::Dispatch() {
-  std::vector<TncEvent> events = tnc_.TakeEvents();
-  if (events.empty()) return;
-  if (runner_) runner_->Observe(events);
-  for (const TncEvent& e : events) ShowEvent(e);
+  for (;;) {
+    std::vector<TncEvent> events = tnc_.TakeEvents();
+    if (events.empty()) return;
+    if (runner_) runner_->Observe(events);
+    if (bridge_) bridge_->Observe(events);
+    for (const TncEvent& e : events) ShowEvent(e);
+  }
 }
 
 // Shows an event to the user as far as they asked for it.
@@ -224,19 +372,22 @@ void Simulator::ShowEvent(const TncEvent& e) {
     case EventKind::kConnected: Note("connected to " + e.text); return;
     case EventKind::kDisconnected: Note("disconnected from " + e.text); return;
     case EventKind::kModeChanged: Note(e.text + " mode"); return;
+    case EventKind::kConnectRequested: Note("asking the peer for a link with " + e.text); return;
+    case EventKind::kConnectFailed: Note("no link: " + e.text); return;
     default: return;
   }
 }
 
-// Queues what the TNC said and writes what the master takes now.
+// Queues what the TNC said on every link and writes what each takes now.
 void Simulator::Deliver(Time now) {
-  link_.Queue(tnc_.TakeOutput());
-  std::string error;
-  auto written = [&](std::string_view chunk) {
-    transcript_.Write(now, kToStation, chunk);
-    lastWrite_ = now;
-  };
-  if (!link_.Flush(written, &error)) Fail(error);
+  std::string out = tnc_.TakeOutput();
+  auto written = [&](std::string_view chunk) { transcript_.Write(now, kToStation, chunk); };
+  for (const auto& link : links_) {
+    link->Queue(out);
+    std::string error;
+    if (!link->Flush(now, written, &error)) Fail(error);
+  }
+  if (peer_) peer_->Flush(now);
 }
 
 // Stops when the script asked for it, failed, or ran out with --exit-after-script.
@@ -263,7 +414,9 @@ void Simulator::StopSoon(int code) {
 bool Simulator::StopNow(Time now) {
   if (signalled_) return true;
   if (!stopping_) return false;
-  bool drained = !link_.HasQueued() && now - lastWrite_ >= kSettle && link_.Unread() == 0;
+  bool drained = std::all_of(links_.begin(), links_.end(),
+                             [&](const auto& link) { return link->Drained(now); }) &&
+                 (!peer_ || peer_->Drained());
   return drained || now >= stopBy_;
 }
 
@@ -277,7 +430,7 @@ void Simulator::Note(const std::string& message) {
   std::cerr << "pk232sim: " << message << std::endl;
 }
 
-// Reports a failure of the pty and stops at once.
+// Reports a failure of a link and stops at once.
 void Simulator::Fail(const std::string& message) {
   Note(message);
   exitCode_ = kExitFailure;

@@ -1,11 +1,13 @@
-// The running simulator: the TNC state machine wired to the pty, the
-// script, the console and the transcript.
+// The running simulator: the TNC state machine wired to the station's
+// links (a pty, a TCP port, or both), the script, the console, the
+// transcript and, when linked, the peer simulator.
 //
-// Everything happens in one poll() loop over the pty master, a pipe the
-// signal handler writes to, and (in interactive mode) stdin; its timeout is
-// the earliest timer of the TNC and the script. Each pass takes in what
-// arrived, lets the TNC and the script act, and writes what the master will
-// take now; the rest stays queued for the next pass.
+// Everything happens in one poll() loop over the links' descriptors, a
+// pipe the signal handler writes to, and (in interactive mode) stdin; its
+// timeout is the earliest timer of the TNC, the script, the device (a
+// hangup or stall that ends by itself) and the peer link's next attempt.
+// Each pass takes in what arrived, lets the TNC and the script act, and
+// writes what the links will take now; the rest stays queued for the next.
 #pragma once
 
 #include <chrono>
@@ -15,9 +17,11 @@
 
 #include "pk232sim/console.h"
 #include "pk232sim/options.h"
-#include "pk232sim/pty_link.h"
+#include "pk232sim/peer_bridge.h"
+#include "pk232sim/peer_link.h"
 #include "pk232sim/script.h"
 #include "pk232sim/script_runner.h"
+#include "pk232sim/station_link.h"
 #include "pk232sim/tnc.h"
 #include "pk232sim/transcript.h"
 
@@ -40,11 +44,21 @@ class Simulator {
 
  private:
   bool Start();
+  bool OpenTcp(std::string* error);
+  bool OpenPeer(std::string* error);
+  bool OpenPty(std::string* error);
   void Step(Time now);
   void Sleep(Time now);
+  Time NextDeadline(Time now) const;
   void ReadStation(Time now);
   void ReadConsole();
   void ExecuteConsole(const ConsoleCommand& cmd);
+  LinkAnswer RemoteConnect(const std::string& call, std::string* why);
+  bool RemoteDisconnect();
+  std::string Device(ScriptOp op, double seconds);
+  std::string Hangup(double seconds);
+  std::string Restore();
+  void RunTimers(Time now);
   void Dispatch();
   void ShowEvent(const TncEvent& event);
   void Deliver(Time now);
@@ -61,16 +75,23 @@ class Simulator {
   std::chrono::steady_clock::time_point start_;
 
   Tnc tnc_;
-  PtyLink link_;
+  std::vector<std::unique_ptr<StationLink>> links_;
+  std::unique_ptr<PeerLink> peer_;
+  std::unique_ptr<PeerBridge> bridge_;
+  std::vector<std::string> portFiles_;  // written by us, removed at the end
   TranscriptWriter transcript_;
   std::unique_ptr<ScriptRunner> runner_;
   StationPrinter printer_;
   std::string consoleIn_;
   bool consoleOpen_ = false;
 
+  bool hungUp_ = false;
+  Time restoreAt_ = kNever;
+  bool stalled_ = false;
+  Time resumeAt_ = kNever;
+
   bool stopping_ = false;
   Time stopBy_ = kNever;
-  Time lastWrite_{0};
   bool signalled_ = false;
   int exitCode_ = kExitOk;
 };

@@ -130,6 +130,7 @@ Time Tnc::NextDeadline() const {
 
 bool Tnc::RemoteConnect(const std::string& call) {
   if (connected_) return false;
+  requested_.clear();
   connected_ = true;
   remoteCall_ = Upper(call);
   SayLine("*** CONNECTED to " + remoteCall_);
@@ -138,12 +139,23 @@ bool Tnc::RemoteConnect(const std::string& call) {
   return true;
 }
 
+void Tnc::ConnectFailed(const std::string& reason) {
+  // The driver never has the station's request and another out at once.
+  bool stations = !requested_.empty();
+  requested_.clear();
+  Emit(EventKind::kConnectFailed, reason, {}, stations);
+  if (!stations) return;
+  SayLine("*** " + reason);
+  SayLine("*** DISCONNECTED");
+  if (mode_ == Mode::kCommand) Say("cmd:");
+}
+
 bool Tnc::RemoteDisconnect() {
   if (!connected_) return false;
   ReleaseHeld();
   FlushData();
   SayLine("*** DISCONNECTED");
-  EndLink();
+  EndLink(false);
   // Like the real unit with its new-mode setting: back to command mode.
   if (mode_ == Mode::kConverse || mode_ == Mode::kTransparent) {
     SetMode(Mode::kCommand);
@@ -343,6 +355,7 @@ Tnc::Reply Tnc::Connect(const std::string& arg) {
   std::string call = Upper(FirstWord(arg));
   if (call.empty()) return {{"?bad"}};
   if (connected_) return {{"*** already connected to " + remoteCall_}};
+  if (settings_.peerLinks) return RequestConnect(call);
   connected_ = true;
   remoteCall_ = call;
   Emit(EventKind::kConnected, remoteCall_);
@@ -350,10 +363,25 @@ Tnc::Reply Tnc::Connect(const std::string& arg) {
   return {{"*** CONNECTED to " + call}, false};
 }
 
-// Ends the link at the station's request.
+// Asks the other end for a link; the answer comes later, with no prompt
+// meanwhile, so the station sees the same bytes as from a link made at once.
+Tnc::Reply Tnc::RequestConnect(const std::string& call) {
+  if (!requested_.empty()) return {{"*** already connecting to " + requested_}};
+  requested_ = call;
+  Emit(EventKind::kConnectRequested, call);
+  return {{}, false};
+}
+
+// Ends the link, or gives up the request for one, at the station's request.
 Tnc::Reply Tnc::Disconnect() {
+  if (!connected_ && !requested_.empty()) {
+    std::string call;
+    call.swap(requested_);
+    Emit(EventKind::kDisconnected, call, {}, true);
+    return {{"*** DISCONNECTED"}};
+  }
   if (!connected_) return {{"*** not connected"}};
-  EndLink();
+  EndLink(true);
   return {{"*** DISCONNECTED"}};
 }
 
@@ -365,11 +393,11 @@ Tnc::Reply Tnc::Enter(Mode mode) {
 }
 
 // Forgets the link and reports its end.
-void Tnc::EndLink() {
+void Tnc::EndLink(bool byStation) {
   std::string call;
   call.swap(remoteCall_);
   connected_ = false;
-  Emit(EventKind::kDisconnected, call);
+  Emit(EventKind::kDisconnected, call, {}, byStation);
 }
 
 // Appends bytes for the station.
@@ -401,8 +429,8 @@ void Tnc::SetMode(Mode mode) {
 }
 
 // Records an event for the driver.
-void Tnc::Emit(EventKind kind, std::string text, CommandRecord command) {
-  events_.push_back(TncEvent{kind, std::move(text), std::move(command)});
+void Tnc::Emit(EventKind kind, std::string text, CommandRecord command, bool byStation) {
+  events_.push_back(TncEvent{kind, std::move(text), std::move(command), byStation});
 }
 
 }  // namespace pk232sim

@@ -9,6 +9,11 @@
 // (TakeEvents). The only timer is the escape from transparent mode;
 // NextDeadline() says when Advance() must be called for it.
 //
+// Alone, the TNC pretends that every CONNECT is answered at once. Linked to
+// another simulator (TncSettings::peerLinks) a CONNECT is only a request:
+// the driver passes it on, and the link comes up when the other end answers
+// (RemoteConnect) or fails (ConnectFailed).
+//
 // Line ends towards the station are CR LF; the prompt "cmd:" has none. The
 // TNC remembers whether its last output ended a line, so that status lines
 // (a connect report, a beacon) always start at the beginning of a line and
@@ -47,19 +52,28 @@ enum class EventKind {
   kConnected,     // text: the call of the other station
   kDisconnected,  // text: the call of the station that was connected
   kModeChanged,   // text: the name of the new mode
+  kConnectRequested,  // text: the call the station asked for (peerLinks only)
+  kConnectFailed,     // text: why a connect request came to nothing
 };
 
 struct TncEvent {
   EventKind kind;
   std::string text;
   CommandRecord command;
+  // kDisconnected, kConnectFailed: the station's own command or request.
+  bool byStation = false;
 };
+
+// What became of a remote station's connect, made for a script or the
+// console: made, waiting for the other end, or refused.
+enum class LinkAnswer { kLinked, kPending, kRefused };
 
 struct TncSettings {
   char commandChar = 3;
   Time guard = std::chrono::milliseconds(1000);
   std::string signOn = "PK-232 simulator ready";
   std::string myCall = "PK232";
+  bool peerLinks = false;  // CONNECT waits for the other end's answer
 };
 
 // Returns the full name for a command word or its abbreviation ("CONV" gives
@@ -79,6 +93,10 @@ class Tnc {
 
   // A remote station connects; false when a link is already up.
   bool RemoteConnect(const std::string& call);
+  // A connect request came to nothing: the station's own request ends with
+  // "*** " + `reason` and "*** DISCONNECTED" (and the prompt); any other
+  // only gives the event.
+  void ConnectFailed(const std::string& reason);
   // The remote station ends the link; false when there is none.
   bool RemoteDisconnect();
   // The remote sends a line: the station gets it with CR LF.
@@ -96,6 +114,8 @@ class Tnc {
   Mode mode() const { return mode_; }
   bool connected() const { return connected_; }
   const std::string& remoteCall() const { return remoteCall_; }
+  // The call the station's pending connect request asks for, or "".
+  const std::string& requestedCall() const { return requested_; }
   bool echo() const { return echo_; }
   const std::string& myCall() const { return myCall_; }
   int awlen() const { return awlen_; }
@@ -123,14 +143,16 @@ class Tnc {
   Reply SetMyCall(const std::string& arg);
   Reply SetNumber(const char* name, int& value, int low, int high, const std::string& arg);
   Reply Connect(const std::string& arg);
+  Reply RequestConnect(const std::string& call);
   Reply Disconnect();
   Reply Enter(Mode mode);
-  void EndLink();
+  void EndLink(bool byStation);
   void Say(std::string_view bytes);
   void SayLine(std::string_view text);
   void Prompt();
   void SetMode(Mode mode);
-  void Emit(EventKind kind, std::string text, CommandRecord command = {});
+  void Emit(EventKind kind, std::string text, CommandRecord command = {},
+            bool byStation = false);
 
   TncSettings settings_;
   Mode mode_ = Mode::kAutobaud;
@@ -140,6 +162,7 @@ class Tnc {
   int parity_ = 3;
   bool connected_ = false;
   std::string remoteCall_;
+  std::string requested_;  // the station's pending connect request
 
   std::string line_;            // the command or converse line being typed
   Time lastByte_;               // when the last station byte arrived

@@ -1,0 +1,104 @@
+// The operator's hook command, run in the background.
+//
+// Each event runs `/bin/sh -c COMMAND` in the station directory, with
+// DORVALE_EVENT, DORVALE_FILE, DORVALE_CALL and DORVALE_BYTES added to the
+// environment. The details are never put into the command line, so a call
+// sign such as "N0CALL;rm -rf ~" reaches the command unchanged as a value.
+// The command has /dev/null for its input, appends its output and errors to
+// dorvale-hook.log in the station directory (never the screen), and runs in
+// a session of its own: no controlling terminal, its own process group, no
+// descriptor of the station's but 0, 1 and 2.
+//
+// The station never waits for it. At most one command runs at a time for
+// each kind of event; later events of that kind wait in a short queue, and
+// what does not fit is dropped and said so in the log. A command still
+// running after the run limit (10 minutes) is sent SIGTERM with its whole
+// process group, and SIGKILL a grace time (10 s) later. The log records
+// every start, end, refusal and drop with the date and time.
+//
+// Ends are noticed without polling: the hook is a background source of the
+// clock, its descriptor an epoll set of one pidfd per running command and a
+// timer for the run limits. Where the kernel has no pidfds, the timer looks
+// at the commands ten times a second while any runs. Commands still running
+// when the station ends are left to finish.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "console/clock.h"
+#include "console/mail_hook.h"
+#include "console/scope_guard.h"
+
+namespace dorvale {
+
+inline constexpr const char* kHookLogName = "dorvale-hook.log";
+
+struct MailHookLimits {
+  std::size_t queuePerEvent = 16;  // events of one kind waiting at most
+  MonoTime runLimit = std::chrono::minutes(10);
+  MonoTime killGrace = std::chrono::seconds(10);
+  std::string shell = "/bin/sh";
+};
+
+class PosixMailHook : public MailHook, public WaitSource {
+ public:
+  // Runs `command` for each event, in `directory` (the station directory),
+  // whose dorvale-hook.log takes the output.
+  PosixMailHook(Clock& clock, std::string command, std::string directory, MailHookLimits limits = {});
+  ~PosixMailHook() override;
+  PosixMailHook(const PosixMailHook&) = delete;
+  PosixMailHook& operator=(const PosixMailHook&) = delete;
+
+  // Starts the command for `notice`, or queues or drops it when one for the
+  // same kind of event still runs. Never throws, never waits.
+  void Notify(const HookNotice& notice) override;
+
+  int Fd() const override { return epoll_.Get(); }
+  bool Ready() override { return false; }
+  // Reaps the commands that ended, stops those past their limit, and starts
+  // the next waiting ones.
+  void Service() override;
+
+  // The commands running now.
+  int Running() const;
+
+ private:
+  struct Child {
+    pid_t pid = -1;
+    UniqueFd pidfd;
+    HookNotice notice;
+    MonoTime started{};
+    bool stopped = false;  // SIGTERM sent
+    bool killed = false;   // SIGKILL sent
+  };
+  struct Kind {
+    std::optional<Child> running;
+    std::deque<HookNotice> waiting;
+  };
+
+  void Start(Kind& kind, const HookNotice& notice);
+  void Reap();
+  bool ReapOne(Child& child);
+  void EnforceLimit(Child& child, MonoTime now);
+  void StartWaiting(Kind& kind);
+  void Rearm();
+  void Log(const HookNotice& notice, const std::string& text);
+  UniqueFd OpenLog();
+
+  Clock& clock_;
+  std::string command_;
+  std::string directory_;
+  std::string logPath_;
+  MailHookLimits limits_;
+  UniqueFd epoll_;
+  UniqueFd timer_;
+  std::array<Kind, 3> kinds_;
+};
+
+}  // namespace dorvale

@@ -1,0 +1,181 @@
+#include "mailbox/binary_reception.h"
+
+#include "console/screen_routines.h"
+#include "link/serial_port.h"
+#include "link/tnc_routines.h"
+#include "mailbox/conversation.h"
+#include "mailbox/end_text.h"
+#include "mailbox/mail_file.h"
+
+namespace dorvale {
+namespace {
+
+constexpr std::size_t kNameStart = 3;
+constexpr std::size_t kNameLength = 16;
+
+// Pads a line written from column 0 to its next 14-column print zone.
+void PadToNextZone(std::string& line) {
+  std::size_t column = 0;
+  for (unsigned char c : line) {
+    if (c == '\r')
+      column = 0;
+    else if (c >= 32)
+      ++column;
+  }
+  line.append(Screen::kZoneWidth - column % Screen::kZoneWidth, ' ');
+}
+
+// Writes the "/B" line with the date and the time to the file on channel 2
+// and closes it; false (the conversation abandoned) when that fails.
+bool CloseWithAnnouncement(Station& s) {
+  if (s.session.transferCount == 1 && !FinishBinaryFile(s)) return false;
+  FileChannels& files = s.con.files;
+  try {
+    files.PrintText(kMailChannel, s.session.rxLine, PrintEnd::kNextZone);
+    files.PrintText(kMailChannel, s.con.CurrentDate(), PrintEnd::kNextZone);
+    files.PrintText(kMailChannel, s.con.CurrentTime());
+  } catch (const BasicError& error) {
+    AbandonConversation(s, error);
+    return false;
+  }
+  files.Close(kMailChannel);
+  return true;
+}
+
+// Throws 58 when a file of that name exists; a missing one is what it
+// should be, and any other failure of the test is thrown as it came.
+void TestBinaryName(FileChannels& files, const std::string& name) {
+  try {
+    files.RenameFile(name, name);
+  } catch (const BasicError& error) {
+    if (error.number() == kFileNotFound) return;
+    throw;
+  }
+  throw BasicError(kFileAlreadyExists, name);
+}
+
+// Tells the caller and the operator that the file is ready.
+void AnnounceReception(Station& s) {
+  const std::string& name = s.session.binaryName;
+  s.port.WriteLine(s.config.crlf);
+  s.port.WriteLine(name + " Open - ready to receive BINARY FILE" + s.config.crlf);
+  ShowNotice(s.screen(), name + " open");
+}
+
+// Stores bytes of the binary file, counting them.
+bool StoreBinaryBytes(Station& s, const std::string& bytes) {
+  if (bytes.empty()) return true;
+  if (!StoreInMailFile(s, bytes)) return false;
+  s.session.binaryLength += static_cast<double>(bytes.size());
+  return true;
+}
+
+}  // namespace
+
+void StartBinaryReception(Station& s) {
+  SessionState& st = s.session;
+  if (!CloseWithAnnouncement(s)) return;
+  st.binaryName = BinaryNameFrom(st.rxLine);
+  try {
+    CheckRadioName(st.binaryName);
+    TestBinaryName(s.con.files, st.binaryName);
+    s.con.files.Open(st.binaryName, kMailChannel, FileMode::kOutput);
+  } catch (const BasicError& error) {
+    BinaryFileErrorHandler(s, error);
+    return;
+  }
+  AnnounceReception(s);
+  st.transferCount = 1;
+  st.binaryHeld.clear();
+  st.binaryLength = 0;
+  EnterCommandMode(s);
+  s.port.WriteLine(s.config.cmdTransparent);
+}
+
+void BinaryFileErrorHandler(Station& s, const BasicError& error) {
+  SessionState& st = s.session;
+  if (error.number() == kFileAlreadyExists) {
+    s.port.WriteLine("\r\nFile name exists! Use new name");
+  } else {
+    s.port.WriteLine(s.config.crlf);
+    s.port.WriteLine(AbortLine(error.number()));
+    s.port.WriteLine(s.config.crlf);
+    st.transferCount = 0;
+    s.con.files.Close(kMailChannel);
+    LeaveTransparentMode(s);
+    // The escape leaves the TNC in command mode; the greeting must reach
+    // the caller, not the TNC's command interpreter.
+    SendConverse(s);
+  }
+  GreetCaller(s);
+  OpenMailFile(s, true);
+}
+
+void StoreBinaryChunk(Station& s, const std::string& chunk) {
+  SessionState& st = s.session;
+  std::string data = st.binaryHeld + chunk;
+  st.binaryHeld.clear();
+  // Line ends before any data may be the TNC's, ahead of its prompt.
+  if (st.binaryLength == 0 && OnlyLineEnds(data)) {
+    st.binaryHeld = data;
+    return;
+  }
+  std::size_t keep = HeldBackLength(data);
+  if (!StoreBinaryBytes(s, data.substr(0, data.size() - keep))) return;
+  st.binaryHeld = data.substr(data.size() - keep);
+}
+
+void DropPromptChunk(Station& s) {
+  SessionState& st = s.session;
+  if (st.binaryLength == 0 && OnlyLineEnds(st.binaryHeld)) st.binaryHeld.clear();
+}
+
+bool FinishBinaryFile(Station& s) {
+  std::string held;
+  held.swap(s.session.binaryHeld);
+  held.resize(held.size() - EndTextLength(held));
+  return StoreBinaryBytes(s, held);
+}
+
+void FinishBinaryReception(Station& s) {
+  const StationConfig& c = s.config;
+  LeaveTransparentMode(s);
+  // The caller's own file name must not reach the TNC as a command line.
+  SendConverse(s);
+  s.port.WriteLine(c.crlf);
+  s.port.WriteLine(s.session.binaryName + " Received" + c.crlf);
+  s.port.WriteLine("Please disconnect");
+  BinaryStored(s);
+  s.session.transferCount = 0;
+}
+
+std::string BinaryNameFrom(const std::string& line) {
+  std::string name = line.size() > kNameStart ? line.substr(kNameStart, kNameLength) : "";
+  TrimBlanks(name);
+  RemoveFinalLineEnd(name);
+  return name;
+}
+
+void CheckRadioName(const std::string& name) {
+  bool bad = name.empty() || name == "." || name.find("..") != std::string::npos ||
+             name.find_first_of("/\\:") != std::string::npos;
+  for (unsigned char c : name) bad = bad || c < 32 || c == 127;
+  if (bad) throw BasicError(kBadFileName, name);
+}
+
+std::string AbortLine(int number) {
+  std::string line = "ERROR  #";
+  PadToNextZone(line);
+  line += FormatNumber(number);
+  PadToNextZone(line);
+  return line + " BINARY TRANSFER ABORTED";
+}
+
+void BinaryStored(Station& s) {
+  const SessionState& st = s.session;
+  ShowNotice(s.screen(), st.binaryName + " CLOSED");
+  s.con.mailHook.Notify({HookEvent::kBinary, st.binaryName, st.callerCall,
+                         static_cast<std::int64_t>(st.binaryLength)});
+}
+
+}  // namespace dorvale

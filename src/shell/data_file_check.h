@@ -1,0 +1,24 @@
+// The data-file checker behind "dorvale --check [FILE]".
+//
+// The start-up reads DORV6.DAT silently: one bad value ends the reading and
+// leaves every later setting at its start state (empty, 0, no list), and a
+// file that cannot be opened gives the built-in defaults. The checker reads
+// a file with the same code and says, one line each, every setting with the
+// line it came from and its value as the program will use it; what a value
+// left at its start state means in practice; whether a second pass began;
+// and where the reading ended and why.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "console/file_system.h"
+
+namespace dorvale {
+
+// Explains on `out` how the start-up would read the data file `name` (a
+// name as the program's file names go: "\" or "/" between directories).
+// Returns 0 when the whole file was read as intended, 1 otherwise.
+int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out);
+
+}  // namespace dorvale

@@ -1,0 +1,40 @@
+// The command line. Run with no argument dorvale is the station and nothing
+// else; the options only add to it:
+//   --check [FILE]     explain how the start-up reads a data file, then end
+//   --on-mail COMMAND  the command run after every stored mail, binary file
+//                      and mail alert (also DORVALE_ON_MAIL)
+//   --help, --version
+// A bad command line is a usage message and exit status 2.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace dorvale {
+
+inline constexpr const char* kVersionText = "dorvale 6.0";
+
+struct CommandLine {
+  enum class Action { kRunStation, kHelp, kVersion, kCheck, kUsageError };
+  Action action = Action::kRunStation;
+  std::string checkFile;              // with kCheck
+  std::optional<std::string> onMail;  // --on-mail, when given
+  std::string error;                  // with kUsageError: what was wrong
+};
+
+// Reads the arguments that follow the program's name.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+CommandLine ParseCommandLine(int argc, char** argv);
+
+// Returns the hook command: --on-mail when given (an empty one turns the
+// hook off), else the value of DORVALE_ON_MAIL (`environment`, may be null).
+// Empty when the station runs no hook.
+std::string HookCommand(const CommandLine& line, const char* environment);
+
+// Does what a command line asks for other than running the station: help,
+// version, a usage message, a data-file check. Returns the exit status.
+int RunCommandLineAction(const CommandLine& line, std::ostream& out, std::ostream& err);
+
+}  // namespace dorvale

@@ -1,0 +1,239 @@
+#include "mailbox/binary_reception.h"
+
+#include <gtest/gtest.h>
+
+#include "mailbox/mail_file.h"
+#include "session/comms_loop.h"
+#include "state/pauses.h"
+#include "support/error_of.h"
+#include "support/mailbox_fixture.h"
+
+namespace dorvale {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::ErrorOf;
+using testing::kDefaultGreeting;
+using testing::MailboxFixture;
+
+const std::string kEnd = "*** DISCONNECTED";
+// The "/B TEST.BIN" line as its mail file ends: the date and the time of
+// the test clock in print zones.
+const std::string kStampedLine =
+    "/B TEST.BIN\r\n" + std::string(14, ' ') + "12-20-2026" + std::string(4, ' ') + "09:05:07\r\n";
+// What the caller and the TNC get once a reception has ended.
+const std::string kEscape = "\x03\x03\x03";
+const std::string kReceived = "CONV\r\r\n\rTEST.BIN Received\r\n\rPlease disconnect\r";
+
+// The lines that tell the caller a binary file was refused with `number`.
+std::string Aborted(const std::string& number) {
+  return "\r\n\r" + AbortLine(std::stoi(number)) + "\r\r\n\r";
+}
+
+class BinaryReceptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f.Connect("N0CALL");
+    f.Line("a note first\r\n");
+  }
+  // Starts the reception of TEST.BIN; what was written is cleared.
+  void Start() {
+    f.Line("/b test.bin\r\n");
+    f.port.ClearWritten();
+  }
+  SessionState& st() { return f.station.session; }
+  MailboxFixture f;
+};
+
+TEST_F(BinaryReceptionTest, TheBinaryLineClosesTheMailAndSwitchesTheTnc) {
+  f.Line("/b test.bin\r\n");
+  EXPECT_EQ(f.fs.Contents("N0CALL.100"), "A NOTE FIRST\r\n" + kStampedLine);
+  EXPECT_EQ(f.fs.Contents("TEST.BIN"), "");
+  EXPECT_EQ(f.Sent(), "\r\n\rTEST.BIN Open - ready to receive BINARY FILE\r\n\r\x03\rT\r");
+  int row = f.RowOf("TEST.BIN open");
+  ASSERT_GT(row, 0);
+  EXPECT_EQ(f.screen.At(row, 1).bg, 7) << "in reverse video";
+  EXPECT_EQ(st().transferCount, 1);
+  EXPECT_EQ(st().mailSessionOpen, 1);
+}
+
+TEST_F(BinaryReceptionTest, ChunksAreStoredByteForByte) {
+  Start();
+  std::string chunk128(128, '\xfe');
+  f.screen.SetCursor(5, 1);
+  st().idleCount = 500;
+  f.Lines({"Lower case /ex\r\n", chunk128, std::string("\0\x1a\n", 3), "cmd:", "CMD:x\n"});
+  EXPECT_EQ(st().idleCount, 0) << "a chunk shows the caller is still there";
+  EXPECT_EQ(f.fs.Contents("TEST.BIN"), "Lower case /ex\r\n" + chunk128 + std::string("\0\x1a\n", 3) + "CMD:x\n");
+  EXPECT_EQ(f.screen.RowText(5), "ddddd") << "a d for each chunk";
+  EXPECT_EQ(f.Sent(), "");
+  EXPECT_EQ(st().transferCount, 1);
+}
+
+TEST_F(BinaryReceptionTest, AChunkThatBeginsWithAMarkerEndsTheReception) {
+  for (const char* end : {"/ex\r\n", "/EX and more\r\n", "?what\r\n", "*** DISCONNECTED\r\n",
+                          "*** DISCONNECTED"}) {
+    MailboxFixture g;
+    g.Connect("N0CALL");
+    g.Lines({"/B TEST.BIN\r\n", "data\r\n"});
+    g.port.ClearWritten();
+    g.Line(end);
+    EXPECT_EQ(g.fs.Contents("TEST.BIN"), "data\r\n") << end;
+    EXPECT_EQ(g.Sent(), kEscape + kReceived) << end;
+    EXPECT_TRUE(g.OnScreen("TEST.BIN CLOSED")) << end;
+    EXPECT_EQ(g.station.session.transferCount, 0);
+    EXPECT_EQ(g.station.session.mailSessionOpen, 0);
+    EXPECT_FALSE(g.files.IsOpen(kMailChannel));
+  }
+}
+
+TEST_F(BinaryReceptionTest, TheFileHoldsExactlyWhatTheCallerSentBeforeItsEnd) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> chunks;  // as the receive path cuts them
+    std::string file;
+  };
+  std::string b120(120, 'b');
+  std::vector<Case> cases = {
+      {"a tail without a line feed", {"line\n", "tail"}, "line\ntail"},
+      {"the upload's end text glued on", {"tail" + kEnd + "\r"}, "tail"},
+      {"the end text alone", {"tail" + kEnd}, "tail"},
+      {"in lower case", {"tail*** disconnected\r"}, "tail"},
+      {"the TNC's report glued after it", {"tail" + kEnd + "\r" + kEnd + "\r\n", "cmd:"}, "tail"},
+      {"the link dropped mid-file", {"half a fi" + kEnd + "\r\n", "cmd:"}, "half a fi"},
+      {"a 128-byte cut splits the end text", {b120 + "*** DISC", "ONNECTED\r"}, b120},
+      {"the end text in the middle", {"a" + kEnd + "\r\n", "more"}, "a" + kEnd + "\r\nmore"},
+      {"a file that ends like the start of one", {"data*** DISC"}, "data*** DISC"},
+      {"an empty file", {kEnd + "\r"}, ""},
+      {"the TNC's prompt before the data", {"\r\n", "cmd:\r\n", "cmd:", "data"}, "data"},
+      {"a file that begins with line ends", {"\r\n", "\r\n", "data"}, "\r\n\r\ndata"},
+  };
+  for (const Case& c : cases) {
+    for (const char* end : {"*** DISCONNECTED", "/EX\r\n"}) {
+      MailboxFixture g;
+      g.Connect("N0CALL");
+      g.Line("/B TEST.BIN\r\n");
+      g.Lines(c.chunks);
+      g.Line(end);
+      EXPECT_EQ(g.fs.Contents("TEST.BIN"), c.file) << c.what << ", ended by " << end;
+    }
+  }
+}
+
+TEST_F(BinaryReceptionTest, AChunkBeginningWithBStartsTheNextFile) {
+  Start();
+  f.Lines({"one\n", "/b two.bin\r\n", "two\n"});
+  EXPECT_EQ(f.fs.Contents("TEST.BIN"), "one\n/B TWO.BIN\r\n" + std::string(14, ' ') + "12-20-2026" +
+                                           std::string(4, ' ') + "09:05:07\r\n");
+  EXPECT_EQ(f.fs.Contents("TWO.BIN"), "two\n");
+  EXPECT_EQ(f.Sent(), "\r\n\rTWO.BIN Open - ready to receive BINARY FILE\r\n\r\x03\rT\r");
+}
+
+TEST_F(BinaryReceptionTest, ANameInUseIsRefusedAndTheCallerGreetedAgain) {
+  f.fs.SetFile("TEST.BIN", "precious");
+  f.port.ClearWritten();
+  f.Line("/B TEST.BIN\r\n");
+  EXPECT_EQ(f.Sent(), "\r\nFile name exists! Use new name\r" + kDefaultGreeting);
+  EXPECT_EQ(f.fs.Contents("TEST.BIN"), "precious");
+  EXPECT_EQ(st().transferCount, 0);
+  EXPECT_EQ(st().mailSessionOpen, 1);
+  f.Lines({"then text\r\n", "/EX\r\n"});
+  EXPECT_EQ(f.fs.Contents("N0CALL.101"), "THEN TEXT\r\n") << "a new mail file";
+}
+
+TEST_F(BinaryReceptionTest, ANameThatCouldLeadElsewhereIsRefusedWithError64) {
+  for (const char* line : {"/B ../X\r\n", "/B ..\r\n", "/B A:X\r\n", "/B SUB\\X\r\n", "/B /etc/X\r\n",
+                           "/B\r\n", "/B    \r\n", "/B 123456789012345\r\n", "/B TAB\tX\r\n"}) {
+    MailboxFixture g;
+    g.fs.AddDirectory("/SUB");
+    g.Connect("N0CALL");
+    std::size_t files = g.fs.Paths().size();
+    g.Line(line);
+    EXPECT_EQ(g.Sent(), Aborted("64") + kEscape + "CONV\r" + kDefaultGreeting) << line;
+    EXPECT_EQ(g.fs.Paths().size(), files + 1) << line << ": nothing but the next mail file";
+    EXPECT_TRUE(g.fs.HasFile("N0CALL.101")) << line;
+    EXPECT_EQ(g.station.session.transferCount, 0);
+    EXPECT_EQ(g.station.session.mailSessionOpen, 1);
+  }
+}
+
+TEST_F(BinaryReceptionTest, TheAbortLineStandsInPrintZones) {
+  EXPECT_EQ(AbortLine(64), "ERROR  #" + std::string(6, ' ') + " 64 " + std::string(10, ' ') +
+                               " BINARY TRANSFER ABORTED");
+  EXPECT_EQ(AbortLine(5), "ERROR  #" + std::string(6, ' ') + " 5 " + std::string(11, ' ') +
+                              " BINARY TRANSFER ABORTED");
+}
+
+TEST_F(BinaryReceptionTest, NamesFromTheBinaryLine) {
+  EXPECT_EQ(BinaryNameFrom("/B FILENAME.EXT\r\n"), "FILENAME.EXT");
+  EXPECT_EQ(BinaryNameFrom("/B  SPACED.TXT  \r\n"), "SPACED.TXT  ") << "blanks go before the CR LF";
+  EXPECT_EQ(BinaryNameFrom("/B ABCDEFGHIJKLMNOPQRST\r\n"), "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(BinaryNameFrom("/B 123456789012345\r\n"), "123456789012345\r");
+  EXPECT_EQ(BinaryNameFrom("/BYE\r\n"), "E");
+  EXPECT_EQ(BinaryNameFrom("/B"), "");
+  EXPECT_EQ(ErrorOf([] { CheckRadioName("GOOD.BIN"); }), 0);
+  EXPECT_EQ(ErrorOf([] { CheckRadioName("A..B"); }), kBadFileName);
+}
+
+TEST_F(BinaryReceptionTest, AFileThatCannotBeCreatedAbortsWithItsNumber) {
+  f.fs.FailCreateWith(kPermissionDenied, "/TEST.BIN");
+  f.port.ClearWritten();
+  f.Line("/B TEST.BIN\r\n");
+  EXPECT_EQ(f.Sent(), Aborted("70") + kEscape + "CONV\r" + kDefaultGreeting);
+}
+
+TEST_F(BinaryReceptionTest, AWriteThatFailsStopsTheReceptionKeepingWhatArrived) {
+  Start();
+  f.fs.DiskFullAfter(6);
+  f.Lines({"1234\n", "5678\n", "more\n"});
+  EXPECT_EQ(f.fs.Contents("TEST.BIN"), "1234\n5");
+  EXPECT_EQ(f.Sent(), kEscape + "CONV\r\r\n\rYour file was not stored (Disk full). Please disconnect\r");
+  EXPECT_TRUE(f.OnScreen("Writing TEST.BIN failed: Disk full, file closed"));
+  EXPECT_EQ(st().transferCount, 0);
+  EXPECT_EQ(st().mailSessionOpen, 0);
+}
+
+TEST_F(BinaryReceptionTest, TheEscapeAtTheEndKeepsItsPauses) {
+  Start();
+  MonoTime end = f.clock.Now();
+  f.Line("/EX\r\n");
+  MonoTime quiet = kPausePass * 30000;  // an idle-limit pause
+  MonoTime shortPause = kPausePass * 500;
+  std::vector<MonoTime> expected = {end + 2 * quiet, end + 2 * quiet + shortPause,
+                                    end + 2 * quiet + 2 * shortPause,
+                                    end + 3 * quiet + 3 * shortPause,
+                                    end + 3 * quiet + 4 * shortPause};
+  ASSERT_GE(f.port.written.size(), 5u);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(f.port.written[i].at, expected[i]) << "write " << i << ": " << f.port.written[i].bytes;
+  EXPECT_EQ(f.port.written[3].bytes, "CONV\r");
+}
+
+TEST_F(BinaryReceptionTest, AReceptionLongerThanTheIdleLimitIsNotCutOff) {
+  // 200 s of chunks a second apart, with a silent caller cut off after
+  // 150 s; then the end text, and silence.
+  MailboxFixture g;
+  g.port.Close();
+  std::string sent;
+  g.port.ArriveAt(seconds(1), "*** CONNECTED to N0CALL\r\n/B LONG.BIN\r\n");
+  for (int i = 0; i < 200; ++i) {
+    std::string chunk = "chunk " + std::to_string(i) + (i % 2 ? "\n" : "");
+    sent += chunk;
+    g.port.ArriveAt(seconds(10 + i), chunk);
+  }
+  g.port.ArriveAt(seconds(210), kEnd + "\r");
+  g.clock.afterSleep = [&] {
+    if (g.clock.Now() > seconds(600)) g.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterWaitForMail(g.station);
+  EXPECT_EQ(g.fs.Contents("LONG.BIN"), sent);
+  std::string written = g.port.AllWritten();
+  std::size_t cut = written.find("\x03\rD\r");
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_EQ(written.find("\x03\rD\r", cut + 1), std::string::npos) << "cut off once";
+  EXPECT_NE(written.find("LONG.BIN Received", cut), std::string::npos) << "only after the silence";
+}
+
+}  // namespace
+}  // namespace dorvale

@@ -1,0 +1,233 @@
+#include "mailbox/conversation.h"
+
+#include <gtest/gtest.h>
+
+#include "mailbox/mail_file.h"
+#include "session/comms_loop.h"
+#include "state/pauses.h"
+#include "support/mailbox_fixture.h"
+
+namespace dorvale {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::DefaultReceipt;
+using testing::kDefaultGreeting;
+using testing::MailboxFixture;
+
+class ConversationTest : public ::testing::Test {
+ protected:
+  SessionState& st() { return f.station.session; }
+  MailboxFixture f;
+};
+
+TEST_F(ConversationTest, ACallerIsGreetedAndTheMailStoredAndReceipted) {
+  f.screen.SetCursor(3, 1);
+  f.Line("*** CONNECTED to N0CALL\r\n");
+  EXPECT_EQ(f.screen.RowText(3), "*** CONNECTED to N0CALL");
+  EXPECT_EQ(f.port.AllWritten(), kDefaultGreeting);
+  EXPECT_EQ(f.port.written.at(0).at, kPausePass * 25000) << "after the long pause";
+  EXPECT_EQ(st().mailSessionOpen, 1);
+  f.port.ClearWritten();
+  f.Lines({"hello\r\n", "world\r\n"});
+  EXPECT_TRUE(f.OnScreen("hello"));
+  EXPECT_EQ(f.Sent(), "") << "nothing goes back while the caller writes";
+  f.Line("/ex\r\n");
+  EXPECT_EQ(f.fs.Contents("N0CALL.100"), "HELLO\r\nWORLD\r\n");
+  EXPECT_EQ(f.Sent(), DefaultReceipt("N0CALL.100"));
+  EXPECT_EQ(f.screen.RowText(25), "MAIL RECEIVED FROM N0CALL.100");
+  EXPECT_FALSE(f.files.IsOpen(kMailChannel));
+  EXPECT_EQ(st().mailSessionOpen, 0);
+  EXPECT_EQ(st().mailWaitMode, 1) << "still waiting for mail";
+}
+
+TEST_F(ConversationTest, TheLinesThatEndAConversation) {
+  for (const char* end : {"/EX\r\n", "/exit\r\n", "/Ex", "?WHAT\r\n", "?what is this\r\n",
+                          "*** DISCONNECTED\r\n", "*** disconnected", "*** DISCONNECTED"}) {
+    MailboxFixture g;
+    g.Connect("W1AW");
+    g.Lines({"first\r\n", end});
+    EXPECT_EQ(g.fs.Contents("W1AW.100"), "FIRST\r\n") << end;
+    EXPECT_EQ(g.Sent(), DefaultReceipt("W1AW.100")) << end;
+    EXPECT_EQ(g.station.session.mailSessionOpen, 0) << end;
+  }
+}
+
+TEST_F(ConversationTest, LinesAreStoredInCapitalsWithNothingAdded) {
+  f.Connect("N0CALL");
+  f.Lines({"Mixed Case 123 äß\r\n", "no line end", "\r\n", "cmd:", "CMD: stored\r\n",
+           "*** CONNECTED to W1AW\r\n", "/EXTRA", ""});
+  EXPECT_EQ(f.fs.Contents("N0CALL.100"),
+            "MIXED CASE 123 äß\r\nNO LINE END\r\nCMD: STORED\r\n*** CONNECTED TO W1AW\r\n");
+  EXPECT_TRUE(f.OnScreen("cmd:")) << "the prompt is shown";
+}
+
+TEST_F(ConversationTest, EveryCallerGetsTheNextFreeName) {
+  f.fs.SetFile("N0CALL.100", "kept");
+  f.fs.SetFile("N0CALL.101", "kept");
+  f.Connect("N0CALL");
+  f.Line("/EX\r\n");
+  EXPECT_EQ(f.Sent(), DefaultReceipt("N0CALL.102"));
+  f.Connect("W1AW-5");
+  f.Line("/EX\r\n");
+  EXPECT_EQ(f.Sent(), DefaultReceipt("W1AW_5.103"));
+  f.Connect("N0CALL ABCDEF");
+  f.Line("/EX\r\n");
+  EXPECT_EQ(f.Sent(), DefaultReceipt("N0CALL_A.104"));
+  f.Line("*** CONNECTED\r\n");
+  f.port.ClearWritten();
+  f.Line("/EX\r\n");
+  EXPECT_EQ(f.Sent(), DefaultReceipt("NOHAMCAL.105"));
+  EXPECT_EQ(f.fs.Contents("N0CALL.100"), "kept");
+}
+
+TEST_F(ConversationTest, AfterTheReceiptTheCallerIsOnlyMonitored) {
+  f.Connect("N0CALL");
+  f.Line("/EX\r\n");
+  f.Sent();
+  f.screen.SetCursor(5, 1);
+  f.Lines({"are you there?\r\n", "/EX\r\n", "*** DISCONNECTED\r\n"});
+  EXPECT_EQ(f.Sent(), "") << "never disconnected by the program";
+  EXPECT_EQ(f.screen.CursorRow(), 5) << "nothing shown";
+  EXPECT_EQ(f.fs.Contents("N0CALL.100"), "");
+  EXPECT_EQ(f.fs.Paths().size(), 1u) << "no other file";
+}
+
+TEST_F(ConversationTest, AnOpenLineFromTheRadioOpensNothing) {
+  f.station.config.alertPrefixes.Set(1, "/O ");
+  f.Line("/O N0CALL's capture\r\n");
+  EXPECT_EQ(st().mailSessionOpen, 0);
+  EXPECT_EQ(f.Sent(), "");
+  EXPECT_TRUE(f.OnScreen("!!!!! Mail is waiting on /O")) << "it went to the alert scan";
+  EXPECT_FALSE(f.fs.HasFile("N0CALL_S.100"));
+}
+
+TEST_F(ConversationTest, ACaptureOpensWithoutAGreetingAndStaysOpen) {
+  st().localOpen = 1;
+  st().captureName = "my.log";
+  f.Line("/O my.log");
+  EXPECT_EQ(st().mailSessionOpen, 1);
+  EXPECT_EQ(st().connectedCall, "MY_LOG");
+  EXPECT_EQ(st().fileExt, "100");
+  EXPECT_EQ(f.Sent(), "") << "no pause, no greeting";
+  EXPECT_EQ(f.clock.Now(), MonoTime(0));
+  st().localOpen = 0;
+  f.Lines({"one\r\n", "/EX\r\n", "/B FILE.BIN\r\n", "*** DISCONNECTED\r\n", "two\r\n"});
+  EXPECT_EQ(f.fs.Contents("MY_LOG.100"), "ONE\r\n/B FILE.BIN\r\nTWO\r\n");
+  EXPECT_TRUE(f.OnScreen("FILE: my.log.XXX open"));
+  EXPECT_EQ(f.screen.At(f.RowOf("FILE: my.log.XXX open"), 1).bg, 7) << "in reverse video";
+  EXPECT_EQ(st().mailSessionOpen, 1);
+  EXPECT_TRUE(f.files.IsOpen(kMailChannel));
+  EXPECT_EQ(f.Sent(), "");
+}
+
+TEST_F(ConversationTest, ALineBeginningWithBStartsABinaryReception) {
+  f.Connect("N0CALL");
+  f.Line("/Bye\r\n");
+  EXPECT_EQ(st().transferCount, 1);
+  EXPECT_EQ(st().binaryName, "E");
+  EXPECT_TRUE(f.fs.HasFile("E"));
+}
+
+TEST_F(ConversationTest, TheEndOfTheLinkStopsATransparentUploadWhateverIsOpen) {
+  st().localOpen = 1;
+  st().captureName = "LOG";
+  f.Line("/O LOG");
+  st().transparentUpload = 1;
+  st().uploadName = "PICTURE.GIF";
+  f.Line("*** DISCONNECTED\r\n");
+  EXPECT_EQ(st().transparentUpload, 0) << "the upload stops";
+  EXPECT_FALSE(f.files.IsOpen(kMailChannel)) << "the capture is closed too";
+  EXPECT_EQ(st().mailSessionOpen, 0);
+}
+
+TEST_F(ConversationTest, AMailFileThatCannotBeCreatedIsRefused) {
+  f.fs.FailCreateWith(kDiskFull);
+  f.Line("*** CONNECTED to N0CALL\r\n");
+  EXPECT_EQ(f.Sent(), kDefaultGreeting + "\r\n\rMailbox cannot take mail now. Please disconnect\r");
+  EXPECT_TRUE(f.OnScreen("Mail refused, N0CALL.100 not created: Disk full"));
+  EXPECT_EQ(st().mailSessionOpen, 0);
+  f.Lines({"hello\r\n", "/EX\r\n"});
+  EXPECT_EQ(f.Sent(), "") << "no receipt";
+  f.fs.ClearFailures();
+  f.Connect("W1AW");
+  f.Lines({"hello\r\n", "/EX\r\n"});
+  EXPECT_EQ(f.fs.Contents("W1AW.101"), "HELLO\r\n") << "the station went on";
+}
+
+TEST_F(ConversationTest, ACallerWithEveryNameInUseIsRefused) {
+  for (int i = 0; i < 1000; ++i) f.fs.SetFile("N0CALL." + SequenceExtension(i), "");
+  f.Connect("N0CALL");
+  EXPECT_TRUE(f.OnScreen("Mail refused, all 1000 names N0CALL.nnn in use"));
+  EXPECT_EQ(st().mailSessionOpen, 0);
+}
+
+TEST_F(ConversationTest, AWriteThatFailsEndsTheConversationKeepingWhatWasWritten) {
+  f.Connect("N0CALL");
+  f.fs.DiskFullAfter(8);
+  f.Lines({"hello\r\n", "world\r\n"});
+  EXPECT_EQ(f.fs.Contents("N0CALL.100"), "HELLO\r\nW");
+  EXPECT_EQ(f.Sent(), "\r\n\rYour mail was not stored (Disk full). Please disconnect\r");
+  EXPECT_TRUE(f.OnScreen("Writing N0CALL.100 failed: Disk full, file closed"));
+  EXPECT_EQ(st().mailSessionOpen, 0);
+  EXPECT_FALSE(f.files.IsOpen(kMailChannel));
+  f.Line("/EX\r\n");
+  EXPECT_EQ(f.Sent(), "") << "no receipt";
+  f.fs.ClearFailures();
+  f.Connect("W1AW");
+  f.Line("/EX\r\n");
+  EXPECT_EQ(f.Sent(), DefaultReceipt("W1AW.101"));
+}
+
+TEST_F(ConversationTest, AFailedCaptureWriteEndsTheCapture) {
+  st().localOpen = 1;
+  st().captureName = "LOG";
+  f.Line("/O LOG");
+  f.fs.DiskFullAfter(0);
+  f.Line("traffic\r\n");
+  EXPECT_TRUE(f.OnScreen("Writing LOG.100 failed: Disk full"));
+  EXPECT_EQ(f.Sent(), "") << "nobody to tell on the air";
+  EXPECT_EQ(st().mailSessionOpen, 0);
+  EXPECT_EQ(st().captureName, "");
+  EXPECT_EQ(st().localOpen, 0);
+}
+
+// Runs Wait For Mail with a caller who connects, writes one line at 10 s
+// and then nothing; returns the time of the idle disconnect's first write.
+MonoTime IdleCutTime(MailboxFixture& g, double idleLimit) {
+  g.port.Close();
+  g.station.config.idleLimit = idleLimit;
+  g.port.ArriveAt(seconds(1), "*** CONNECTED to N0CALL\r\n");
+  g.port.ArriveAt(seconds(10), "last words\r\n");
+  MonoTime cut{-1};
+  g.port.onWrite = [&](const std::string& bytes) {
+    if (bytes == "\x03\r" && cut.count() < 0) cut = g.clock.Now();
+  };
+  g.clock.afterSleep = [&] {
+    if (cut.count() >= 0 && g.station.session.mailSessionOpen == 0)
+      g.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterWaitForMail(g.station);
+  return cut;
+}
+
+TEST_F(ConversationTest, ASilentCallerIsCutOffOnTheExactPassAndGetsTheReceipt) {
+  struct Case {
+    double idleLimit;
+    int pass;  // counted from the pass that took the caller's last line, as 1
+  };
+  for (Case c : {Case{30000, 15001}, Case{30001, 15002}}) {
+    MailboxFixture g;
+    MonoTime cut = IdleCutTime(g, c.idleLimit);
+    EXPECT_EQ(cut, seconds(10) + (c.pass - 1) * kLoopTick) << c.idleLimit;
+    std::string sent = g.port.AllWritten();
+    std::size_t at = sent.find("\x03\rD\r");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(sent.substr(at + 4), DefaultReceipt("N0CALL.100"));
+    EXPECT_EQ(g.fs.Contents("N0CALL.100"), "LAST WORDS\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace dorvale

@@ -1,0 +1,494 @@
+// The renderer's decisions, checked without a terminal: tables of frame
+// pairs and the cells they must draw, of cells and their looks in each
+// colour mode, of cursors, of sizes and notices, and of the events after
+// which everything is drawn again; and a long random run in which the plans,
+// carried out on a stand-in for the curses window, always leave it showing
+// exactly the model.
+#include "console/frame_diff.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/cp437.h"
+#include "console/screen.h"
+
+namespace dorvale {
+namespace {
+
+// Every byte drawn as its own glyph, as in a UTF-8 locale.
+int OneColumn(wchar_t) { return 1; }
+const GlyphTable kGlyphs = MakeGlyphTable(OneColumn);
+
+constexpr int kAllCells = Screen::kRows * Screen::kCols;
+
+// The curses window as the plans leave it: the glyph and look of each cell,
+// the notice, the cursor and its mode, the bells rung.
+struct Window {
+  struct Shown {
+    wchar_t glyph = L' ';
+    CellLook look;
+  };
+  std::vector<std::vector<Shown>> cells =
+      std::vector<std::vector<Shown>>(Screen::kRows, std::vector<Shown>(Screen::kCols));
+  std::vector<std::string> notice;
+  Place cursor{0, 0};
+  int cursorMode = -1;
+  int bells = 0;
+
+  // Carries out a plan as the curses glue does.
+  void Apply(const DrawPlan& plan) {
+    if (plan.erase) {
+      for (auto& row : cells) row.assign(Screen::kCols, Shown{});
+      notice.clear();
+    }
+    for (const CellDraw& d : plan.cells) cells.at(d.row).at(d.column) = {d.glyph, d.look};
+    if (!plan.notice.empty()) notice = plan.notice;
+    if (plan.cursor) cursor = *plan.cursor;
+    if (plan.cursorMode) cursorMode = *plan.cursorMode;
+    bells += plan.bells;
+  }
+
+  // Returns where the window differs from the model, or "" when nowhere.
+  std::string Mismatch(const Screen& s, ColourMode mode) const {
+    if (!notice.empty()) return "the notice is up";
+    for (int r = 0; r < Screen::kRows; ++r) {
+      for (int c = 0; c < Screen::kCols; ++c) {
+        const Cell& cell = s.At(r + 1, c + 1);
+        const Shown& shown = cells[r][c];
+        if (shown.glyph != kGlyphs[cell.ch] || !(shown.look == LookOf(cell, mode)))
+          return "cell " + std::to_string(r + 1) + "," + std::to_string(c + 1);
+      }
+    }
+    if (!(cursor == Place{s.RawRow() - 1, s.RawColumn() - 1})) return "cursor";
+    return "";
+  }
+};
+
+// A model, a renderer at 80x25 in eight colours, and the window it draws.
+struct Rig {
+  DrawPlan Present() { return Carry(renderer.Present(screen)); }
+  DrawPlan Resize(int rows, int columns) { return Carry(renderer.Resize(rows, columns)); }
+  DrawPlan Resume(int rows = 25, int columns = 80) { return Carry(renderer.Resume(rows, columns)); }
+  DrawPlan Carry(DrawPlan plan) {
+    window.Apply(plan);
+    return plan;
+  }
+  // Tells whether a plan draws the whole model on a blank window.
+  static bool Whole(const DrawPlan& plan) {
+    return plan.erase && plan.cells.size() == static_cast<std::size_t>(kAllCells) && plan.notice.empty() &&
+           plan.refresh;
+  }
+
+  Screen screen;
+  FrameRenderer renderer{ColourMode::kEight, kGlyphs, 25, 80};
+  Window window;
+};
+
+class RendererTest : public ::testing::Test, public Rig {};
+
+TEST(FrameDiffTest, CellsToDrawAreExactlyTheOnesThatDiffer) {
+  struct Case {
+    const char* name;
+    std::function<void(Screen&)> edit;
+    std::vector<Place> changed;
+  };
+  // Each case starts from "AB" at the top-left and "XY" on row 24.
+  const std::vector<Case> cases = {
+      {"nothing", [](Screen&) {}, {}},
+      {"one character on a blank",
+       [](Screen& s) {
+         s.SetCursor(3, 5);
+         s.PutChar('Q');
+       },
+       {{2, 4}}},
+      {"the same character again",
+       [](Screen& s) {
+         s.SetCursor(1, 2);
+         s.PutChar('B');
+       },
+       {}},
+      {"only the colours",
+       [](Screen& s) {
+         s.SetCursor(1, 1);
+         s.SetColors(0, 7);
+         s.PutChar('A');
+       },
+       {{0, 0}}},
+      {"a cleared screen", [](Screen& s) { s.ClearScreen(); }, {{0, 0}, {0, 1}, {23, 0}, {23, 1}}},
+      {"a scroll",
+       [](Screen& s) {
+         s.SetCursor(24, 1);
+         s.LineEnd();
+       },
+       {{0, 0}, {0, 1}, {22, 0}, {22, 1}, {23, 0}, {23, 1}}},
+      {"the bottom-right cell",
+       [](Screen& s) {
+         s.SetCursor(25, 80);
+         s.PutChar('Z');
+       },
+       {{24, 79}}},
+      {"the cursor alone", [](Screen& s) { s.SetCursor(12, 40, false, 0); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.PrintText("AB");
+    s.SetCursor(24, 1);
+    s.PrintText("XY", PrintEnd::kNone);
+    Frame before = CaptureFrame(s);
+    c.edit(s);
+    std::vector<Place> changed;
+    for (const CellDraw& d : CellsToDraw(&before, CaptureFrame(s), ColourMode::kEight, kGlyphs))
+      changed.push_back({d.row, d.column});
+    EXPECT_EQ(changed, c.changed);
+  }
+}
+
+TEST(FrameDiffTest, CellsToDrawCarryTheGlyphAndLookAndWithoutAFrameCoverAll) {
+  Screen s;
+  s.SetCursor(10, 5);
+  s.SetColors(14, 1);
+  s.PutChar(0xC9);  // a box corner
+  s.PutChar(0x01);  // the smiley, not Ctrl-A
+  Frame blank;
+  std::vector<CellDraw> cells = CellsToDraw(&blank, CaptureFrame(s), ColourMode::kSixteen, kGlyphs);
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[0], (CellDraw{9, 4, L'\u2554', LookOf(s.At(10, 5), ColourMode::kSixteen)}));
+  EXPECT_EQ(cells[1].glyph, L'\u263A');
+
+  std::vector<CellDraw> all = CellsToDraw(nullptr, CaptureFrame(s), ColourMode::kSixteen, kGlyphs);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kAllCells));
+  for (int i = 0; i < kAllCells; ++i)
+    ASSERT_EQ((Place{all[i].row, all[i].column}), (Place{i / 80, i % 80})) << "row by row, at " << i;
+}
+
+TEST(FrameDiffTest, LooksInEachColourMode) {
+  using M = ColourMode;
+  struct Case {
+    int fg, bg;
+    M mode;
+    short pair;
+    unsigned attributes;
+  };
+  const std::vector<Case> cases = {
+      // Normal video is pair 0 everywhere.
+      {7, 0, M::kSixteen, 0, 0},
+      {7, 0, M::kEight, 0, 0},
+      {7, 0, M::kMono, 0, 0},
+      // Reverse video: black on grey.
+      {0, 7, M::kSixteen, 63, 0},
+      {0, 7, M::kEight, 63, 0},
+      {0, 7, M::kMono, 0, kAttrReverse},
+      // A bright foreground: its own pair, or bold.
+      {15, 1, M::kSixteen, 65, 0},
+      {15, 1, M::kEight, 1, kAttrBold},
+      {15, 1, M::kMono, 0, kAttrReverse | kAttrBold},
+      {14, 0, M::kSixteen, 72, 0},
+      {14, 0, M::kEight, 8, kAttrBold},
+      // Backgrounds 8 to 15 show as 0 to 7; foregrounds 16 to 31 blink.
+      {7, 9, M::kSixteen, 1, 0},
+      {23, 0, M::kSixteen, 0, kAttrBlink},
+      {31, 4, M::kEight, 4, kAttrBlink | kAttrBold},
+      {16, 0, M::kMono, 0, kAttrBlink},
+  };
+  for (const Case& c : cases) {
+    Cell cell{'x', static_cast<std::uint8_t>(c.fg), static_cast<std::uint8_t>(c.bg)};
+    EXPECT_EQ(LookOf(cell, c.mode), (CellLook{c.pair, c.attributes}))
+        << "fg " << c.fg << " bg " << c.bg << " mode " << static_cast<int>(c.mode);
+  }
+}
+
+// Curses colour numbers of the PC's colours: blue and red, cyan and brown
+// (yellow) trade places.
+constexpr short kCurses[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+TEST(FrameDiffTest, EveryLookUsesAPairItsModeMakesInTheCellsColours) {
+  for (ColourMode mode : {ColourMode::kSixteen, ColourMode::kEight}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    std::vector<ColourPair> pairs = ColourPairs(mode);
+    int foregrounds = mode == ColourMode::kSixteen ? 16 : 8;
+    EXPECT_EQ(pairs.size(), static_cast<std::size_t>(foregrounds * 8 - 1));
+    std::set<short> numbers;
+    for (const ColourPair& p : pairs) {
+      EXPECT_GT(p.number, 0) << "pair 0 is the terminal's own";
+      EXPECT_LT(p.number, foregrounds * 8);
+      EXPECT_TRUE(numbers.insert(p.number).second) << "pair " << p.number << " twice";
+    }
+    for (int fg = 0; fg < 32; ++fg) {
+      for (int bg = 0; bg < 16; ++bg) {
+        CellLook look = LookOf(Cell{'x', static_cast<std::uint8_t>(fg), static_cast<std::uint8_t>(bg)}, mode);
+        int shownFg = mode == ColourMode::kSixteen ? fg & 15 : fg & 7;
+        short wantFg = static_cast<short>(kCurses[shownFg & 7] + (shownFg & 8));
+        short wantBg = kCurses[bg & 7];
+        if (look.pair == 0) {
+          EXPECT_EQ(wantFg, 7) << fg << "/" << bg;  // the default: grey on black
+          EXPECT_EQ(wantBg, 0) << fg << "/" << bg;
+          continue;
+        }
+        auto p = std::find_if(pairs.begin(), pairs.end(),
+                              [&](const ColourPair& q) { return q.number == look.pair; });
+        ASSERT_NE(p, pairs.end()) << "no pair " << look.pair << " for " << fg << "/" << bg;
+        EXPECT_EQ(p->foreground, wantFg) << fg << "/" << bg;
+        EXPECT_EQ(p->background, wantBg) << fg << "/" << bg;
+      }
+    }
+  }
+  EXPECT_TRUE(ColourPairs(ColourMode::kMono).empty());
+}
+
+TEST(FrameDiffTest, ColourModeFollowsWhatTheTerminalHas) {
+  struct Case {
+    int colours, pairs;
+    ColourMode mode;
+  };
+  const std::vector<Case> cases = {
+      {256, 32767, ColourMode::kSixteen}, {16, 128, ColourMode::kSixteen}, {16, 127, ColourMode::kEight},
+      {8, 64, ColourMode::kEight},        {8, 63, ColourMode::kMono},      {0, 0, ColourMode::kMono},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ChooseColourMode(c.colours, c.pairs), c.mode)
+        << c.colours << " colours, " << c.pairs << " pairs";
+}
+
+TEST(FrameDiffTest, AGlyphThatIsNotOneColumnWideIsAQuestionMark) {
+  GlyphTable glyphs = MakeGlyphTable([](wchar_t c) {
+    if (c == L'\u263A') return 2;   // the smiley, wide here
+    if (c == L'\u2554') return -1;  // a box corner this locale cannot show
+    return 1;
+  });
+  EXPECT_EQ(glyphs[0x01], L'?');
+  EXPECT_EQ(glyphs[0xC9], L'?');
+  EXPECT_EQ(glyphs[0x03], L'\u2665');
+  EXPECT_EQ(glyphs['A'], L'A');
+  EXPECT_EQ(glyphs[0], L' ');
+  for (int b = 0; b < 256; ++b) {
+    if (b == 0x01 || b == 0xC9) continue;
+    ASSERT_EQ(glyphs[b], static_cast<wchar_t>(Cp437ToUnicode(static_cast<unsigned char>(b)))) << b;
+  }
+}
+
+TEST(FrameDiffTest, TheNoticeNamesTheSizeAndWrapsAtBlanks) {
+  struct Case {
+    int rows, columns;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {10,
+       40,
+       {"dorvale needs a terminal of at least 80", "columns by 25 rows; this one is 40 by",
+        "10. Please enlarge it."}},
+      {25,
+       79,
+       {"dorvale needs a terminal of at least 80 columns by 25 rows; this one is 79 by",
+        "25. Please enlarge it."}},
+      {3, 20, {"dorvale needs a", "terminal of at least", "80 columns by 25"}},  // cut to the height
+      {4, 5, {"dorva", "le", "needs", "a"}},  // a word wider than the terminal is cut
+      {0, 40, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NoticeLines(c.rows, c.columns), c.lines) << c.rows << "x" << c.columns;
+}
+
+TEST(FrameDiffTest, OnlyEightyByTwentyFiveOrMoreHoldsTheModel) {
+  EXPECT_TRUE(FitsModel(25, 80));
+  EXPECT_TRUE(FitsModel(50, 132));
+  EXPECT_FALSE(FitsModel(24, 80));
+  EXPECT_FALSE(FitsModel(25, 79));
+  EXPECT_FALSE(FitsModel(10, 40));
+}
+
+TEST_F(RendererTest, TheCursorGoesWhereThePcShowsItInItsShape) {
+  struct Case {
+    const char* name;
+    std::function<void(Screen&)> edit;
+    Place place;
+    int mode;
+  };
+  const std::vector<Case> cases = {
+      {"home", [](Screen&) {}, {0, 0}, 1},
+      {"at a prompt", [](Screen& s) { s.SetCursor(24, 22); }, {23, 21}, 1},
+      {"pending after column 80",
+       [](Screen& s) {
+         s.SetCursor(3, 1);
+         s.PrintText(std::string(80, 'x'), PrintEnd::kNone);
+       },
+       {2, 79},
+       1},
+      {"pending on the keyboard line",
+       [](Screen& s) {
+         s.SetCursor(25, 71);
+         s.PrintText(std::string(10, 'x'), PrintEnd::kNone);
+       },
+       {24, 79},
+       1},
+      {"hidden", [](Screen& s) { s.SetCursor(std::nullopt, std::nullopt, false); }, {0, 0}, 0},
+      {"a block", [](Screen& s) { s.SetCursor(std::nullopt, std::nullopt, true, 0); }, {0, 0}, 2},
+      {"a thin one below", [](Screen& s) { s.SetCursor(std::nullopt, std::nullopt, true, 12); }, {0, 0}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    c.edit(s);
+    FrameRenderer r(ColourMode::kEight, kGlyphs, 25, 80);
+    DrawPlan plan = r.Present(s);
+    ASSERT_TRUE(plan.cursor);
+    EXPECT_EQ(*plan.cursor, c.place);
+    EXPECT_EQ(plan.cursorMode, c.mode);
+    EXPECT_EQ(CursorMode(CaptureFrame(s)), c.mode);
+  }
+}
+
+TEST_F(RendererTest, AnUnchangedModelDrawsNothingAndACursorMoveOnlyMovesIt) {
+  screen.PrintText("CQ CQ");
+  EXPECT_TRUE(Whole(Present())) << "the first frame";
+  DrawPlan same = Present();
+  EXPECT_FALSE(same.refresh);
+  EXPECT_TRUE(same.cells.empty());
+  EXPECT_FALSE(same.cursor);
+
+  screen.SetCursor(5, 7);
+  DrawPlan moved = Present();
+  EXPECT_TRUE(moved.cells.empty());
+  EXPECT_FALSE(moved.erase);
+  EXPECT_EQ(moved.cursor, (Place{4, 6}));
+  EXPECT_TRUE(moved.refresh);
+  EXPECT_FALSE(moved.cursorMode) << "the shape did not change";
+
+  screen.PutChar('K');
+  DrawPlan one = Present();
+  ASSERT_EQ(one.cells.size(), 1u);
+  EXPECT_EQ(one.cells[0].glyph, L'K');
+  EXPECT_EQ(window.Mismatch(screen, ColourMode::kEight), "");
+}
+
+TEST_F(RendererTest, EverythingIsDrawnAgainAfterEachEventThatLosesTheTerminal) {
+  struct Case {
+    const char* name;
+    std::function<DrawPlan(Rig&)> event;  // returns the plan that follows it
+  };
+  const std::vector<Case> cases = {
+      {"a resize to the same size", [](Rig& t) { return t.Resize(25, 80); }},
+      {"a resize larger", [](Rig& t) { return t.Resize(50, 132); }},
+      {"a command shell",
+       [](Rig& t) {
+         t.renderer.Suspend();
+         DrawPlan resumed = t.Resume();
+         EXPECT_TRUE(resumed.repaint && resumed.refresh && resumed.cells.empty());
+         DrawPlan next = t.Present();  // with the model unchanged
+         EXPECT_EQ(next.cursorMode, 1) << "the shell may have left the cursor in any shape";
+         return next;
+       }},
+      {"a terminal too small, then big enough",
+       [](Rig& t) {
+         DrawPlan small = t.Resize(10, 40);
+         EXPECT_TRUE(small.repaint && small.erase && small.cells.empty());
+         EXPECT_EQ(small.notice, NoticeLines(10, 40));
+         EXPECT_EQ(small.cursorMode, 0) << "no cursor on the notice";
+         t.screen.PrintText("while small");
+         DrawPlan again = t.Present();
+         EXPECT_TRUE(again.cells.empty());
+         EXPECT_EQ(again.notice, NoticeLines(10, 40)) << "the model changed: the notice stays";
+         return t.Resize(25, 80);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig t;
+    t.screen.PrintText("73 de N0CALL");
+    t.Present();
+    DrawPlan after = c.event(t);
+    EXPECT_TRUE(Whole(after));
+    EXPECT_EQ(t.window.cursorMode, 1) << "the cursor shown again";
+    EXPECT_EQ(t.window.Mismatch(t.screen, ColourMode::kEight), "");
+  }
+}
+
+TEST_F(RendererTest, AResizeBeforeTheFirstFrameOrDuringAShellDrawsNothing) {
+  DrawPlan early = Resize(30, 90);
+  EXPECT_TRUE(early.repaint);
+  EXPECT_FALSE(early.refresh);
+  EXPECT_TRUE(early.cells.empty() && early.notice.empty());
+  Present();
+  renderer.Suspend();
+  screen.PrintText("typed meanwhile");
+  DrawPlan during = Resize(10, 40);
+  EXPECT_FALSE(during.repaint || during.refresh);
+  EXPECT_FALSE(Present().refresh) << "nothing is drawn while the shell has the terminal";
+  EXPECT_EQ(renderer.Rows(), 30);
+  Resume(10, 40);
+  EXPECT_EQ(renderer.Rows(), 10);
+  EXPECT_EQ(Present().notice, NoticeLines(10, 40));
+}
+
+TEST_F(RendererTest, BellsRingOncePerBellUpToEightAFrame) {
+  struct Step {
+    int newBells;
+    bool suspended;
+    int rung;
+  };
+  const std::vector<Step> steps = {
+      {0, false, 0},  {1, false, 1}, {3, false, 3}, {0, false, 0},
+      {20, false, 8}, {2, true, 0},  {0, false, 2},  // held back while a shell ran, rung after
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    for (int b = 0; b < steps[i].newBells; ++b) screen.PutChar(7);
+    if (steps[i].suspended)
+      renderer.Suspend();
+    else if (renderer.Suspended())
+      Resume();
+    EXPECT_EQ(Present().bells, steps[i].rung) << "step " << i;
+  }
+  Screen fresh;  // a new model starts its count over
+  EXPECT_EQ(renderer.Present(fresh).bells, 0);
+  fresh.PutChar(7);
+  EXPECT_EQ(renderer.Present(fresh).bells, 1);
+}
+
+TEST_F(RendererTest, AnyRunOfChangesLeavesTheWindowShowingTheModel) {
+  std::mt19937 random(232);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  int rows = 25, columns = 80;
+  Present();
+  for (int step = 0; step < 400; ++step) {
+    switch (pick(0, 9)) {
+      case 0:
+        screen.ClearScreen();
+        break;
+      case 1:
+        screen.SetCursor(pick(1, 25), pick(1, 80), pick(0, 3) != 0, pick(0, 12));
+        break;
+      case 2:
+        screen.SetColors(pick(0, 31), pick(0, 15));
+        break;
+      case 3:
+        rows = pick(0, 1) ? 25 : pick(5, 40);
+        columns = pick(0, 1) ? 80 : pick(20, 132);
+        Resize(rows, columns);
+        break;
+      case 4:
+        renderer.Suspend();
+        Resume(rows, columns);
+        break;
+      default:
+        for (int n = pick(1, 120); n > 0; --n) screen.PutChar(static_cast<std::uint8_t>(pick(0, 255)));
+    }
+    Present();
+    SCOPED_TRACE("step " + std::to_string(step));
+    if (FitsModel(rows, columns)) {
+      ASSERT_EQ(window.Mismatch(screen, ColourMode::kEight), "");
+      ASSERT_EQ(window.cursorMode, CursorMode(CaptureFrame(screen)));
+    } else {
+      ASSERT_EQ(window.notice, NoticeLines(rows, columns));
+      ASSERT_EQ(window.cursorMode, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dorvale

@@ -1,0 +1,207 @@
+// End-to-end: the mailbox of the built dorvale, with callers played by
+// pk232sim scripts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "mailbox/binary_reception.h"
+#include "mailbox/mail_file.h"
+#include "support/mailbox_fixture.h"
+#include "support/mailbox_run.h"
+
+namespace dorvale::testing {
+namespace {
+
+using pk232sim::Chunk;
+
+// Waits for the simulator's TNC to be set up, and a moment more for the
+// station to reach Wait For Mail.
+const std::string kAfterInit = "wait-command RESTART 60\npause 1\n";
+
+// Returns the transcript time at which the station's bytes first hold `text`.
+double SentAt(const std::vector<Chunk>& chunks, const std::string& text) {
+  std::string sent;
+  for (const Chunk& c : chunks) {
+    if (c.dir != '>') continue;
+    sent += c.bytes;
+    if (sent.find(text) != std::string::npos) return c.seconds;
+  }
+  return -1;
+}
+
+TEST(MailboxEndToEndTest, ACallersMailIsStoredAndReceiptedByteForByte) {
+  StationRun run(QuickMailboxLines(), kAfterInit +
+                                          "connect N0CALL\nwait-for now! 30\n"
+                                          "send hello\nsend world\nsend /ex\n"
+                                          "wait-for Please disconnect 30\ndisconnect\n"
+                                          "connect W1AW\nwait-for now! 30\n"
+                                          "send a second caller\nsend /EX\n"
+                                          "wait-for Please disconnect 30\ndisconnect\n");
+  ASSERT_TRUE(StartWaitingForMail(run));
+  ASSERT_TRUE(run.WaitSent(DefaultReceipt("W1AW.101"), 30));
+  EXPECT_TRUE(run.WaitText("MAIL RECEIVED FROM W1AW.101"));
+  EXPECT_EQ(run.dir().Get("N0CALL.100"), "HELLO\r\nWORLD\r\n");
+  EXPECT_EQ(run.dir().Get("W1AW.101"), "A SECOND CALLER\r\n");
+  EXPECT_EQ(MailboxBytes(run), kDefaultGreeting + DefaultReceipt("N0CALL.100") + kDefaultGreeting +
+                                   DefaultReceipt("W1AW.101"));
+  run.LeaveLoopAndExit();
+}
+
+TEST(MailboxEndToEndTest, NamesInUseAreSkipped) {
+  StationRun run(QuickMailboxLines(), kAfterInit +
+                                          "connect N0CALL\nwait-for now! 30\nsend third\nsend /EX\n"
+                                          "wait-for Please disconnect 30\ndisconnect\n",
+                 {}, [](const TempDir& dir) {
+                   dir.Put("N0CALL.100", "first");
+                   dir.Put("N0CALL.101", "second");
+                 });
+  ASSERT_TRUE(StartWaitingForMail(run));
+  ASSERT_TRUE(run.WaitSent(DefaultReceipt("N0CALL.102"), 30));
+  EXPECT_EQ(run.dir().Get("N0CALL.102"), "THIRD\r\n");
+  EXPECT_EQ(run.dir().Get("N0CALL.100"), "first");
+  EXPECT_EQ(run.dir().Get("N0CALL.101"), "second");
+  run.LeaveLoopAndExit();
+}
+
+TEST(MailboxEndToEndTest, ASilentCallerIsCutOffAtTheIdleLimit) {
+  // An idle limit of 200 units: 1000 passes, cut off after 500 (5 s).
+  // After the disconnect command the TNC is in command mode, so the
+  // receipt reaches it as command lines.
+  StationRun run(QuickMailboxLines(200), kAfterInit +
+                                             "connect N0CALL\nwait-for now! 30\n"
+                                             "wait-command PLEASE 60\n");
+  ASSERT_TRUE(StartWaitingForMail(run));
+  ASSERT_TRUE(run.WaitSent("Please disconnect\r", 60));
+  EXPECT_EQ(MailboxBytes(run), kDefaultGreeting + "\x03\rD\r" + DefaultReceipt("N0CALL.100"));
+  std::vector<Chunk> chunks = run.Transcript();
+  double greeted = SentAt(chunks, "now!\r\r\n\r");
+  double cut = SentAt(chunks, "now!\r\r\n\r\x03\r");
+  EXPECT_GE(cut - greeted, 4.5) << "not before 500 quiet passes";
+  EXPECT_LT(cut - greeted, 20) << "nor much after";
+  EXPECT_EQ(run.dir().Get("N0CALL.100"), "");
+  run.LeaveLoopAndExit();
+}
+
+TEST(MailboxEndToEndTest, ABinaryFileLongerThanTheIdleLimitArrivesWhole) {
+  // 50 kB of random bytes, not ending in a line feed, sent over 7 s with an
+  // idle limit of 5 s; then the sender's end text, glued to the last byte,
+  // and the end of the link, whose report the TNC glues on in turn.
+  const std::size_t kSize = 50 * 1024, kPieces = 25;
+  std::string payload = MarkerFreeBytes(kSize, 8);
+  StationRun run(QuickMailboxLines(200),
+                 kAfterInit + "connect W1AW\nwait-for now! 30\nsend /B random.bin\n"
+                              "wait-command T 30\npause 0.5\n" +
+                     SendPieces("random", kPieces, 0.3) +
+                     "send-raw *** DISCONNECTED\\r\npause 0.5\ndisconnect\n",
+                 {kQuickGuard}, [&](const TempDir& dir) { PutPieces(dir, "random", payload, kPieces); });
+  ASSERT_TRUE(StartWaitingForMail(run));
+  // The notice is cleared with the screen after an idle disconnect.
+  ASSERT_TRUE(run.WaitSent("RANDOM.BIN Received\r\n\rPlease disconnect\r", 90));
+  std::string got = run.dir().Get("RANDOM.BIN");
+  EXPECT_EQ(got.size(), payload.size());
+  EXPECT_TRUE(got == payload) << "the file differs from what was sent";
+  EXPECT_EQ(run.dir().Get("W1AW.100").substr(0, 17), "/B RANDOM.BIN\r\n" + std::string(2, ' '));
+
+  // The reception was ended by the silence after the file, not during it.
+  std::vector<Chunk> chunks = run.Transcript();
+  double first = -1, last = -1;
+  for (const Chunk& c : chunks) {
+    if (c.dir != '<' || c.bytes.find("*** CONNECTED") != std::string::npos) continue;
+    if (first < 0 && c.bytes.find(payload.substr(0, 16)) != std::string::npos) first = c.seconds;
+    if (c.bytes.find("*** DISCONNECTED") != std::string::npos) last = c.seconds;
+  }
+  double cut = SentAt(chunks, "\x03\rD\r");
+  ASSERT_GE(first, 0);
+  EXPECT_GT(last - first, 5.5) << "the transfer took longer than the idle limit";
+  EXPECT_GE(cut - last, 4.5) << "cut off only after the idle limit's silence";
+  std::string said = MailboxBytes(run);
+  EXPECT_NE(said.find("RANDOM.BIN Open - ready to receive BINARY FILE\r\n\r\x03\rT\r"), std::string::npos);
+  EXPECT_NE(said.find("CONV\r\r\n\rRANDOM.BIN Received\r\n\rPlease disconnect\r"), std::string::npos);
+  run.LeaveLoopAndExit();
+}
+
+TEST(MailboxEndToEndTest, BinaryNamesInUseOrOutsideTheStationAreRefused) {
+  StationRun run(QuickMailboxLines(), kAfterInit +
+                                          "connect N0CALL\nwait-for now! 30\n"
+                                          "send /B EXISTS.BIN\nwait-for Use new name 30\n"
+                                          "wait-for now! 30\nsend /B ../Q7Z3K9W\n"
+                                          "wait-for BINARY TRANSFER ABORTED 30\nwait-for now! 30\n"
+                                          "send /EX\nwait-for Please disconnect 30\ndisconnect\n",
+                 {kQuickGuard}, [](const TempDir& dir) { dir.Put("EXISTS.BIN", "kept"); });
+  ASSERT_TRUE(StartWaitingForMail(run));
+  ASSERT_TRUE(run.WaitSent(DefaultReceipt("N0CALL.102"), 30));
+  EXPECT_EQ(run.dir().Get("EXISTS.BIN"), "kept");
+  std::filesystem::path parent = std::filesystem::path(run.dir().path()).parent_path();
+  EXPECT_FALSE(std::filesystem::exists(parent / "Q7Z3K9W"));
+  EXPECT_EQ(run.dir().Get("N0CALL.100").substr(0, 15), "/B EXISTS.BIN\r\n");
+  EXPECT_EQ(run.dir().Get("N0CALL.101").substr(0, 14), "/B ../Q7Z3K9W\r");
+  std::string said = MailboxBytes(run);
+  std::string exists = "\r\nFile name exists! Use new name\r" + kDefaultGreeting;
+  std::string refused = "\r\n\r" + AbortLine(64) + "\r\r\n\r\x03\x03\x03" + "CONV\r" + kDefaultGreeting;
+  std::size_t at = said.find(exists);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(said.find(refused, at), std::string::npos);
+  run.LeaveLoopAndExit();
+}
+
+TEST(MailboxEndToEndTest, AFullDiskEndsTheMailNotTheStation) {
+  // dorvale may write no file beyond 20000 bytes: the first caller's 500
+  // lines (26 kB) fill it up, as a full disk would.
+  std::string script = kAfterInit + "connect N0CALL\nwait-for now! 30\n";
+  std::string expected;
+  for (int i = 0; i < 500; ++i) {
+    std::string line = "line " + std::to_string(i) + " of a mail too long for the disk, padded out";
+    script += "send " + line + "\n";
+    expected += Capitals(line) + "\r\n";
+  }
+  script += "wait-for was not stored 60\npause 4\ndisconnect\n"
+            "connect W1AW\nwait-for now! 30\nsend hello\nsend /EX\n"
+            "wait-for Please disconnect 30\ndisconnect\n";
+  StationRun run(QuickMailboxLines(), script, {}, {}, 20000);
+  ASSERT_TRUE(StartWaitingForMail(run));
+  EXPECT_TRUE(run.WaitText("Writing N0CALL.100 failed: Disk full, file closed", 60));
+  ASSERT_TRUE(run.WaitSent(DefaultReceipt("W1AW.101"), 60)) << "the station went on";
+  std::string kept = run.dir().Get("N0CALL.100");
+  EXPECT_EQ(kept, expected.substr(0, 20000)) << "every byte written before the failure";
+  EXPECT_EQ(run.dir().Get("W1AW.101"), "HELLO\r\n");
+  std::string said = MailboxBytes(run);
+  EXPECT_NE(said.find("\r\n\rYour mail was not stored (Disk full). Please disconnect\r"), std::string::npos);
+  EXPECT_EQ(said.find("FROM N0CALL.100"), std::string::npos) << "no receipt";
+  run.LeaveLoopAndExit();
+}
+
+// Returns a file of the source tree's demo directory.
+std::string DemoFile(const std::string& name) {
+  std::filesystem::path demo = std::filesystem::path(__FILE__).parent_path().parent_path() / "demo";
+  std::ifstream in(demo / name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(MailboxEndToEndTest, TheDemonstrationLeavesAMessageAndABinaryFile) {
+  // The demonstration data file and script as ./run.sh uses them, with
+  // their real pauses.
+  std::vector<std::string> lines;
+  std::istringstream data(DemoFile("DORV6.DAT.in"));
+  for (std::string line; std::getline(data, line);) {
+    if (std::size_t at = line.find("@PORT@"); at != std::string::npos) line.replace(at, 6, "@LINK@");
+    lines.push_back(line);
+  }
+  StationRun run(lines, DemoFile("demo.script"));
+  ASSERT_TRUE(StartWaitingForMail(run));
+  ASSERT_TRUE(run.WaitSent("DEMO.BIN Received\r\n\rPlease disconnect\r", 120));
+  EXPECT_EQ(run.dir().Get("W1AW.100"), "HELLO FROM THE SIMULATOR\r\nTHIS IS A TEST MESSAGE\r\n");
+  using namespace std::string_literals;
+  EXPECT_EQ(run.dir().Get("DEMO.BIN"),
+            "\x89PNG\r\n\x1a\n\x00\x01\x02\x03 a few binary bytes \xfe\xff\r\n"
+            "\x00\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0\xc0\xd0\xe0\xf0\n"s);
+  EXPECT_TRUE(run.WaitText("DEMO.BIN CLOSED")) << "the operator sees it arrive";
+  EXPECT_NE(run.dir().Get("Mail"), "<missing>") << "and the beacon's alert";
+  run.LeaveLoopAndExit();
+}
+
+}  // namespace
+}  // namespace dorvale::testing

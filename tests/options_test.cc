@@ -1,0 +1,135 @@
+#include "shell/options.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "support/temp_dir.h"
+
+namespace dorvale {
+namespace {
+
+using Action = CommandLine::Action;
+
+TEST(CommandLineTest, ReadsEachOption) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    std::string checkFile;
+    std::optional<std::string> onMail;
+  };
+  const Case cases[] = {
+      {{}, Action::kRunStation, "", std::nullopt},
+      {{"--help"}, Action::kHelp, "", std::nullopt},
+      {{"-h"}, Action::kHelp, "", std::nullopt},
+      {{"--version"}, Action::kVersion, "", std::nullopt},
+      {{"--check"}, Action::kCheck, "DORV6.DAT", std::nullopt},
+      {{"--check", "old/STATION.DAT"}, Action::kCheck, "old/STATION.DAT", std::nullopt},
+      {{"--check=-odd"}, Action::kCheck, "-odd", std::nullopt},
+      {{"--check", "--on-mail", "x"}, Action::kCheck, "DORV6.DAT", "x"},
+      {{"--on-mail", "notify-send mail"}, Action::kRunStation, "", "notify-send mail"},
+      {{"--on-mail=a=b"}, Action::kRunStation, "", "a=b"},
+      {{"--on-mail", ""}, Action::kRunStation, "", ""},
+      {{"--on-mail", "a", "--on-mail", "b"}, Action::kRunStation, "", "b"},
+      {{"--on-mail", "--check"}, Action::kRunStation, "", "--check"},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = ParseCommandLine(c.args);
+    std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(line.action, c.action) << shown << " " << line.error;
+    EXPECT_EQ(line.checkFile, c.checkFile) << shown;
+    EXPECT_EQ(line.onMail, c.onMail) << shown;
+  }
+}
+
+TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"DORV6.DAT"}, "unexpected argument 'DORV6.DAT'"},
+      {{"--check", "A", "B"}, "unexpected argument 'B'"},
+      {{"--on-mail"}, "option '--on-mail' needs a COMMAND"},
+      {{"--check="}, "option '--check' needs a file name after '='"},
+      {{"--help=yes"}, "option '--help' takes no value"},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.action, Action::kUsageError) << c.error;
+    EXPECT_EQ(line.error, c.error);
+  }
+}
+
+TEST(CommandLineTest, TheOptionWinsOverTheEnvironment) {
+  EXPECT_EQ(HookCommand(ParseCommandLine({}), nullptr), "");
+  EXPECT_EQ(HookCommand(ParseCommandLine({}), "from env"), "from env");
+  EXPECT_EQ(HookCommand(ParseCommandLine({"--on-mail", "from option"}), "from env"), "from option");
+  EXPECT_EQ(HookCommand(ParseCommandLine({"--on-mail", ""}), "from env"), "") << "an empty one turns it off";
+}
+
+TEST(CommandLineTest, HelpListsEveryOptionAndAUsageErrorIsStatus2) {
+  std::ostringstream out, err;
+  EXPECT_EQ(RunCommandLineAction(ParseCommandLine({"--help"}), out, err), 0);
+  for (const char* option : {"--check [FILE]", "--on-mail COMMAND", "DORVALE_ON_MAIL", "--help", "--version",
+                             "dorvale-hook.log", "DORVALE_EVENT", "DORVALE_FILE", "DORVALE_CALL", "DORVALE_BYTES"})
+    EXPECT_NE(out.str().find(option), std::string::npos) << option;
+  EXPECT_EQ(err.str(), "");
+
+  std::ostringstream out2, err2;
+  EXPECT_EQ(RunCommandLineAction(ParseCommandLine({"--frobnicate"}), out2, err2), 2);
+  EXPECT_EQ(out2.str(), "");
+  EXPECT_EQ(err2.str().rfind("dorvale: unknown option '--frobnicate'\nusage: dorvale", 0), 0u) << err2.str();
+}
+
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the built program with `args`, without a terminal.
+ProgramRun RunProgram(const std::vector<std::string>& args) {
+  testing::TempDir dir;
+  pid_t pid = fork();
+  if (pid == 0) {
+    (void)!freopen("/dev/null", "r", stdin);
+    (void)!freopen(dir.Path("out").c_str(), "w", stdout);
+    (void)!freopen(dir.Path("err").c_str(), "w", stderr);
+    std::vector<char*> argv = {const_cast<char*>(DORVALE_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(DORVALE_BINARY, argv.data());
+    _exit(127);
+  }
+  ProgramRun run;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = dir.Get("out");
+  run.err = dir.Get("err");
+  return run;
+}
+
+TEST(CommandLineTest, TheProgramAnswersItsOptionsWithoutATerminal) {
+  ProgramRun help = RunProgram({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--on-mail COMMAND"), std::string::npos) << help.out;
+  ProgramRun version = RunProgram({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "dorvale 6.0\n");
+  ProgramRun bad = RunProgram({"--nonsense"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("usage: dorvale"), std::string::npos) << bad.err;
+  ProgramRun check = RunProgram({"--check", "/nonexistent/DORV6.DAT"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out.rfind("/nonexistent/DORV6.DAT: cannot be opened (its directory does not exist)", 0), 0u)
+      << check.out;
+}
+
+}  // namespace
+}  // namespace dorvale

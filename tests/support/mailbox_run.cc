@@ -1,0 +1,92 @@
+#include "support/mailbox_run.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace dorvale::testing {
+namespace {
+
+constexpr std::size_t kChunk = 128;
+
+// Tells whether a chunk beginning at `at` could be taken for a marker.
+bool MarkerLike(const std::string& bytes, std::size_t at) {
+  char c = bytes[at];
+  return c == '/' || c == '?' || c == '*' || c == 'c';
+}
+
+}  // namespace
+
+std::vector<std::string> QuickMailboxLines(int idle) {
+  std::vector<std::string> lines = DefaultDataLines("@LINK@:9600,N,8,1,CS60000,RB15360");
+  lines[29] = "10";  // short pause
+  lines[30] = "20";  // medium
+  lines[31] = "20";  // long
+  lines[32] = std::to_string(idle);
+  return lines;
+}
+
+bool StartWaitingForMail(StationRun& run) {
+  if (!run.WaitScreen(AtMenu, 20)) return false;
+  run.Type("1\r");
+  if (!run.WaitSent("RESTART\r", 20) || !run.WaitScreen(AtMenu, 20)) return false;
+  run.Type("2\r");
+  // The monitoring screen soon blanks for quiet; the menu gone is enough.
+  return run.WaitScreen([](const ScreenDump& d) { return !d.Has("CHOICE ?"); }, 20);
+}
+
+std::string MailboxBytes(const StationRun& run) {
+  std::string all = pk232sim::StationBytes(run.Transcript());
+  std::size_t init = all.find("RESTART\r");
+  return init == std::string::npos ? all : all.substr(init + 8);
+}
+
+std::string MarkerFreeBytes(std::size_t size, unsigned seed, bool endWithLineFeed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+  std::size_t start = 0;  // where the receive path's current chunk began
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i == start && MarkerLike(bytes, i)) bytes[i] = 'x';
+    if (bytes[i] == '\n' || i + 1 - start == kChunk) start = i + 1;
+  }
+  if (size > 0) {
+    if (endWithLineFeed) bytes.back() = '\n';
+    else if (bytes.back() == '\n') bytes.back() = 'z';
+  }
+  return bytes;
+}
+
+void PutPieces(const TempDir& dir, const std::string& name, const std::string& bytes,
+               std::size_t pieces) {
+  ::mkdir(dir.Path("sim").c_str(), 0755);  // made by the first call
+  std::size_t each = (bytes.size() + pieces - 1) / pieces;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    std::size_t from = std::min(bytes.size(), i * each);
+    dir.Put("sim/" + name + "." + std::to_string(i), bytes.substr(from, each));
+  }
+}
+
+std::string SendPieces(const std::string& name, std::size_t pieces, double pause) {
+  std::string script;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    if (i > 0) script += "pause " + std::to_string(pause) + "\n";
+    script += "send-file @DIR@/sim/" + name + "." + std::to_string(i) + "\n";
+  }
+  return script;
+}
+
+bool WaitFileSize(const StationRun& run, const std::string& name, std::size_t size, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  for (;;) {
+    std::string bytes = run.dir().Get(name);
+    if (bytes != "<missing>" && bytes.size() >= size) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace dorvale::testing
