@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds dorvale and runs every test (unit tests and end-to-end tests that
-# drive the program in a pseudo-terminal against the PK-232 simulator).
+# drive the program in a pseudo-terminal against the PK-232 simulator), then
+# builds the fuzz targets and runs each of them for a short while.
 set -e
 cd "$(dirname "$0")"
 sh scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300
+sh scripts/fuzz.sh "${DORVALE_FUZZ_SECONDS:-15}"

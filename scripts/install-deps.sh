@@ -1,11 +1,16 @@
 #!/bin/sh
 # Installs the Debian packages dorvale needs to build and test, when they
-# are missing. Uses sudo when not run as root.
+# are missing. Uses sudo when not run as root. With the argument "fuzz" it
+# also installs clang and its libFuzzer and sanitizer runtimes, for the fuzz
+# targets (scripts/fuzz.sh).
 set -e
 
 # dpkg-dev, man-db and groff-base: the package test builds the .deb (its
 # dependencies come from dpkg-shlibdeps) and checks the manual pages.
 PACKAGES="g++ make cmake pkg-config libncurses-dev ncurses-base libgtest-dev dpkg-dev man-db groff-base"
+if [ "$1" = fuzz ]; then
+  PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
+fi
 
 missing=""
 for p in $PACKAGES; do

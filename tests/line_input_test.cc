@@ -66,6 +66,19 @@ TEST_F(LineInputTest, BackspaceTakesBackACharacterThatWrappedToTheNextRow) {
   EXPECT_EQ(f.screen.RowText(4), "");
 }
 
+TEST_F(LineInputTest, BackspaceTakesBackACharacterThatWrappedOffTheKeyboardLine) {
+  // A line typed on row 25 continues on row 24, scrolling the region above;
+  // taking it back must blank its own echo, not the row that scrolled up.
+  f.screen.SetCursor(24, 1);
+  f.screen.PrintText(std::string(80, 'M'), PrintEnd::kNone);
+  f.screen.SetCursor(25, 1);
+  f.keys.Type(std::string(78, 'a') + "bc\b\b\b\r");
+  EXPECT_EQ(InputLine(f.con, ""), std::string(77, 'a'));
+  EXPECT_EQ(f.screen.RowText(25), "? " + std::string(77, 'a'));
+  EXPECT_EQ(f.screen.RowText(22), std::string(80, 'M')) << "scrolled up twice, untouched";
+  EXPECT_EQ(f.screen.RowText(23), "") << "the wrapped part is taken back";
+}
+
 TEST_F(LineInputTest, CtrlCShowsBreakAndEndsTheProgram) {
   f.screen.SetCursor(4, 1);
   f.keys.Type("ab\x03");

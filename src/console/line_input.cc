@@ -1,6 +1,8 @@
 #include "console/line_input.h"
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "console/basic_number.h"
 #include "console/errors.h"
@@ -14,28 +16,45 @@ constexpr char kCtrlC = 3;
 constexpr char kEnter = 13;
 constexpr char kEsc = 27;
 
-// Blanks the echo of the last typed character and puts the cursor on it.
-void EraseEcho(Screen& s) {
-  int row = s.RawRow();
-  int column = s.RawColumn();
-  if (!s.Pending()) {
-    if (column > 1) {
-      --column;
-    } else if (row > 1) {
-      --row;
-      column = Screen::kCols;
-    } else {
-      return;
-    }
+// The echo of the line being typed: where each character was shown, kept in
+// step with the scrolling, so that taking one back blanks its own cell. A
+// line typed on the keyboard line goes on in row 24 when it wraps, so the
+// cell before column 1 of a row is not always the end of the row above.
+class Echo {
+ public:
+  explicit Echo(Screen& s) : s_(s) {}
+
+  // Shows a typed character at the cursor.
+  void Put(std::uint8_t c) {
+    if (s_.Pending() && s_.RawRow() >= Screen::kBottomLine)
+      for (Place& p : shown_)
+        if (p.row <= Screen::kBottomLine) --p.row;
+    s_.PutChar(c);
+    shown_.push_back({s_.RawRow(), s_.Pending() ? s_.RawColumn() : s_.RawColumn() - 1});
   }
-  s.SetCursor(row, column);
-  s.PutChar(' ');
-  s.SetCursor(row, column);
-}
+
+  // Blanks the last character shown and puts the cursor on its cell.
+  void TakeBack() {
+    Place p = shown_.back();
+    shown_.pop_back();
+    if (p.row < 1) return;  // scrolled off the top
+    s_.SetCursor(p.row, p.column);
+    s_.PutChar(' ');
+    s_.SetCursor(p.row, p.column);
+  }
+
+ private:
+  struct Place {
+    int row, column;
+  };
+  Screen& s_;
+  std::vector<Place> shown_;
+};
 
 // Lets the operator edit a line until Enter; returns it as typed.
 std::string EditLine(Console& con) {
   Screen& s = con.screen;
+  Echo echo(s);
   std::string line;
   for (;;) {
     std::string key = con.WaitKey();
@@ -49,13 +68,13 @@ std::string EditLine(Console& con) {
     if (c == kBackspace) {
       if (!line.empty()) {
         line.pop_back();
-        EraseEcho(s);
+        echo.TakeBack();
       }
     } else if (c == kEsc) {
-      for (; !line.empty(); line.pop_back()) EraseEcho(s);
+      for (; !line.empty(); line.pop_back()) echo.TakeBack();
     } else if (static_cast<unsigned char>(c) >= 32 && line.size() < kMaxLine) {
       line.push_back(c);
-      s.PutChar(static_cast<unsigned char>(c));
+      echo.Put(static_cast<std::uint8_t>(c));
     }
   }
   s.LineEnd();

@@ -231,7 +231,9 @@ void PosixMailHook::Start(Kind& kind, const HookNotice& notice) {
     Log(notice, std::string("cannot start ") + limits_.shell + ": " + std::strerror(err));
     return;
   }
-  Child& child = kind.running.emplace();
+  // Moved in rather than made in place: clang 14 (the fuzz build) does not
+  // see that a nested struct with member initialisers can be made empty.
+  Child& child = kind.running.emplace(Child{});
   child.pid = pid;
   child.notice = notice;
   child.started = clock_.Now();

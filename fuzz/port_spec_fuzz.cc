@@ -1,0 +1,110 @@
+// Fuzzes the port settings parser. Any text is either a usable setting or
+// error 52 (when the device before the last ':' is unusable) or error 5
+// (when something after it is). A usable setting is within the ranges the
+// serial port relies on, and written out again, with its options in another
+// order and case, it reads back the same.
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/errors.h"
+#include "link/port_spec.h"
+#include "support/invariants.h"
+
+namespace dorvale::fuzz {
+namespace {
+
+// Returns `s` without the blanks and tabs around it.
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Tells whether the device field of `text` names COM1 to COM4 or a path.
+bool UsableDevice(std::string_view text) {
+  text = Trim(text);
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view device = Trim(text.substr(0, colon));
+  if (device.empty()) return false;
+  if (device.front() == '/') return true;
+  return device.size() == 4 && std::toupper(static_cast<unsigned char>(device[0])) == 'C' &&
+         std::toupper(static_cast<unsigned char>(device[1])) == 'O' &&
+         std::toupper(static_cast<unsigned char>(device[2])) == 'M' && device[3] >= '1' &&
+         device[3] <= '4';
+}
+
+// Checks that every field of a usable setting is within its range.
+void CheckRanges(const PortSpec& p) {
+  static const int kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+  bool standard = false;
+  for (int rate : kRates) standard |= p.speed == rate;
+  FUZZ_CHECK(standard, "speed " + std::to_string(p.speed));
+  FUZZ_CHECK(!p.device.empty() && p.device.front() == '/', "device " + Escaped(p.device));
+  FUZZ_CHECK(p.parity == 'N' || p.parity == 'E' || p.parity == 'O', std::string(1, p.parity));
+  FUZZ_CHECK(p.dataBits >= 5 && p.dataBits <= 8, std::to_string(p.dataBits));
+  FUZZ_CHECK(p.stopBits == 1 || p.stopBits == 2, std::to_string(p.stopBits));
+  for (int wait : {p.ctsTimeoutMs, p.dsrTimeoutMs, p.cdTimeoutMs, p.openTimeoutMs})
+    FUZZ_CHECK(wait >= 0 && wait <= 3'600'000, "wait " + std::to_string(wait));
+  FUZZ_CHECK(p.receiveBufferBytes >= 1 && p.receiveBufferBytes <= 1'048'576,
+             std::to_string(p.receiveBufferBytes));
+  FUZZ_CHECK(p.hardwareFlow == (p.ctsTimeoutMs > 0), "flow control and CS disagree");
+}
+
+// Writes `p` out as a port text; `variant` picks the option order, their
+// case and whether a serial device is written as COMn.
+std::string Format(const PortSpec& p, unsigned variant) {
+  std::string device = p.device;
+  if ((variant & 1) && device.size() == 10 && device.rfind("/dev/ttyS", 0) == 0 &&
+      device[9] >= '0' && device[9] <= '3')
+    device = std::string("COM") + char(device[9] + 1);
+  std::vector<std::string> options = {
+      "CS" + std::to_string(p.ctsTimeoutMs), "DS" + std::to_string(p.dsrTimeoutMs),
+      "CD" + std::to_string(p.cdTimeoutMs), "OP" + std::to_string(p.openTimeoutMs),
+      "RB" + std::to_string(p.receiveBufferBytes)};
+  std::string text = device + ":" + std::to_string(p.speed) + "," + p.parity + "," +
+                     std::to_string(p.dataBits) + "," + std::to_string(p.stopBits);
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    std::string option = options[(i + variant / 2) % options.size()];
+    if (variant & 2)
+      for (char& c : option) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    text += "," + option;
+  }
+  return text;
+}
+
+}  // namespace
+}  // namespace dorvale::fuzz
+
+// Parses one text and checks the outcome.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace dorvale;
+  using namespace dorvale::fuzz;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  PortSpec spec;
+  try {
+    spec = ParsePortSpec(text);
+  } catch (const BasicError& e) {
+    int expected = UsableDevice(text) ? kIllegalFunctionCall : kBadFileNameOrNumber;
+    FUZZ_CHECK(e.number() == expected, "error " + std::to_string(e.number()) + " for \"" +
+                                           Escaped(text) + "\": " + e.detail());
+    return 0;
+  }
+  FUZZ_CHECK(UsableDevice(text), "accepted an unusable device: " + Escaped(text));
+  CheckRanges(spec);
+  std::string again = Format(spec, static_cast<unsigned>(size));
+  PortSpec reread;
+  try {
+    reread = ParsePortSpec(again);
+  } catch (const BasicError& e) {
+    Fail(__FILE__, __LINE__, "written-out setting reads back",
+         "\"" + Escaped(again) + "\" from \"" + Escaped(text) + "\": error " +
+             std::to_string(e.number()) + " " + e.detail());
+  }
+  FUZZ_CHECK(reread == spec,
+             "\"" + Escaped(again) + "\" reads back otherwise than \"" + Escaped(text) + "\"");
+  return 0;
+}
