@@ -33,7 +33,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// A real clock: sleeps in poll() on the sources' descriptors.
+// A real clock: sleeps in poll() on the sources' descriptors (for input, or
+// for room to write).
 class PollClock : public Clock {
  public:
   MonoTime Now() override {
@@ -53,7 +54,7 @@ class PollClock : public Clock {
       std::vector<WaitSource*> owners;
       for (WaitSource* s : all)
         if (s->Fd() >= 0) {
-          fds.push_back({s->Fd(), POLLIN, 0});
+          fds.push_back({s->Fd(), static_cast<short>(s->WantsRoom() ? POLLOUT : POLLIN), 0});
           owners.push_back(s);
         }
       auto ms = std::min<long long>((deadline - now).count() / 1000 + 1, 200);
@@ -63,6 +64,12 @@ class PollClock : public Clock {
     }
   }
   std::size_t Background() const { return background_.size(); }
+
+ protected:
+  void Glance(const std::vector<WaitSource*>& sources) override {
+    for (WaitSource* s : sources)
+      if (s->Fd() >= 0) s->Service();
+  }
 };
 
 // A port whose control lines the test decides.
@@ -231,7 +238,9 @@ TEST_F(TermiosSerialPortTest, FullBufferLeavesTheRestWithTheDevice) {
   std::string got;
   for (int i = 0; i < 10; ++i) got.push_back(port.ReadChar());
   EXPECT_GE(port.Fd(), 0);
-  EXPECT_EQ(port.Waiting(), 100u);
+  EXPECT_EQ(port.Waiting(), 90u) << "no read for every byte taken";
+  clock_.SleepUntil(clock_.Now() + milliseconds(50), {});
+  EXPECT_EQ(port.Waiting(), 100u) << "the next sleep fills the room";
   got += Receive(port, bytes.size() - got.size(), 100);
   EXPECT_TRUE(got == bytes);
 }

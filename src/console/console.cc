@@ -1,9 +1,25 @@
 #include "console/console.h"
 
+#include "console/scope_guard.h"
+
 namespace dorvale {
 
+Console::Console(Screen& screen, Keyboard& keyboard, FileChannels& files, Clock& clock,
+                 Terminal& terminal, CommandShell& shell)
+    : screen(screen), keyboard(keyboard), files(files), clock(clock), terminal(terminal),
+      shell(shell) {
+  clock.AddBackground(&frames_);
+}
+
+Console::~Console() { clock.RemoveBackground(&frames_); }
+
+void Console::Frames::Draw(MonoTime now) {
+  con_.terminal.Present(con_.screen);
+  last_ = now;
+}
+
+// The frames source draws the model as the sleep begins.
 void Console::Wait(MonoTime deadline, const std::vector<WaitSource*>& wakers) {
-  terminal.Present(screen);
   clock.SleepUntil(deadline, wakers);
 }
 
@@ -34,13 +50,8 @@ void Console::ListFunctionKeys() {
 
 void Console::RunCommandShell() {
   terminal.Suspend();
-  try {
-    shell.Run();
-  } catch (...) {
-    terminal.Resume();
-    throw;
-  }
-  terminal.Resume();
+  ScopeGuard resume([this] { terminal.Resume(); });
+  shell.Run();
 }
 
 }  // namespace dorvale

@@ -1,6 +1,6 @@
 // The real clock: monotonic time from steady_clock, the local calendar time,
 // and sleeping in poll() on the descriptors of the wakers and the background
-// sources.
+// sources (for input, or for room to write where a source asks for that).
 //
 // A sleep never spins. The poll timeout runs to the deadline or to the next
 // future NextEvent() of a source; an event already due cannot shorten it
@@ -24,6 +24,9 @@ class SystemClock : public Clock {
   // whose descriptor turns readable. Even a sleep whose deadline has passed
   // services what is waiting once.
   void SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& wakers) override;
+
+ protected:
+  void Glance(const std::vector<WaitSource*>& sources) override;
 };
 
 }  // namespace dorvale
