@@ -65,9 +65,14 @@ class CommsLoop {
     st_.keyPending.clear();
     OpenSerialPort(s_);
     bool freshKey = false;
+    MonoTime start{};
     for (;;) {
-      MonoTime start = s_.con.clock.Now();
-      if (!freshKey) PollAndCount();
+      // A fresh key after an abandoned line is still part of the pass that
+      // began the line.
+      if (!freshKey) {
+        start = s_.con.clock.Now();
+        PollAndCount();
+      }
       Next next = TakeKey(freshKey);
       freshKey = next == Next::kFreshKey;
       if (next == Next::kLeave) return;
@@ -92,12 +97,15 @@ class CommsLoop {
   // are still counted one by one, so every limit falls on its exact pass,
   // but a station with nothing to do does not wake a hundred times a second.
   // A pass that already took longer than a tick (a pause, a burst) is one
-  // pass: the quiet ones are counted from where it ended.
+  // pass: the quiet ones are counted from where it ended. A pass that
+  // begins as the sleep ends is the one that handles what woke it, not a
+  // quiet one.
   void SleepQuietPasses(MonoTime start) {
     start = std::max(start, s_.con.clock.Now() - kLoopTick);
     long ahead = QuietPassesAhead();
     s_.con.Wait(start + kLoopTick * (ahead + 1), {&s_.port, &s_.con.keyboard});
-    long begun = (s_.con.clock.Now() - start) / kLoopTick;
+    MonoTime slept = s_.con.clock.Now() - start;
+    long begun = slept > MonoTime(0) ? (slept - MonoTime(1)) / kLoopTick : 0;
     for (long pass = 0; pass < std::min(ahead, begun); ++pass) CountIdlePass();
   }
 
