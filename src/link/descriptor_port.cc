@@ -99,17 +99,21 @@ void DescriptorPort::Release() {
   head_ = count_ = 0;
 }
 
-// Keeps the buffered bytes and what the kernel still holds for the device,
-// which a serial driver would throw away at the close.
+// Keeps the buffered bytes and what the kernel holds for the device at
+// this moment, which a serial driver would throw away at the close. (Not
+// what keeps coming meanwhile: a flood would never let the close end.)
 void DescriptorPort::KeepUnread() {
   Drain();
   kept_.clear();
   kept_.reserve(count_);
   for (std::size_t i = 0; i < count_; ++i) kept_.push_back(buffer_[(head_ + i) % buffer_.size()]);
   keptIdentity_ = identity_;
+  int queued = 0;
+  if (failed_ || ::ioctl(fd_.Get(), FIONREAD, &queued) < 0 || queued <= 0) return;
+  std::size_t wanted = std::min(kept_.size() + static_cast<std::size_t>(queued), kMaxKept);
   char chunk[4096];
-  while (!failed_ && kept_.size() < kMaxKept) {
-    ssize_t n = ::read(fd_.Get(), chunk, std::min(sizeof chunk, kMaxKept - kept_.size()));
+  while (kept_.size() < wanted) {
+    ssize_t n = ::read(fd_.Get(), chunk, std::min(sizeof chunk, wanted - kept_.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     kept_.append(chunk, static_cast<std::size_t>(n));

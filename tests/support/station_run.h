@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,9 @@ class StationRun {
   // Waits for dorvale to end; returns its exit status (-1 on a time-out).
   int WaitExit(double seconds = 10);
   pid_t pid() const { return dorvale_; }
+  pid_t simulatorPid() const { return sim_; }
+  // Everything dorvale wrote on its terminal so far (the last megabyte).
+  std::string TerminalOutput() const;
   const TempDir& dir() const { return dir_; }
   std::string Link() const { return dir_.Path("tnc.tty"); }
 
@@ -74,6 +78,8 @@ class StationRun {
   int status_ = -1;
   std::atomic<bool> stop_{false};
   std::thread drain_;
+  mutable std::mutex outputLock_;
+  std::string output_;
 };
 
 }  // namespace dorvale::testing
