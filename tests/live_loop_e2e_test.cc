@@ -99,21 +99,25 @@ TEST(LiveLoopEndToEndTest, AKeyPressedDuringAFloodIsSentBeforeTheFloodEnds) {
   EnterConverse(run);
   TypeLine(run, "GO");
   ASSERT_TRUE(run.WaitSent("GO\r"));
+  // Watches the flood go by, typing a line a quarter of the way in.
   std::string previous;
   int screens = 0;
+  bool typed = false;
   ASSERT_TRUE(run.WaitScreen(
       [&](const ScreenDump& d) {
         std::string text;
         for (const std::string& row : d.rows) text += row;
         screens += text != previous;
         previous = text;
-        return LastFloodLine(d) >= lines / 4;
+        if (!typed && LastFloodLine(d) >= lines / 4) {
+          run.Type("HI\r");  // in one go: a person types no faster than the flood is read
+          typed = true;
+        }
+        return LastFloodLine(d) == lines;
       },
-      30))
-      << "the screen never showed a quarter of the flood";
-  run.Type("HI\r");  // in one go: a person types no faster than the flood is read
-  ASSERT_TRUE(run.WaitScreen([&](const ScreenDump& d) { return LastFloodLine(d) == lines; }, 60))
+      60))
       << "the flood is shown to its last line";
+  ASSERT_TRUE(typed);
   std::vector<pk232sim::Chunk> chunks = run.Transcript();
   double lastFlood = 0;
   for (const pk232sim::Chunk& c : chunks)
