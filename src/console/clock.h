@@ -88,6 +88,9 @@ class Clock {
   // Lets the background sources act before a sleep, unless a waker is
   // ready already (then the sleep does not sleep).
   void PrepareSleep(const std::vector<WaitSource*>& wakers);
+  // Notes that every source was just looked at (a sleep polled them all),
+  // so that the next Tend() need not look again so soon.
+  void Looked(MonoTime now) { nextTend_ = now + kTendInterval; }
 
   std::vector<WaitSource*> background_;
 

@@ -99,7 +99,9 @@ void SystemClock::SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& 
     bool last = now >= deadline;
     PollSet set(sources, muted);
     int timeout = last ? 0 : PollTimeout(now, NextWake(now, deadline, sources));
-    if (PollFds(set.fds, timeout)) ServiceReadable(set, muted);
+    bool readable = PollFds(set.fds, timeout);
+    Looked(timeout == 0 ? now : Now());
+    if (readable) ServiceReadable(set, muted);
     if (last) return;
   }
 }

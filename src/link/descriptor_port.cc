@@ -44,6 +44,7 @@ void DescriptorPort::Adopt(UniqueFd fd, std::string name, std::string identity,
   fd_ = std::move(fd);
   name_ = std::move(name);
   identity_ = std::move(identity);
+  lastReadEmpty_ = true;  // a device that is gone already is found at once
   RestoreKept(identity_, bufferBytes);
   clock_.AddBackground(this);
   registered_ = true;
@@ -125,8 +126,10 @@ int DescriptorPort::Fd() const {
   return IsOpen() && !failed_ && room ? fd_.Get() : -1;
 }
 
-// Takes in what arrived; failures are recorded, never thrown.
-void DescriptorPort::Service() { Drain(); }
+// Takes in what arrived; failures are recorded, never thrown. The clock
+// calls it when poll() found the descriptor readable or hung up, so here a
+// read of nothing is worth a look for a hang-up.
+void DescriptorPort::Service() { Drain(true); }
 
 std::size_t DescriptorPort::DoWaiting() {
   if (!IsOpen()) return 0;
@@ -181,15 +184,15 @@ void DescriptorPort::ThrowStall(MonoTime limit) const {
 void DescriptorPort::SleepFor(MonoTime length) { clock_.SleepUntil(clock_.Now() + length, {}); }
 
 // Fills the buffer from the device as far as it has bytes and there is room.
-void DescriptorPort::Drain() {
+void DescriptorPort::Drain(bool lookForHangup) {
   if (!IsOpen() || failed_) return;
-  while (count_ < buffer_.size() && ReadOnce()) {
+  while (count_ < buffer_.size() && ReadOnce(lookForHangup)) {
   }
 }
 
 // Reads once into all the free room of the ring; true when that filled it,
 // so that more may be waiting.
-bool DescriptorPort::ReadOnce() {
+bool DescriptorPort::ReadOnce(bool lookForHangup) {
   std::size_t capacity = buffer_.size();
   std::size_t tail = (head_ + count_) % capacity;
   std::size_t free = capacity - count_;
@@ -200,10 +203,14 @@ bool DescriptorPort::ReadOnce() {
   while (n < 0 && errno == EINTR);
   if (n > 0) {
     count_ += static_cast<std::size_t>(n);
+    lastReadEmpty_ = false;
     return static_cast<std::size_t>(n) == free;
   }
-  // In raw mode with VMIN=0 a read of 0 means "nothing now", not the end.
-  if (n == 0) CheckHangup();
+  // In raw mode with VMIN=0 a read of 0 means "nothing now", not the end;
+  // a hang-up reads 0 too. The first empty read after data needs no look:
+  // it is how every burst ends, and the next sleep's poll() sees a hang-up.
+  if (n == 0 && (lookForHangup || lastReadEmpty_)) CheckHangup();
+  if (n == 0) lastReadEmpty_ = true;
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Fail(std::strerror(errno));
   return false;
 }

@@ -120,8 +120,8 @@ class DescriptorPort : public SerialPort {
     bool room_ = false;
   };
 
-  void Drain();
-  bool ReadOnce();
+  void Drain(bool lookForHangup = false);
+  bool ReadOnce(bool lookForHangup);
   void CheckHangup();
   void DrainOutputBriefly();
   void KeepUnread();
@@ -137,6 +137,7 @@ class DescriptorPort : public SerialPort {
   std::size_t head_ = 0;      // index of the oldest byte
   std::size_t count_ = 0;
   bool failed_ = false;
+  bool lastReadEmpty_ = true;  // the last read found nothing
   std::string failure_;  // what went wrong with the device, for the operator
   bool registered_ = false;  // a background source of clock_
   std::string kept_;          // unread bytes of the device closed last

@@ -1,6 +1,7 @@
 #include "session/comms_loop.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "console/screen_routines.h"
 #include "files/capture_close.h"
@@ -110,15 +111,18 @@ class CommsLoop {
   }
 
   // Counts the passes that can follow before one of them ends a session or
-  // blanks the screen.
+  // blanks the screen: those whose increments all keep the count within
+  // the limit. Worked out at once rather than pass by pass, since the loop
+  // asks at every wake.
   long QuietPassesAhead() const {
-    int increments = st_.mailSessionOpen == 1 ? 2 : 1;
-    double count = st_.idleCount;
-    long passes = 0;
-    for (; passes < kMaxQuietPasses; ++passes) {
-      for (int i = 0; i < increments; ++i)
-        if (++count > s_.config.idleLimit) return passes;
-    }
+    double step = st_.mailSessionOpen == 1 ? 2 : 1;
+    double count = st_.idleCount, limit = s_.config.idleLimit;
+    auto within = [&](long passes) { return count + step * static_cast<double>(passes) <= limit; };
+    double room = std::floor((limit - count) / step);
+    long passes = room > 0 ? static_cast<long>(std::min<double>(room, kMaxQuietPasses)) : 0;
+    // Settle any rounding of the division as the passes themselves would.
+    while (passes > 0 && !within(passes)) --passes;
+    while (passes < kMaxQuietPasses && within(passes + 1)) ++passes;
     return passes;
   }
 
