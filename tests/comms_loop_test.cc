@@ -61,6 +61,18 @@ class CommsLoopTest : public ::testing::Test {
     enter(f.station);
     return blankAt;
   }
+  // Runs the loop with a silent session open until it has disconnected
+  // the caller twice (four writes).
+  void RunUntilTwoDisconnects() {
+    f.station.session.mailSessionOpen = 1;
+    f.clock.afterSleep = [this] {
+      if (f.port.written.size() >= 4) f.keys.Press(ExtendedKey(kScanAltQ));
+    };
+    RunCommsLoop(f.station);
+    ASSERT_GE(f.port.written.size(), 4u);
+  }
+  // What the disconnect pass spends in pauses: a short one, two long ones.
+  static constexpr MonoTime kDisconnectPauses = kPausePass * (500 + 2 * 25000);
   StationFixture f;
 };
 
@@ -301,15 +313,9 @@ TEST_F(CommsLoopTest, APassSpentInPausesCountsAsOnePass) {
   // pause, two long ones); it is still one pass, and the next disconnect
   // comes six passes later, as it does with no pauses at all.
   f.station.config.idleLimit = 10;
-  f.station.session.mailSessionOpen = 1;
-  f.clock.afterSleep = [&] {
-    if (f.port.written.size() >= 4) f.keys.Press(ExtendedKey(kScanAltQ));
-  };
-  RunCommsLoop(f.station);
-  ASSERT_GE(f.port.written.size(), 4u);
-  MonoTime pauses = kPausePass * (500 + 2 * 25000);
+  RunUntilTwoDisconnects();
   EXPECT_EQ(f.port.written[0].at, 5 * kLoopTick) << "pass 6";
-  EXPECT_EQ(f.port.written[2].at, f.port.written[1].at + pauses + 5 * kLoopTick) << "pass 12";
+  EXPECT_EQ(f.port.written[2].at, f.port.written[1].at + kDisconnectPauses + 5 * kLoopTick) << "pass 12";
 }
 
 TEST_F(CommsLoopTest, AByteWaitingAfterALongPassIsTakenByTheNextPass) {
@@ -317,27 +323,15 @@ TEST_F(CommsLoopTest, AByteWaitingAfterALongPassIsTakenByTheNextPass) {
   // pauses: the pass that takes it is the one after the long pass, not a
   // quiet pass counted before it.
   f.station.config.idleLimit = 10;
-  f.station.session.mailSessionOpen = 1;
   f.port.ArriveAt(5 * kLoopTick + milliseconds(1000), "x");
-  f.clock.afterSleep = [&] {
-    if (f.port.written.size() >= 4) f.keys.Press(ExtendedKey(kScanAltQ));
-  };
-  RunCommsLoop(f.station);
-  ASSERT_GE(f.port.written.size(), 4u);
-  MonoTime pauses = kPausePass * (500 + 2 * 25000);
-  EXPECT_EQ(f.port.written[2].at, f.port.written[1].at + pauses + 5 * kLoopTick) << "pass 12";
+  RunUntilTwoDisconnects();
+  EXPECT_EQ(f.port.written[2].at, f.port.written[1].at + kDisconnectPauses + 5 * kLoopTick) << "pass 12";
 }
 
 TEST_F(CommsLoopTest, TheSecondSilentDisconnectComesOnItsExactPassWithTheDefaults) {
-  f.station.session.mailSessionOpen = 1;
-  f.clock.afterSleep = [&] {
-    if (f.port.written.size() >= 4) f.keys.Press(ExtendedKey(kScanAltQ));
-  };
-  RunCommsLoop(f.station);
-  ASSERT_GE(f.port.written.size(), 4u);
-  MonoTime pauses = kPausePass * (500 + 2 * 25000);
+  RunUntilTwoDisconnects();
   EXPECT_EQ(f.port.written[0].at, 15000 * kLoopTick) << "pass 15001";
-  EXPECT_EQ(f.port.written[2].at, f.port.written[1].at + pauses + 15000 * kLoopTick)
+  EXPECT_EQ(f.port.written[2].at, f.port.written[1].at + kDisconnectPauses + 15000 * kLoopTick)
       << "15001 passes later, the long pass counted once";
   EXPECT_LT(f.clock.sleeps(), 100) << "the quiet passes are slept out in a few waits";
 }

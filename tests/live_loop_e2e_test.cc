@@ -63,6 +63,14 @@ void TypeLine(StationRun& run, const std::string& line) {
   for (char c : line + "\r") run.Type(std::string(1, c));
 }
 
+// Leaves Terminal Mode for the menu, and the program with 0.
+void QuitAndExit(StationRun& run) {
+  run.Alt('q');
+  ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
+  run.Type("0\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+}
+
 // Returns the transcript time at which the station's bytes first held
 // `text`, or -1.
 double SentAt(const std::vector<pk232sim::Chunk>& chunks, const std::string& text) {
@@ -126,10 +134,7 @@ TEST(LiveLoopEndToEndTest, AKeyPressedDuringAFloodIsSentBeforeTheFloodEnds) {
   ASSERT_GE(hi, 0) << "the typed line never reached the TNC";
   EXPECT_LT(hi, lastFlood) << "sent only after the flood had been read";
   EXPECT_GE(screens, 3) << "the screen stood still during the flood";
-  run.Alt('q');
-  ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
-  run.Type("0\r");
-  EXPECT_EQ(run.WaitExit(), 0);
+  QuitAndExit(run);
 }
 
 TEST(LiveLoopEndToEndTest, CtrlCWhileLinesWaitUnreadShowsEveryOne) {
@@ -157,10 +162,7 @@ TEST(LiveLoopEndToEndTest, CtrlCWhileLinesWaitUnreadShowsEveryOne) {
     EXPECT_EQ(d.Row(r), "waiting line " + std::to_string(expect--)) << "row " << r;
   }
   EXPECT_EQ(expect, 1080) << "twenty lines in a row, in order";
-  run.Alt('q');
-  ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
-  run.Type("0\r");
-  EXPECT_EQ(run.WaitExit(), 0);
+  QuitAndExit(run);
 }
 
 // Starts Terminal Mode without flow control and stops the simulator, so
