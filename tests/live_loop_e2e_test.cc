@@ -222,7 +222,7 @@ TEST(LiveLoopEndToEndTest, ASignalEndsTheProgramAtOnceWherever) {
     int status = -1;
     double took = EndsAfter(run, c.sig, &status);
     EXPECT_EQ(status, 128 + c.sig);
-    EXPECT_LT(took, 2.0) << "a deaf program ends only when the work is done";
+    EXPECT_LT(took, 1.0) << "a deaf program ends only when the work is done";
     EXPECT_TRUE(TerminalRestored(run.TerminalOutput()));
     if (where == "flood") EXPECT_LT(LastFloodLine(run.Screen()), lines) << "ended in the middle";
   }

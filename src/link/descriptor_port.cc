@@ -171,10 +171,15 @@ void DescriptorPort::DoWrite(std::string_view bytes) {
     ThrowIfFailed();
     MonoTime limit = WriteStallLimit();
     if (Now() - moved >= limit) ThrowStall(limit);
-    room_.Reset();
-    clock_.SleepUntil(moved + limit, {&room_});
+    SleepUntilRoom(moved + limit);
     ThrowIfFailed();
   }
+}
+
+bool DescriptorPort::SleepUntilRoom(MonoTime deadline) {
+  room_.Reset();
+  clock_.SleepUntil(deadline, {&room_});
+  return room_.Ready();
 }
 
 void DescriptorPort::ThrowStall(MonoTime limit) const {
@@ -209,6 +214,7 @@ bool DescriptorPort::ReadOnce(bool lookForHangup) {
   // In raw mode with VMIN=0 a read of 0 means "nothing now", not the end;
   // a hang-up reads 0 too. The first empty read after data needs no look:
   // it is how every burst ends, and the next sleep's poll() sees a hang-up.
+  if (n == 0 && NothingReadIsTheEnd()) Fail("the connection was closed");
   if (n == 0 && (lookForHangup || lastReadEmpty_)) CheckHangup();
   if (n == 0) lastReadEmpty_ = true;
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Fail(std::strerror(errno));

@@ -87,9 +87,15 @@ class DescriptorPort : public SerialPort {
   // Undoes what the device's set-up did to the descriptor, just before it
   // is closed.
   virtual void BeforeRelease() {}
+  // Tells whether a read of nothing means the device has gone for good (a
+  // socket whose peer closed); a tty reads nothing when nothing came.
+  virtual bool NothingReadIsTheEnd() const { return false; }
 
   // Sleeps through the clock for `length`, taking in input meanwhile.
   void SleepFor(MonoTime length);
+  // Sleeps through the clock until the device can take bytes (a write, a
+  // connection being made) or `deadline` passes; true when it can.
+  bool SleepUntilRoom(MonoTime deadline);
   MonoTime Now() { return clock_.Now(); }
   int Descriptor() const { return fd_.Get(); }
   const std::string& Name() const { return name_; }
