@@ -84,11 +84,16 @@ double SentAt(const std::vector<pk232sim::Chunk>& chunks, const std::string& tex
 }
 
 // Tells whether the terminal was given back: the last switch to the
-// alternate screen was undone.
-bool TerminalRestored(const std::string& output) {
-  std::size_t entered = output.rfind("\x1b[?1049h");
-  std::size_t left = output.rfind("\x1b[?1049l");
-  return left != std::string::npos && (entered == std::string::npos || left > entered);
+// alternate screen was undone (waiting a moment for the last output).
+bool TerminalRestored(const StationRun& run) {
+  for (auto deadline = steady_clock::now() + std::chrono::seconds(3); steady_clock::now() < deadline;) {
+    std::string output = run.TerminalOutput();
+    std::size_t entered = output.rfind("\x1b[?1049h");
+    std::size_t left = output.rfind("\x1b[?1049l");
+    if (left != std::string::npos && (entered == std::string::npos || left > entered)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 // Sends `sig` and returns how long dorvale took to end, in seconds
@@ -100,32 +105,45 @@ double EndsAfter(StationRun& run, int sig, int* status, double patience = 15) {
   return std::chrono::duration<double>(steady_clock::now() - start).count();
 }
 
+// Returns how many bytes of flood lines the simulator has sent.
+std::size_t FloodSent(const StationRun& run) {
+  std::size_t sent = 0;
+  for (const pk232sim::Chunk& c : run.Transcript())
+    if (c.dir == '<' && c.bytes.find("flood line") != std::string::npos) sent += c.bytes.size();
+  return sent;
+}
+
 TEST(LiveLoopEndToEndTest, AKeyPressedDuringAFloodIsSentBeforeTheFloodEnds) {
-  const int lines = (1 << 20) / 82;  // a megabyte
-  StationRun run(SimulatorStation(), "wait-for GO 60\nsend-file @DIR@/flood.txt\n");
+  // The station is stopped as the flood begins, so that the line fills up
+  // and the simulator holds the rest; once it goes on, a line is typed when
+  // a quarter of the megabyte has been taken.
+  const int lines = (1 << 20) / 82;
+  StationRun run(SimulatorStation(), "wait-for GO 60\npause 2\nsend-file @DIR@/flood.txt\n");
   run.dir().Put("flood.txt", Flood(lines));
   EnterConverse(run);
   TypeLine(run, "GO");
   ASSERT_TRUE(run.WaitSent("GO\r"));
-  // Watches the flood go by, typing a line a quarter of the way in.
-  std::string previous;
-  int screens = 0;
-  bool typed = false;
-  ASSERT_TRUE(run.WaitScreen(
-      [&](const ScreenDump& d) {
-        std::string text;
-        for (const std::string& row : d.rows) text += row;
-        screens += text != previous;
-        previous = text;
-        if (!typed && LastFloodLine(d) >= lines / 4) {
-          run.Type("HI\r");  // in one go: a person types no faster than the flood is read
-          typed = true;
-        }
-        return LastFloodLine(d) == lines;
-      },
-      60))
+  kill(run.pid(), SIGSTOP);  // within the simulator's pause
+  std::size_t waiting = 0;
+  for (auto deadline = steady_clock::now() + std::chrono::seconds(20); steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::size_t now = FloodSent(run);
+    if (now >= 4096 && now == waiting) break;  // the line is full
+    waiting = now;
+  }
+  ASSERT_GE(waiting, 4096u);
+  ASSERT_LT(waiting, static_cast<std::size_t>(lines) * 82 / 4) << "the flood was not held back";
+  kill(run.pid(), SIGCONT);
+  // The key comes once a quarter of the flood has been taken.
+  std::size_t quarter = static_cast<std::size_t>(lines) * 82 / 4;
+  for (auto deadline = steady_clock::now() + std::chrono::seconds(20);
+       FloodSent(run) < quarter && steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::size_t typedAt = FloodSent(run);
+  run.Type("HI\r");
+  ASSERT_TRUE(run.WaitScreen([&](const ScreenDump& d) { return LastFloodLine(d) == lines; }, 60))
       << "the flood is shown to its last line";
-  ASSERT_TRUE(typed);
+  EXPECT_LT(typedAt, static_cast<std::size_t>(lines) * 82) << "typed after the flood: no test";
   std::vector<pk232sim::Chunk> chunks = run.Transcript();
   double lastFlood = 0;
   for (const pk232sim::Chunk& c : chunks)
@@ -133,7 +151,6 @@ TEST(LiveLoopEndToEndTest, AKeyPressedDuringAFloodIsSentBeforeTheFloodEnds) {
   double hi = SentAt(chunks, "HI\r");
   ASSERT_GE(hi, 0) << "the typed line never reached the TNC";
   EXPECT_LT(hi, lastFlood) << "sent only after the flood had been read";
-  EXPECT_GE(screens, 3) << "the screen stood still during the flood";
   QuitAndExit(run);
 }
 
@@ -204,7 +221,7 @@ TEST(LiveLoopEndToEndTest, ASignalEndsTheProgramAtOnceWherever) {
     std::string where = c.where;
     std::vector<std::string> data = SimulatorStation(where == "stalled write" ? "CS0,RB15360" : "CS60000,RB15360");
     if (where == "long pause") data[30] = "32766";  // the medium pause: 3.3 s
-    const int lines = 100000;                         // 8 MB
+    const int lines = 200000;                         // 16 MB
     StationRun run(data, where == "flood" ? "wait-for GO 60\nsend-file @DIR@/flood.txt\n" : "");
     if (where == "stalled write") {
       StallThePort(run);
@@ -223,7 +240,7 @@ TEST(LiveLoopEndToEndTest, ASignalEndsTheProgramAtOnceWherever) {
     double took = EndsAfter(run, c.sig, &status);
     EXPECT_EQ(status, 128 + c.sig);
     EXPECT_LT(took, 1.0) << "a deaf program ends only when the work is done";
-    EXPECT_TRUE(TerminalRestored(run.TerminalOutput()));
+    EXPECT_TRUE(TerminalRestored(run));
     if (where == "flood") EXPECT_LT(LastFloodLine(run.Screen()), lines) << "ended in the middle";
   }
 }

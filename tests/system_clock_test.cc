@@ -270,19 +270,23 @@ TEST_F(SystemClockTest, TendingLooksAtTheSourcesAboutOnceAMillisecond) {
   Watcher watcher;
   clock.AddBackground(&watcher);
   p.Write("k");
-  clock.Tend({&keys});
+  clock.Tend(&keys);
   EXPECT_EQ(keys.got, "k") << "the first call looks at once";
   MonoTime start = clock.Now();
   while (clock.Now() - start < milliseconds(20)) {
-    clock.Tend({&keys});
-    clock.Tend({&keys});
+    clock.Tend(&keys);
+    clock.Tend(&keys);
   }
   EXPECT_GE(watcher.busy, 2);
   EXPECT_LE(watcher.busy, 22) << "not a look for every call";
   p.Write("late");
   std::this_thread::sleep_for(milliseconds(2));
-  clock.Tend({&keys});
-  EXPECT_EQ(keys.got, "klate");
+  int calls = 0;
+  while (keys.got != "klate" && calls < 1000) {
+    clock.Tend(&keys);
+    ++calls;
+  }
+  EXPECT_LE(calls, kTendCallsPerTimeCheck) << "looked again within a few dozen calls";
   clock.RemoveBackground(&watcher);
 }
 

@@ -24,11 +24,13 @@ void Clock::RemoveBackground(WaitSource* source) {
 
 // Looks at the descriptors at most once a tend interval, then lets the
 // background sources do their periodic work.
-void Clock::Tend(const std::vector<WaitSource*>& also) {
+void Clock::Tend(WaitSource* also) {
+  if (--callsToTimeCheck_ > 0) return;
+  callsToTimeCheck_ = kTendCallsPerTimeCheck;
   MonoTime now = Now();
   if (now < nextTend_) return;
   nextTend_ = now + kTendInterval;
-  Glance(AllSources(also));
+  Glance(AllSources(also ? std::vector<WaitSource*>{also} : std::vector<WaitSource*>{}));
   // A source may leave the list while it acts (the port closing); copy it.
   std::vector<WaitSource*> background = background_;
   for (WaitSource* b : background) b->WhileBusy(now);

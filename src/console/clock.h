@@ -10,7 +10,9 @@
 //
 // Long work that does not sleep (a flood of received text, a long write)
 // calls Tend() as often as it likes, even for every byte: at most once a
-// millisecond of clock time it takes in what the sources' descriptors have,
+// millisecond of clock time (and once in kTendCallsPerTimeCheck calls, for
+// the clock is read only that often) it takes in what the sources'
+// descriptors have,
 // and lets the background sources do their periodic work (the screen draws
 // a frame when one is due). So keys, resizes and terminating signals take
 // effect wherever the program is.
@@ -32,6 +34,9 @@ using MonoTime = std::chrono::microseconds;
 inline constexpr MonoTime kForever = MonoTime::max();
 // How often Tend() looks at the descriptors at most.
 inline constexpr MonoTime kTendInterval = std::chrono::milliseconds(1);
+// How many calls of Tend() read the time once: reading it for every byte of
+// a flood would cost more than taking the byte.
+inline constexpr int kTendCallsPerTimeCheck = 64;
 
 struct LocalDateTime {
   int year = 1980, month = 1, day = 1;
@@ -73,8 +78,8 @@ class Clock {
   // Sleeps until `deadline` or until one of `wakers` is Ready().
   virtual void SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& wakers) = 0;
   // Keeps the program live during long work; see the file comment.
-  // `also` are sources to look at besides the background ones.
-  void Tend(const std::vector<WaitSource*>& also = {});
+  // `also` is a source to look at besides the background ones.
+  void Tend(WaitSource* also = nullptr);
 
   void AddBackground(WaitSource* source) { background_.push_back(source); }
   void RemoveBackground(WaitSource* source);
@@ -96,6 +101,7 @@ class Clock {
 
  private:
   MonoTime nextTend_{MonoTime::min()};
+  int callsToTimeCheck_ = 0;
 };
 
 // Tells whether any of `wakers` is Ready().

@@ -10,7 +10,7 @@ std::string Keyboard::ReadKey() {
     expansion_.pop_front();
     return key;
   }
-  clock_.Tend({this});
+  clock_.Tend(this);
   std::string key = source_.NextKey();
   if (key.size() == 2 && key[0] == '\0') {
     int scan = static_cast<unsigned char>(key[1]);
