@@ -10,12 +10,12 @@
 //
 // Long work that does not sleep (a flood of received text, a long write)
 // calls Tend() as often as it likes, even for every byte: at most once a
-// millisecond of clock time (and once in kTendCallsPerTimeCheck calls, for
-// the clock is read only that often) it takes in what the sources'
-// descriptors have,
+// millisecond of clock time it takes in what the sources' descriptors have
 // and lets the background sources do their periodic work (the screen draws
 // a frame when one is due). So keys, resizes and terminating signals take
-// effect wherever the program is.
+// effect wherever the program is. The time itself is read only once in
+// kTendCallsPerTimeCheck calls, and a sleep that has just polled every
+// source counts as a look.
 //
 // The real clock polls file descriptors; the test clock jumps its time
 // forward, so tests run pass by pass without real waiting.
