@@ -184,35 +184,36 @@ class Tnc {
 // A tmux server of the bench's own, with its sessions.
 class Tmux {
  public:
-  explicit Tmux(const std::string& dir) : socket_("flood-bench-" + std::to_string(::getpid())) {
+  // The server's socket lives in `dir`, so nothing is left behind.
+  explicit Tmux(const std::string& dir) : socket_(dir + "/tmux.socket") {
     config_ = dir + "/tmux.conf";
     std::ofstream(config_) << "set -g status off\nset -g default-terminal screen\n";
   }
   ~Tmux() {
     try {
-      Run({"tmux", "-L", socket_, "kill-server"});
+      Run({"tmux", "-S", socket_, "kill-server"});
     } catch (const std::exception&) {
     }
   }
   // Starts `command` in an 80x25 session; returns the program's pid.
   pid_t Start(const std::string& session, const std::string& dir, const std::string& command) {
-    Run({"tmux", "-L", socket_, "-f", config_, "new-session", "-d", "-s", session, "-x", "80", "-y",
+    Run({"tmux", "-S", socket_, "-f", config_, "new-session", "-d", "-s", session, "-x", "80", "-y",
          "25", "-c", dir, command},
         false);
-    return std::stoi(Run({"tmux", "-L", socket_, "display-message", "-p", "-t", session, "#{pane_pid}"}));
+    return std::stoi(Run({"tmux", "-S", socket_, "display-message", "-p", "-t", session, "#{pane_pid}"}));
   }
   std::string Capture(const std::string& session) {
-    return Run({"tmux", "-L", socket_, "capture-pane", "-p", "-t", session});
+    return Run({"tmux", "-S", socket_, "capture-pane", "-p", "-t", session});
   }
   void Keys(const std::string& session, const std::vector<std::string>& keys) {
-    std::vector<std::string> args = {"tmux", "-L", socket_, "send-keys", "-t", session};
+    std::vector<std::string> args = {"tmux", "-S", socket_, "send-keys", "-t", session};
     args.insert(args.end(), keys.begin(), keys.end());
     Run(args);
   }
   // Ends the session and the program in it, if it still runs.
   void Kill(const std::string& session) {
     try {
-      Run({"tmux", "-L", socket_, "kill-session", "-t", session});
+      Run({"tmux", "-S", socket_, "kill-session", "-t", session});
     } catch (const std::exception&) {
     }
   }
