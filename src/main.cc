@@ -80,7 +80,10 @@ int main(int argc, char** argv) {
     terminal = dump.get();
   }
   TtyKeySource keys(clock);
-  Keyboard keyboard(keys);
+  Keyboard keyboard(keys, clock);
+  // Keys are taken in during every sleep too, so that an escape sequence is
+  // timed as it arrived, and a paste never fills the terminal's queue.
+  clock.AddBackground(&keyboard);
   TermiosSerialPort port(clock);
   Console con{screen, keyboard, files, clock, *terminal, shell, hook ? *hook : NoMailHook()};
   Station station{StationConfig{}, SessionState{}, con, port};
@@ -101,6 +104,8 @@ int main(int argc, char** argv) {
     status = 1;
   }
   files.CloseAll();
+  // A second signal must not cut short the closing of the port.
+  clock.RemoveBackground(&curses->Signals());
   port.Close();
   terminal->Present(screen);
   dump.reset();

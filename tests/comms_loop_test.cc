@@ -61,6 +61,20 @@ class CommsLoopTest : public ::testing::Test {
     enter(f.station);
     return blankAt;
   }
+  // Runs the loop with a silent session open until it has disconnected
+  // the caller twice (four writes).
+  void RunUntilTwoDisconnects() {
+    // A capture stays open through the disconnect line; a caller's mail does not.
+    f.station.session.mailSessionOpen = 1;
+    f.station.session.captureName = "LOG";
+    f.clock.afterSleep = [this] {
+      if (f.port.written.size() >= 4) f.keys.Press(ExtendedKey(kScanAltQ));
+    };
+    RunCommsLoop(f.station);
+    ASSERT_GE(f.port.written.size(), 4u);
+  }
+  // What the disconnect pass spends in pauses: a short one, two long ones.
+  static constexpr MonoTime kDisconnectPauses = kPausePass * (500 + 2 * 25000);
   StationFixture f;
 };
 
@@ -302,16 +316,112 @@ TEST_F(CommsLoopTest, APassSpentInPausesCountsAsOnePass) {
   // pause, two long ones); it is still one pass, and the next disconnect
   // comes six passes later, as it does with no pauses at all.
   f.station.config.idleLimit = 10;
-  f.station.session.mailSessionOpen = 1;
-  f.station.session.captureName = "LOG";
-  f.clock.afterSleep = [&] {
-    if (f.port.written.size() >= 4) f.keys.Press(ExtendedKey(kScanAltQ));
-  };
-  RunCommsLoop(f.station);
-  ASSERT_GE(f.port.written.size(), 4u);
-  MonoTime pauses = kPausePass * (500 + 2 * 25000);
+  RunUntilTwoDisconnects();
   EXPECT_EQ(f.port.written[0].at, 5 * kLoopTick) << "pass 6";
-  EXPECT_EQ(f.port.written[2].at, f.port.written[1].at + pauses + 5 * kLoopTick) << "pass 12";
+  EXPECT_EQ(f.port.written[2].at, f.port.written[1].at + kDisconnectPauses + 5 * kLoopTick) << "pass 12";
+}
+
+TEST_F(CommsLoopTest, AByteWaitingAfterALongPassIsTakenByTheNextPass) {
+  // As above, with a byte (no line end, so no reset) arriving during the
+  // pauses: the pass that takes it is the one after the long pass, not a
+  // quiet pass counted before it.
+  f.station.config.idleLimit = 10;
+  f.port.ArriveAt(5 * kLoopTick + milliseconds(1000), "x");
+  RunUntilTwoDisconnects();
+  EXPECT_EQ(f.port.written[2].at, f.port.written[1].at + kDisconnectPauses + 5 * kLoopTick) << "pass 12";
+}
+
+TEST_F(CommsLoopTest, TheSecondSilentDisconnectComesOnItsExactPassWithTheDefaults) {
+  RunUntilTwoDisconnects();
+  EXPECT_EQ(f.port.written[0].at, 15000 * kLoopTick) << "pass 15001";
+  EXPECT_EQ(f.port.written[2].at, f.port.written[1].at + kDisconnectPauses + 15000 * kLoopTick)
+      << "15001 passes later, the long pass counted once";
+  EXPECT_LT(f.clock.sleeps(), 100) << "the quiet passes are slept out in a few waits";
+}
+
+TEST_F(CommsLoopTest, ALineAbandonedAfterALongEditIsOnePass) {
+  // Pass 1 starts a line that takes a second to abandon; pass 2 begins as
+  // the line is abandoned, so the screen blanks on pass 11, nine ticks on.
+  f.station.config.idleLimit = 10;
+  f.keys.Type("a");
+  bool abandoned = false;
+  f.clock.whenStuck = [&] {
+    if (abandoned) return false;
+    f.clock.Advance(std::chrono::seconds(1));
+    f.keys.Type("\b");
+    abandoned = true;
+    return true;
+  };
+  EXPECT_EQ(FirstBlanking(EnterTerminalMode), std::chrono::seconds(1) + 9 * kLoopTick);
+}
+
+TEST_F(CommsLoopTest, CtrlCWhileLinesWaitLosesNoneOfThem) {
+  std::string lines;
+  for (int i = 1; i <= 100; ++i) lines += "waiting line " + std::to_string(1000 + i) + "\r\n";
+  f.clock.afterSleep = [&] {
+    if (f.clock.sleeps() == 1) {
+      f.port.Arrive(lines);
+      f.keys.Type("\x03");
+    } else if (f.port.Unread() == 0) {
+      f.keys.Press(ExtendedKey(kScanAltQ));
+    }
+  };
+  std::vector<std::string> rows;
+  f.terminal.onPresent = [&] {
+    if (f.port.written.empty() || !rows.empty() || f.port.Unread() != 0) return;
+    for (int r = 1; r <= 24; ++r) rows.push_back(f.screen.RowText(r));
+  };
+  EnterTerminalMode(f.station);
+  EXPECT_EQ(f.port.AllWritten(), "\x03");
+  EXPECT_EQ(f.port.closeCount, 2) << "closed and reopened for the command character, then Alt-Q";
+  ASSERT_EQ(rows.size(), 24u);
+  // The last rows show the last lines, one after another.
+  int expect = 1100;
+  for (int r = 23; r >= 1 && expect > 1080; --r, --expect)
+    EXPECT_EQ(rows[r - 1], "waiting line " + std::to_string(expect)) << "row " << r;
+}
+
+TEST_F(CommsLoopTest, AFloodScrollsByInFramesAndEndsOnItsLastLine) {
+  // 3000 lines of 82 bytes, each byte taking a microsecond: one pass of
+  // about a quarter of a second that never sleeps.
+  std::string flood;
+  for (int i = 1; i <= 3000; ++i) {
+    std::string line = "flood line " + std::to_string(10000 + i) + " ";
+    flood += line + std::string(80 - line.size(), '.') + "\r\n";
+  }
+  f.port.readCost = MonoTime(1);
+  f.port.ArriveAt(milliseconds(5), flood);
+  struct Frame {
+    MonoTime at;
+    std::string text;
+  };
+  std::vector<Frame> frames;
+  f.terminal.onPresent = [&] {
+    std::string text;
+    for (int r = 1; r <= 24; ++r) text += f.screen.RowText(r) + "\n";
+    frames.push_back({f.clock.Now(), text});
+  };
+  f.clock.afterSleep = [&] {
+    if (f.clock.Now() > milliseconds(5) && f.port.Unread() == 0) f.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  int glancesBefore = f.clock.glances();
+  EnterTerminalMode(f.station);
+  MonoTime end = milliseconds(5) + MonoTime(flood.size());
+  std::vector<Frame> during;
+  for (const Frame& frame : frames)
+    if (frame.at > milliseconds(5) && frame.at < end) during.push_back(frame);
+  ASSERT_GE(during.size(), 5u);
+  for (std::size_t i = 1; i < during.size(); ++i) {
+    EXPECT_LE(during[i].at - during[i - 1].at, kFrameInterval + milliseconds(1)) << "frame " << i;
+    EXPECT_NE(during[i].text, during[i - 1].text) << "the screen scrolls from frame to frame";
+  }
+  const Frame* after = nullptr;
+  for (const Frame& frame : frames)
+    if (frame.at >= end && !after) after = &frame;
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->at, end) << "drawn as the flood ends";
+  EXPECT_NE(after->text.find("flood line 13000"), std::string::npos) << after->text;
+  EXPECT_LE(f.clock.glances() - glancesBefore, 300) << "about one look a millisecond, not one a byte";
 }
 
 TEST_F(CommsLoopTest, APortThatCannotBeOpenedReturnsToTheMenuWithAMessage) {

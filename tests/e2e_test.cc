@@ -83,7 +83,7 @@ TEST(EndToEndTest, APortThatCannotBeUsedIsReportedAndTheProgramGoesOn) {
 
 TEST(EndToEndTest, TerminalModeSendsTypedLinesAndShowsTheTnc) {
   StationRun run(SimulatorStation(),
-                 "wait-for HELLO 20\nconnect W1AW\nsend good morning\nexit\n");
+                 "wait-for HELLO 20\nconnect W1AW\nsend good morning\n");
   ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
   run.Type("3\r");
   ASSERT_TRUE(run.WaitText("Com Mode>"));

@@ -163,15 +163,19 @@ TEST_F(FakeSerialPortTest, UsingTheClosedPortIsAProgramFault) {
   EXPECT_THROW(port_.ReadChar(), std::logic_error);
 }
 
-TEST_F(FakeSerialPortTest, CloseThrowsAwayWhatHadArrived) {
+TEST_F(FakeSerialPortTest, UnreadBytesSurviveACloseOfTheSameDeviceOnly) {
   port_.Open("COM1:9600");
   port_.Arrive("old");
   port_.ArriveAt(MonoTime(seconds(4)), "new");
   port_.Close();
-  port_.Open("COM1:9600");
-  EXPECT_EQ(port_.Waiting(), 0u);
+  port_.Open("COM1:1200,N,8,1");  // other settings, the same device
+  EXPECT_EQ(TakeAll(port_), "old");
   clock_.SleepUntil(kForever, {&port_});
   EXPECT_EQ(TakeAll(port_), "new");
+  port_.Arrive("left");
+  port_.Close();
+  port_.Open("COM2:9600");
+  EXPECT_EQ(port_.Waiting(), 0u) << "another device has none of them";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -206,6 +207,87 @@ TEST_F(SystemClockTest, SignalDoesNotCutTheSleepShort) {
   ::sigaction(SIGUSR1, &old, nullptr);
   EXPECT_EQ(interrupts.load(), before + 1);
   EXPECT_GE(took, milliseconds(200));
+}
+
+// A source that waits for room to write on a pipe.
+class RoomSource : public WaitSource {
+ public:
+  explicit RoomSource(int fd) : fd_(fd) {}
+  int Fd() const override { return fd_; }
+  bool WantsRoom() const override { return true; }
+  bool Ready() override { return room; }
+  void Service() override { room = true; }
+  bool room = false;
+
+ private:
+  int fd_;
+};
+
+TEST_F(SystemClockTest, ASourceWaitingForRoomWakesWhenThereIsRoom) {
+  Pipe p;
+  ASSERT_EQ(::fcntl(p.fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string chunk(4096, 'x');
+  while (::write(p.fds[1], chunk.data(), chunk.size()) > 0) {
+  }
+  RoomSource room(p.fds[1]);
+  std::thread reader([&] {
+    std::this_thread::sleep_for(milliseconds(60));
+    char buf[8192];
+    EXPECT_GT(::read(p.fds[0], buf, sizeof buf), 0);
+  });
+  MonoTime took = Timed([&] { clock.SleepUntil(clock.Now() + std::chrono::seconds(5), {&room}); });
+  reader.join();
+  EXPECT_TRUE(room.room);
+  EXPECT_GE(took, milliseconds(50));
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+// A background source that notes when the clock lets it act.
+class Watcher : public WaitSource {
+ public:
+  bool Ready() override { return false; }
+  void BeforeSleep() override { ++sleeps; }
+  void WhileBusy(MonoTime) override { ++busy; }
+  int sleeps = 0, busy = 0;
+};
+
+TEST_F(SystemClockTest, BackgroundSourcesActBeforeASleepThatSleeps) {
+  Watcher watcher;
+  clock.AddBackground(&watcher);
+  clock.SleepUntil(clock.Now() + milliseconds(5), {});
+  EXPECT_EQ(watcher.sleeps, 1);
+  Pipe p;
+  PipeSource ready(p.fds[0]);
+  ready.readyAt = 0;
+  clock.SleepUntil(clock.Now() + milliseconds(5), {&ready});
+  EXPECT_EQ(watcher.sleeps, 1) << "a waker was ready: no sleep, nothing to draw";
+  clock.RemoveBackground(&watcher);
+}
+
+TEST_F(SystemClockTest, TendingLooksAtTheSourcesAboutOnceAMillisecond) {
+  Pipe p;
+  PipeSource keys(p.fds[0]);
+  Watcher watcher;
+  clock.AddBackground(&watcher);
+  p.Write("k");
+  clock.Tend(&keys);
+  EXPECT_EQ(keys.got, "k") << "the first call looks at once";
+  MonoTime start = clock.Now();
+  while (clock.Now() - start < milliseconds(20)) {
+    clock.Tend(&keys);
+    clock.Tend(&keys);
+  }
+  EXPECT_GE(watcher.busy, 2);
+  EXPECT_LE(watcher.busy, 22) << "not a look for every call";
+  p.Write("late");
+  std::this_thread::sleep_for(milliseconds(2));
+  int calls = 0;
+  while (keys.got != "klate" && calls < 1000) {
+    clock.Tend(&keys);
+    ++calls;
+  }
+  EXPECT_LE(calls, kTendCallsPerTimeCheck) << "looked again within a few dozen calls";
+  clock.RemoveBackground(&watcher);
 }
 
 TEST_F(SystemClockTest, LocalTimeIsACalendarDate) {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -33,7 +34,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// A real clock: sleeps in poll() on the sources' descriptors.
+// A real clock: sleeps in poll() on the sources' descriptors (for input, or
+// for room to write).
 class PollClock : public Clock {
  public:
   MonoTime Now() override {
@@ -42,6 +44,7 @@ class PollClock : public Clock {
   LocalDateTime LocalNow() override { return {}; }
   // Services readable sources until a waker is ready or `deadline` passes.
   void SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& wakers) override {
+    ++sleeps;
     for (;;) {
       for (WaitSource* w : wakers)
         if (w->Ready()) return;
@@ -53,7 +56,7 @@ class PollClock : public Clock {
       std::vector<WaitSource*> owners;
       for (WaitSource* s : all)
         if (s->Fd() >= 0) {
-          fds.push_back({s->Fd(), POLLIN, 0});
+          fds.push_back({s->Fd(), static_cast<short>(s->WantsRoom() ? POLLOUT : POLLIN), 0});
           owners.push_back(s);
         }
       auto ms = std::min<long long>((deadline - now).count() / 1000 + 1, 200);
@@ -63,6 +66,13 @@ class PollClock : public Clock {
     }
   }
   std::size_t Background() const { return background_.size(); }
+  int sleeps = 0;
+
+ protected:
+  void Glance(const std::vector<WaitSource*>& sources) override {
+    for (WaitSource* s : sources)
+      if (s->Fd() >= 0) s->Service();
+  }
 };
 
 // A port whose control lines the test decides.
@@ -231,7 +241,9 @@ TEST_F(TermiosSerialPortTest, FullBufferLeavesTheRestWithTheDevice) {
   std::string got;
   for (int i = 0; i < 10; ++i) got.push_back(port.ReadChar());
   EXPECT_GE(port.Fd(), 0);
-  EXPECT_EQ(port.Waiting(), 100u);
+  EXPECT_EQ(port.Waiting(), 90u) << "no read for every byte taken";
+  clock_.SleepUntil(clock_.Now() + milliseconds(50), {});
+  EXPECT_EQ(port.Waiting(), 100u) << "the next sleep fills the room";
   got += Receive(port, bytes.size() - got.size(), 100);
   EXPECT_TRUE(got == bytes);
 }
@@ -286,6 +298,18 @@ TEST_F(TermiosSerialPortTest, WriteGivesUpWhenNothingMovesForCsMilliseconds) {
   EXPECT_TRUE(port.IsOpen());
 }
 
+TEST_F(TermiosSerialPortTest, WithoutFlowControlAWriteGivesUpWhenNothingMovesForTheStallLimit) {
+  TermiosSerialPort port(clock_, milliseconds(300));
+  port.Open(Text(",CS0"));
+  auto start = steady_clock::now();
+  std::string detail = ErrorOf(kDeviceTimeout, [&] { port.Write(Pattern(500000)); });
+  EXPECT_GE(MsSince(start), 300);
+  EXPECT_LT(MsSince(start), 3000);
+  EXPECT_NE(detail.find("took nothing for 300 ms"), std::string::npos) << detail;
+  EXPECT_GT(clock_.sleeps, 0) << "the write waits through the clock";
+  EXPECT_TRUE(port.IsOpen());
+}
+
 TEST(LineSettingsTest, RawLineWithTheAskedFraming) {
   struct Case {
     const char* text;
@@ -314,7 +338,7 @@ TEST(LineSettingsTest, RawLineWithTheAskedFraming) {
     EXPECT_EQ(::cfgetispeed(&t), c.speed);
     EXPECT_EQ(t.c_cflag & CSIZE, c.size);
     EXPECT_EQ(t.c_cflag & c.set, c.set);
-    EXPECT_EQ(t.c_cflag & c.clear, 0u);
+    EXPECT_EQ(t.c_cflag & (c.clear | HUPCL), 0u) << "a close must not drop DTR and RTS";
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | ISTRIP | INLCR), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
@@ -342,6 +366,85 @@ TEST_F(TermiosSerialPortTest, TheDeviceTakesTheLineSettings) {
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
   }
+}
+
+TEST_F(TermiosSerialPortTest, ClosingLeavesTheModemControlLinesAlone) {
+  // A pty cannot show DTR; what would drop it at the close is HUPCL.
+  int look = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(look, 0);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(look, &t), 0);
+  t.c_cflag |= HUPCL;
+  ASSERT_EQ(::tcsetattr(look, TCSANOW, &t), 0);
+  TermiosSerialPort port(clock_);
+  port.Open(Text());
+  ASSERT_EQ(::tcgetattr(look, &t), 0);
+  EXPECT_EQ(t.c_cflag & HUPCL, 0u) << "cleared at open";
+  port.Close();
+  ASSERT_EQ(::tcgetattr(look, &t), 0);
+  EXPECT_EQ(t.c_cflag & HUPCL, 0u) << "still cleared after the close";
+  ::close(look);
+}
+
+TEST_F(TermiosSerialPortTest, UnreadBytesSurviveACloseAndReopenOfTheSameDevice) {
+  std::string link = dir_ + "/tnc";
+  ASSERT_EQ(::symlink(slave_.c_str(), link.c_str()), 0);
+  TermiosSerialPort port(clock_);
+  port.Open(Text(",RB100"));
+  std::string before = Pattern(3000);
+  MasterWrite(before);
+  clock_.SleepUntil(clock_.Now() + milliseconds(50), {});
+  EXPECT_EQ(port.Waiting(), 100u) << "a full buffer, the rest in the kernel";
+  std::string got;
+  for (int i = 0; i < 7; ++i) got.push_back(port.ReadChar());
+  port.Close();
+  EXPECT_EQ(port.KeptBytes(), before.size() - 7) << "the buffer and the kernel's queue";
+  MasterWrite("while closed");
+  port.Open(link + ":1200,N,8,1,RB100");  // the same device by another name
+  got += Receive(port, before.size() - 7 + 12);
+  EXPECT_TRUE(got == before + "while closed") << "lost or reordered over the close";
+}
+
+TEST_F(TermiosSerialPortTest, OpeningAnotherDeviceDropsWhatTheLastOneLeft) {
+  TermiosSerialPort port(clock_);
+  port.Open(Text());
+  MasterWrite("stale");
+  clock_.SleepUntil(clock_.Now() + milliseconds(50), {});
+  port.Close();
+  EXPECT_EQ(port.KeptBytes(), 5u);
+  int other = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::grantpt(other), 0);
+  ASSERT_EQ(::unlockpt(other), 0);
+  port.Open(std::string(::ptsname(other)) + ":9600,N,8,1");
+  EXPECT_EQ(port.Waiting(), 0u);
+  EXPECT_EQ(port.KeptBytes(), 0u);
+  port.Close();
+  ::close(other);
+}
+
+// Returns how many read system calls this process has made.
+long ReadCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  return -1;
+}
+
+TEST_F(TermiosSerialPortTest, ReceivesInBulkNotAReadPerByte) {
+  if (ReadCalls() < 0) GTEST_SKIP() << "no /proc/self/io";
+  TermiosSerialPort port(clock_);
+  port.Open(Text(",RB15360"));
+  std::string burst = Pattern(200000);
+  std::thread tnc([&] { MasterWrite(burst); });
+  long before = ReadCalls();
+  std::string got = Receive(port, burst.size());
+  long reads = ReadCalls() - before;
+  tnc.join();
+  EXPECT_TRUE(got == burst);
+  EXPECT_LT(reads, 5000) << "one read per wake, not one per byte";
 }
 
 TEST_F(TermiosSerialPortTest, RefusesWhatIsNotAUsableSerialPort) {
@@ -512,6 +615,7 @@ TEST_F(TermiosSerialPortTest, OpenWaitsForLinesThatComeUp) {
   port.Open(Text(",DS3000,CD3000"));
   EXPECT_TRUE(port.IsOpen());
   EXPECT_GE(MsSince(start), 60);
+  EXPECT_GT(clock_.sleeps, 0) << "the open waits through the clock";
 }
 
 TEST_F(TermiosSerialPortTest, WriteWaitsForClearToSend) {
@@ -520,8 +624,10 @@ TEST_F(TermiosSerialPortTest, WriteWaitsForClearToSend) {
   port.lines = [&] { return TIOCM_DSR | (cts ? TIOCM_CTS : 0); };
   port.Open(Text(",CS100"));
   auto start = steady_clock::now();
+  int sleeps = clock_.sleeps;
   std::string detail = ErrorOf(kDeviceTimeout, [&] { port.Write("lost"); });
   EXPECT_GE(MsSince(start), 100);
+  EXPECT_GT(clock_.sleeps, sleeps) << "the wait for Clear To Send goes through the clock";
   EXPECT_NE(detail.find("Clear To Send did not come within 100 ms"), std::string::npos) << detail;
   EXPECT_TRUE(port.IsOpen());
   std::thread raise([&] {

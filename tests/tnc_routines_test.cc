@@ -83,6 +83,21 @@ TEST_F(TncRoutinesTest, APortThatCannotBeOpenedIsReportedAndTheMenuGoesOn) {
   EXPECT_FALSE(f.port.IsOpen());
 }
 
+TEST_F(TncRoutinesTest, KeysTypedBeforeAPortFailureDoNotAnswerItsMessage) {
+  f.port.failOpenWith = 24;
+  f.keys.Type("typed ahead");
+  f.keys.Press(ExtendedKey(kScanAltQ));
+  bool waited = false;
+  f.clock.whenStuck = [&] {
+    waited = f.screen.RowText(25).find("Serial port: Device timeout") != std::string::npos;
+    f.keys.Type(" ");
+    return true;
+  };
+  InitializeTnc(f.station);
+  EXPECT_TRUE(waited) << "the message waits for a key typed after it";
+  EXPECT_TRUE(f.keys.Empty());
+}
+
 TEST_F(TncRoutinesTest, LeaveTransparentModeIsQuietThenThreeCommandCharactersThenQuiet) {
   f.port.Open(f.station.config.portSpec);
   MonoTime start = f.clock.Now();

@@ -81,7 +81,7 @@ struct Viewer {
 
   StationFixture f;
   KeysOnRead keys;
-  Keyboard keyboard{keys};
+  Keyboard keyboard{keys, f.clock};
   Console con{f.screen, keyboard, f.files, f.clock, f.terminal, f.shell};
   Station station{f.station.config, SessionState{}, con, f.port};
   std::function<void()> atFinalWait;

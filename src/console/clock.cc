@@ -22,6 +22,37 @@ void Clock::RemoveBackground(WaitSource* source) {
                     background_.end());
 }
 
+// Looks at the descriptors at most once a tend interval, then lets the
+// background sources do their periodic work.
+void Clock::Tend(WaitSource* also) {
+  if (--callsToTimeCheck_ > 0) return;
+  callsToTimeCheck_ = kTendCallsPerTimeCheck;
+  MonoTime now = Now();
+  if (now < nextTend_) return;
+  nextTend_ = now + kTendInterval;
+  Glance(AllSources(also ? std::vector<WaitSource*>{also} : std::vector<WaitSource*>{}));
+  // A source may leave the list while it acts (the port closing); copy it.
+  std::vector<WaitSource*> background = background_;
+  for (WaitSource* b : background) b->WhileBusy(now);
+}
+
+std::vector<WaitSource*> Clock::AllSources(const std::vector<WaitSource*>& wakers) const {
+  std::vector<WaitSource*> sources = wakers;
+  for (WaitSource* b : background_)
+    if (std::find(sources.begin(), sources.end(), b) == sources.end()) sources.push_back(b);
+  return sources;
+}
+
+void Clock::PrepareSleep(const std::vector<WaitSource*>& wakers) {
+  if (AnyReady(wakers)) return;
+  std::vector<WaitSource*> background = background_;
+  for (WaitSource* b : background) b->BeforeSleep();
+}
+
+bool AnyReady(const std::vector<WaitSource*>& wakers) {
+  return std::any_of(wakers.begin(), wakers.end(), [](WaitSource* w) { return w->Ready(); });
+}
+
 MonoTime EarliestEvent(MonoTime deadline, const std::vector<WaitSource*>& sources) {
   for (WaitSource* s : sources)
     if (auto t = s->NextEvent()) deadline = std::min(deadline, *t);

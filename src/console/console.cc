@@ -4,8 +4,22 @@
 
 namespace dorvale {
 
+Console::Console(Screen& screen, Keyboard& keyboard, FileChannels& files, Clock& clock,
+                 Terminal& terminal, CommandShell& shell, MailHook& mailHook)
+    : screen(screen), keyboard(keyboard), files(files), clock(clock), terminal(terminal),
+      shell(shell), mailHook(mailHook) {
+  clock.AddBackground(&frames_);
+}
+
+Console::~Console() { clock.RemoveBackground(&frames_); }
+
+void Console::Frames::Draw(MonoTime now) {
+  con_.terminal.Present(con_.screen);
+  last_ = now;
+}
+
+// The frames source draws the model as the sleep begins.
 void Console::Wait(MonoTime deadline, const std::vector<WaitSource*>& wakers) {
-  terminal.Present(screen);
   clock.SleepUntil(deadline, wakers);
 }
 

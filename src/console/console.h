@@ -1,7 +1,12 @@
 // The console services, bundled: the screen model, the keyboard, the file
-// channels, the clock, the terminal and the command shell. Waiting goes
-// through Wait(), which first brings the terminal up to date, so what the
-// model shows is what the user sees while the program sleeps.
+// channels, the clock, the terminal and the command shell.
+//
+// The console keeps the terminal up to date with the model through the
+// clock: it draws before every sleep, so what the model shows is what the
+// user sees while the program waits, and during long work that tends the
+// clock (every key look does) it draws a frame whenever the last one is
+// kFrameInterval old, so a flood scrolls by visibly. Drawing only what
+// changed is the terminal's affair.
 #pragma once
 
 #include <string>
@@ -17,6 +22,9 @@
 
 namespace dorvale {
 
+// The longest time between two frames while the program is busy.
+inline constexpr MonoTime kFrameInterval = std::chrono::milliseconds(40);
+
 struct Console {
   Screen& screen;
   Keyboard& keyboard;
@@ -25,7 +33,14 @@ struct Console {
   Terminal& terminal;
   CommandShell& shell;
   // The operator's command run after each stored mail, binary file and alert.
-  MailHook& mailHook = NoMailHook();
+  MailHook& mailHook;
+
+  // Starts drawing the screen on the terminal through the clock.
+  Console(Screen& screen, Keyboard& keyboard, FileChannels& files, Clock& clock,
+          Terminal& terminal, CommandShell& shell, MailHook& mailHook = NoMailHook());
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   // Shows the model, then sleeps until `deadline` or a waker is ready.
   void Wait(MonoTime deadline, const std::vector<WaitSource*>& wakers = {});
@@ -42,6 +57,24 @@ struct Console {
   // Today as "MM-DD-YYYY" and the time of day as "HH:MM:SS".
   std::string CurrentDate() { return FormatDate(clock.LocalNow()); }
   std::string CurrentTime() { return FormatTime(clock.LocalNow()); }
+
+ private:
+  // Draws the model: before each sleep, and when a frame is due in long work.
+  class Frames : public WaitSource {
+   public:
+    explicit Frames(Console& con) : con_(con) {}
+    bool Ready() override { return false; }
+    void BeforeSleep() override { Draw(con_.clock.Now()); }
+    void WhileBusy(MonoTime now) override {
+      if (now - last_ >= kFrameInterval) Draw(now);
+    }
+
+   private:
+    void Draw(MonoTime now);
+    Console& con_;
+    MonoTime last_{MonoTime::min() / 2};
+  };
+  Frames frames_{*this};
 };
 
 }  // namespace dorvale

@@ -51,6 +51,9 @@ class KeyDecoder {
   bool HasKey(MonoTime now) const;
   // Returns when the waiting partial sequence resolves; nullopt when none waits.
   std::optional<MonoTime> Deadline() const;
+  // Tells whether no key and no partial sequence waits (Next() returns ""
+  // whatever the time).
+  bool Empty() const { return keys_.empty() && buffer_.empty(); }
 
  private:
   void Decode(bool timedOut);

@@ -10,6 +10,7 @@ std::string Keyboard::ReadKey() {
     expansion_.pop_front();
     return key;
   }
+  clock_.Tend(this);
   std::string key = source_.NextKey();
   if (key.size() == 2 && key[0] == '\0') {
     int scan = static_cast<unsigned char>(key[1]);
@@ -22,6 +23,14 @@ std::string Keyboard::ReadKey() {
     }
   }
   return key;
+}
+
+void Keyboard::DiscardTypeahead() {
+  expansion_.clear();
+  Service();
+  // An escape sequence cut short stays partial and is not taken for a key.
+  while (!source_.NextKey().empty()) {
+  }
 }
 
 void Keyboard::SetFunctionKey(int n, std::string_view text) {

@@ -5,6 +5,11 @@
 // the terminal's bytes into such keys; the Keyboard adds the function-key
 // expansion: F1 to F10 with a text deliver that text one character per read,
 // to whichever reader comes next, before the next real keystroke.
+//
+// Reading a key without waiting really looks at the terminal: ReadKey()
+// tends the clock, which at most once a millisecond takes in what the
+// terminal (and every background source) has. That is cheap enough for the
+// receive path to look for a key before every character it takes.
 #pragma once
 
 #include <array>
@@ -42,10 +47,13 @@ class Keyboard : public WaitSource {
   static constexpr int kFunctionKeys = 10;
   static constexpr std::size_t kFunctionKeyLength = 15;
 
-  explicit Keyboard(KeySource& source) : source_(source) {}
+  Keyboard(KeySource& source, Clock& clock) : source_(source), clock_(clock) {}
 
   // Returns one key without waiting ("" when there is none).
   std::string ReadKey();
+  // Throws away every key typed so far, so that what was typed ahead does
+  // not answer a question asked since.
+  void DiscardTypeahead();
   // Stores the first 15 characters of `text` on key n (1 to 10).
   void SetFunctionKey(int n, std::string_view text);
   const std::string& FunctionKeyText(int n) const { return keys_.at(n - 1); }
@@ -57,6 +65,7 @@ class Keyboard : public WaitSource {
 
  private:
   KeySource& source_;
+  Clock& clock_;
   std::array<std::string, kFunctionKeys> keys_{};
   std::deque<char> expansion_;
 };

@@ -12,11 +12,6 @@
 namespace dorvale {
 namespace {
 
-// Tells whether any waker has something for the program.
-bool AnyReady(const std::vector<WaitSource*>& wakers) {
-  return std::any_of(wakers.begin(), wakers.end(), [](WaitSource* w) { return w->Ready(); });
-}
-
 // Returns the earliest NextEvent() of `sources` after `now`, or `deadline`.
 MonoTime NextWake(MonoTime now, MonoTime deadline, const std::vector<WaitSource*>& sources) {
   for (WaitSource* s : sources)
@@ -40,7 +35,13 @@ bool PollFds(std::vector<pollfd>& fds, int timeout) {
   return r > 0;
 }
 
-constexpr short kReadable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+constexpr short kTrouble = POLLHUP | POLLERR | POLLNVAL;
+
+// What to poll a source for: input, or room to write.
+short EventsOf(const WaitSource* s) { return s->WantsRoom() ? POLLOUT : POLLIN; }
+
+// Tells whether `p` reports what its source waits for, or trouble.
+bool Answered(const pollfd& p) { return p.revents & (p.events | kTrouble); }
 
 // A poll set over the sources with a descriptor, minus the muted ones.
 struct PollSet {
@@ -51,7 +52,7 @@ struct PollSet {
     for (WaitSource* s : sources) {
       int fd = s->Fd();
       if (fd < 0 || std::find(muted.begin(), muted.end(), s) != muted.end()) continue;
-      fds.push_back(pollfd{fd, POLLIN, 0});
+      fds.push_back(pollfd{fd, EventsOf(s), 0});
       owners.push_back(s);
     }
   }
@@ -63,15 +64,16 @@ void ServiceReadable(PollSet& set, std::vector<WaitSource*>& muted) {
   std::vector<pollfd> again;
   std::vector<WaitSource*> serviced;
   for (std::size_t i = 0; i < set.fds.size(); ++i) {
-    if (!(set.fds[i].revents & kReadable)) continue;
-    set.owners[i]->Service();
-    if (set.owners[i]->Fd() < 0) continue;
-    again.push_back(pollfd{set.owners[i]->Fd(), POLLIN, 0});
-    serviced.push_back(set.owners[i]);
+    if (!Answered(set.fds[i])) continue;
+    WaitSource* s = set.owners[i];
+    s->Service();
+    if (s->Fd() < 0) continue;
+    again.push_back(pollfd{s->Fd(), EventsOf(s), 0});
+    serviced.push_back(s);
   }
   if (again.empty() || !PollFds(again, 0)) return;
   for (std::size_t i = 0; i < again.size(); ++i)
-    if (again[i].revents & kReadable) muted.push_back(serviced[i]);
+    if (Answered(again[i])) muted.push_back(serviced[i]);
 }
 
 }  // namespace
@@ -88,9 +90,8 @@ LocalDateTime SystemClock::LocalNow() {
 }
 
 void SystemClock::SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& wakers) {
-  std::vector<WaitSource*> sources = wakers;
-  for (WaitSource* b : background_)
-    if (std::find(sources.begin(), sources.end(), b) == sources.end()) sources.push_back(b);
+  PrepareSleep(wakers);
+  std::vector<WaitSource*> sources = AllSources(wakers);
   std::vector<WaitSource*> muted;
   for (;;) {
     if (AnyReady(wakers)) return;
@@ -98,9 +99,20 @@ void SystemClock::SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& 
     bool last = now >= deadline;
     PollSet set(sources, muted);
     int timeout = last ? 0 : PollTimeout(now, NextWake(now, deadline, sources));
-    if (PollFds(set.fds, timeout)) ServiceReadable(set, muted);
+    bool readable = PollFds(set.fds, timeout);
+    Looked(timeout == 0 ? now : Now());
+    if (readable) ServiceReadable(set, muted);
     if (last) return;
   }
+}
+
+// One poll() that does not wait, then a Service() for each source it found
+// readable.
+void SystemClock::Glance(const std::vector<WaitSource*>& sources) {
+  PollSet set(sources, {});
+  if (!PollFds(set.fds, 0)) return;
+  for (std::size_t i = 0; i < set.fds.size(); ++i)
+    if (Answered(set.fds[i])) set.owners[i]->Service();
 }
 
 }  // namespace dorvale

@@ -1,13 +1,14 @@
 // The real clock: monotonic time from steady_clock, the local calendar time,
 // and sleeping in poll() on the descriptors of the wakers and the background
-// sources.
+// sources (for input, or for room to write where a source asks for that).
 //
 // A sleep never spins. The poll timeout runs to the deadline or to the next
 // future NextEvent() of a source; an event already due cannot shorten it
 // (a waker with a due event is Ready() already, and a background source's
 // readiness does not end a sleep). A source whose descriptor is still
 // readable after Service() (say, its receive buffer is full) is left out of
-// the poll set for the rest of that sleep.
+// the poll set for the rest of that sleep. Glance() is one poll() that does
+// not wait.
 #pragma once
 
 #include <vector>
@@ -24,6 +25,9 @@ class SystemClock : public Clock {
   // whose descriptor turns readable. Even a sleep whose deadline has passed
   // services what is waiting once.
   void SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& wakers) override;
+
+ protected:
+  void Glance(const std::vector<WaitSource*>& sources) override;
 };
 
 }  // namespace dorvale

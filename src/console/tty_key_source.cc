@@ -32,7 +32,9 @@ void TtyKeySource::Service() {
 }
 
 std::string TtyKeySource::NextKey() {
-  std::string key = decoder_.Next(clock_.Now());
+  // Called before every received character: the clock is read only when a
+  // key or a partial sequence is there to time.
+  std::string key = decoder_.Empty() ? std::string() : decoder_.Next(clock_.Now());
   if (key.empty() && hungUp_) throw ProgramExit{1};
   return key;
 }

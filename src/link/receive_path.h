@@ -1,8 +1,12 @@
 // The receive path: characters from the TNC, taken one at a time from the
 // serial port's buffer, become lines in rxLine. A line is handed on at its
 // line feed, at its 128th character, or when a key is pressed while
-// characters are still waiting (the key is left in keyPending). While the
-// operator types a line, received text is only shown on the bottom line.
+// characters are still waiting (the key is left in keyPending). The
+// keyboard is looked at before every character; that costs no system call
+// (the look at the terminal itself happens at most once a millisecond), so
+// a flood is taken at the port's speed and a key still interrupts it at
+// once. While the operator types a line, received text is only shown on
+// the bottom line.
 #pragma once
 
 #include "link/line_receiver.h"

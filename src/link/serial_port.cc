@@ -1,17 +1,14 @@
 #include "link/serial_port.h"
 
+#include "console/scope_guard.h"
+
 namespace dorvale {
 
 void SerialPort::PollReceiveEvent() {
   if (!receiveEvent_ || inHandler_ || !handler_ || !IsOpen() || Waiting() == 0) return;
   inHandler_ = true;
-  try {
-    handler_();
-  } catch (...) {
-    inHandler_ = false;
-    throw;
-  }
-  inHandler_ = false;
+  ScopeGuard done([this] { inHandler_ = false; });
+  handler_();
 }
 
 }  // namespace dorvale

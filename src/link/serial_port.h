@@ -1,10 +1,11 @@
 // The serial port to the TNC, channel 1.
 //
 // A port is opened with a specification "DEVICE:SPEED,PARITY,DATA,STOP[,OPT]"
-// and drained eagerly: whenever the program sleeps, bytes that arrived are
-// moved from the device into a receive buffer of RBn bytes, so nothing is
-// lost while the program is busy elsewhere. The program reads that buffer
-// one character at a time.
+// and drained eagerly: whenever the program sleeps (or tends the clock in
+// long work), bytes that arrived are moved from the device into a receive
+// buffer of RBn bytes, so nothing is lost while the program is busy
+// elsewhere. The program reads that buffer one character at a time, with
+// no system call per character.
 //
 // The receive notification is the upload's way to keep lines coming in while
 // it sends: when it is on, PollReceiveEvent() runs the handler between two

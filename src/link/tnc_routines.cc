@@ -81,6 +81,9 @@ void ReportPortFailure(Station& s, const BasicError& error) {
   const std::string tail = "  (hit any key)";
   if (text.size() + tail.size() > Screen::kCols - 1) text.resize(Screen::kCols - 1 - tail.size());
   ShowKeyboardLineMessage(s.screen(), text + tail);
+  // Keys typed while the port hung (a paste, an Alt-Q) must not answer the
+  // message before the operator has seen it.
+  s.con.keyboard.DiscardTypeahead();
   s.con.WaitKey();
   NewLineClearKeyboardLine(s.screen());
 }

@@ -1,6 +1,7 @@
 #include "session/comms_loop.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "console/screen_routines.h"
 #include "files/capture_close.h"
@@ -65,9 +66,14 @@ class CommsLoop {
     st_.keyPending.clear();
     OpenSerialPort(s_);
     bool freshKey = false;
+    MonoTime start{};
     for (;;) {
-      MonoTime start = s_.con.clock.Now();
-      if (!freshKey) PollAndCount();
+      // A fresh key after an abandoned line is still part of the pass that
+      // began the line.
+      if (!freshKey) {
+        start = s_.con.clock.Now();
+        PollAndCount();
+      }
       Next next = TakeKey(freshKey);
       freshKey = next == Next::kFreshKey;
       if (next == Next::kLeave) return;
@@ -92,25 +98,31 @@ class CommsLoop {
   // are still counted one by one, so every limit falls on its exact pass,
   // but a station with nothing to do does not wake a hundred times a second.
   // A pass that already took longer than a tick (a pause, a burst) is one
-  // pass: the quiet ones are counted from where it ended.
+  // pass: the quiet ones are counted from where it ended. A pass that
+  // begins as the sleep ends is the one that handles what woke it, not a
+  // quiet one.
   void SleepQuietPasses(MonoTime start) {
     start = std::max(start, s_.con.clock.Now() - kLoopTick);
     long ahead = QuietPassesAhead();
     s_.con.Wait(start + kLoopTick * (ahead + 1), {&s_.port, &s_.con.keyboard});
-    long begun = (s_.con.clock.Now() - start) / kLoopTick;
+    MonoTime slept = s_.con.clock.Now() - start;
+    long begun = slept > MonoTime(0) ? (slept - MonoTime(1)) / kLoopTick : 0;
     for (long pass = 0; pass < std::min(ahead, begun); ++pass) CountIdlePass();
   }
 
   // Counts the passes that can follow before one of them ends a session or
-  // blanks the screen.
+  // blanks the screen: those whose increments all keep the count within
+  // the limit. Worked out at once rather than pass by pass, since the loop
+  // asks at every wake.
   long QuietPassesAhead() const {
-    int increments = st_.mailSessionOpen == 1 ? 2 : 1;
-    double count = st_.idleCount;
-    long passes = 0;
-    for (; passes < kMaxQuietPasses; ++passes) {
-      for (int i = 0; i < increments; ++i)
-        if (++count > s_.config.idleLimit) return passes;
-    }
+    double step = st_.mailSessionOpen == 1 ? 2 : 1;
+    double count = st_.idleCount, limit = s_.config.idleLimit;
+    auto within = [&](long passes) { return count + step * static_cast<double>(passes) <= limit; };
+    double room = std::floor((limit - count) / step);
+    long passes = room > 0 ? static_cast<long>(std::min<double>(room, kMaxQuietPasses)) : 0;
+    // Settle any rounding of the division as the passes themselves would.
+    while (passes > 0 && !within(passes)) --passes;
+    while (passes < kMaxQuietPasses && within(passes + 1)) ++passes;
     return passes;
   }
 

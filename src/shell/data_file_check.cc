@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "console/system_clock.h"
 #include "console/basic_number.h"
 #include "console/errors.h"
 #include "console/file_channels.h"
@@ -356,7 +357,8 @@ void Checker::FunctionKey(int key) {
 int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out) {
   FileChannels files(fs);
   NoKeys keys;
-  Keyboard keyboard(keys);
+  SystemClock clock;  // never waited on: the keyboard only keeps the key texts
+  Keyboard keyboard(keys, clock);
   StationConfig config;
   std::string detail;
   if (int error = OpenDataFile(files, name, &detail)) {

@@ -24,19 +24,19 @@ void FakeSerialPort::DoOpen(std::string_view text) {
   Close();
   if (failOpenWith) throw BasicError(failOpenWith, wanted.device + ": refused by the test");
   settings_ = wanted;
+  if (!device_.empty() && wanted.device != device_) arrived_.clear();
+  device_ = wanted.device;
   open_ = true;
   ++openCount;
   clock_.AddBackground(this);
 }
 
-// Closes and throws away what had arrived; harmless when closed.
+// Closes, keeping what had arrived for the same device; harmless when closed.
 void FakeSerialPort::DoClose() {
   if (!open_) return;
   open_ = false;
   ++closeCount;
   clock_.RemoveBackground(this);
-  Promote();
-  arrived_.clear();
 }
 
 // Counts the bytes shown, at most RBn, or plays the queued failure.
@@ -57,6 +57,7 @@ char FakeSerialPort::DoReadChar() {
   if (arrived_.empty()) throw std::logic_error("ReadChar() on the serial port with nothing waiting");
   char c = arrived_.front();
   arrived_.pop_front();
+  clock_.Advance(readCost);
   return c;
 }
 

@@ -6,9 +6,11 @@
 // at. Like the real port, an open fake is a background source of the clock,
 // takes its text through ParsePortSpec (so bad texts are errors 5 and 52
 // here too), shows at most RBn bytes in Waiting() (the rest stays "in the
-// device" until there is room), and Close() throws away the bytes that had
-// arrived by then. Bytes scheduled for later stay scheduled; those that fall
-// due while the port is closed wait for the next open.
+// device" until there is room), and keeps the bytes that arrived and were
+// not read over a close: the next open of the same device finds them, an
+// open of another device drops them. Bytes scheduled for later stay
+// scheduled; those that fall due while the port is closed wait for the next
+// open.
 //
 // Stricter than the real port: reading or writing while closed, and
 // ReadChar() with nothing waiting, throw std::logic_error, since the program
@@ -74,6 +76,9 @@ class FakeSerialPort : public SerialPort {
                                 // Ready() is true meanwhile so a waiting loop wakes
   // Called after each recorded write; lets the test answer like a TNC.
   std::function<void(const std::string& bytes)> onWrite;
+  // Clock time that taking one byte costs, to play long work without a
+  // sleep (a flood that keeps the program busy).
+  MonoTime readCost{0};
 
  protected:
   void DoOpen(std::string_view text) override;
@@ -89,6 +94,7 @@ class FakeSerialPort : public SerialPort {
   FakeClock& clock_;
   bool open_ = false;
   PortSpec settings_;
+  std::string device_;  // the device the arrived bytes came from
   std::deque<char> arrived_;
   std::multimap<MonoTime, std::string> scheduled_;
 };

@@ -8,8 +8,8 @@ namespace dorvale::testing {
 
 void FakeClock::SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& wakers) {
   ++sleeps_;
-  std::vector<WaitSource*> all = background_;
-  all.insert(all.end(), wakers.begin(), wakers.end());
+  PrepareSleep(wakers);
+  std::vector<WaitSource*> all = AllSources(wakers);
   auto woken = [&] {
     for (WaitSource* w : wakers)
       if (w->Ready()) return true;
@@ -26,6 +26,11 @@ void FakeClock::SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& wa
     now_ = std::max(now_, next);
   }
   if (afterSleep) afterSleep();
+}
+
+void FakeClock::Glance(const std::vector<WaitSource*>& sources) {
+  ++glances_;
+  for (WaitSource* s : sources) s->Service();
 }
 
 std::string FakeKeySource::NextKey() {

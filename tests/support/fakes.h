@@ -1,6 +1,6 @@
 // Test doubles for the platform services: a clock whose time only moves when
-// the program sleeps, a keyboard fed from the test, and a terminal that only
-// counts what it is asked to show.
+// the program sleeps (or when a fake says work took time), a keyboard fed
+// from the test, and a terminal that only counts what it is asked to show.
 #pragma once
 
 #include <deque>
@@ -25,6 +25,8 @@ class FakeClock : public Clock {
   void SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& wakers) override;
 
   void Advance(MonoTime by) { now_ += by; }
+  // How often long work has looked at the sources (Tend() past its limit).
+  int glances() const { return glances_; }
   void SetLocal(LocalDateTime t) { local_ = t; }
   int sleeps() const { return sleeps_; }
   // Called after every sleep; tests use it to let things happen "meanwhile".
@@ -37,6 +39,10 @@ class FakeClock : public Clock {
   MonoTime now_{0};
   LocalDateTime local_{2026, 12, 20, 9, 5, 7};
   int sleeps_ = 0;
+  int glances_ = 0;
+
+ protected:
+  void Glance(const std::vector<WaitSource*>& sources) override;
 };
 
 // Keys typed by the test: each entry is one key ("a", "\r", ExtendedKey(16)).
@@ -58,7 +64,8 @@ class NullTerminal : public Terminal {
     ++presents;
     if (onPresent) onPresent();
   }
-  // Called at every Present, that is just before the program waits.
+  // Called at every Present: just before the program waits, and when a
+  // frame is due during long work.
   std::function<void()> onPresent;
   void Suspend() override { ++suspends; }
   void Resume() override { ++resumes; }

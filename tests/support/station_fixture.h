@@ -18,7 +18,7 @@ namespace dorvale::testing {
 struct StationFixture {
   FakeClock clock;
   FakeKeySource keys;
-  Keyboard keyboard{keys};
+  Keyboard keyboard{keys, clock};
   Screen screen;
   VirtualFileSystem fs;
   FileChannels files{fs};

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -103,6 +104,7 @@ StationRun::~StationRun() {
   if (drain_.joinable()) drain_.join();
   if (master_ >= 0) close(master_);
   if (sim_ > 0) {
+    kill(sim_, SIGCONT);  // a test may have stopped it
     kill(sim_, SIGTERM);
     waitpid(sim_, nullptr, 0);
   }
@@ -148,6 +150,7 @@ void StationRun::StartStation(long fileSizeLimit) {
   size.ws_col = 80;
   dorvale_ = forkpty(&master_, nullptr, nullptr, &size);
   if (dorvale_ < 0) throw std::runtime_error("forkpty failed");
+  if (dorvale_ > 0) fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   if (dorvale_ == 0) {
     if (chdir(dir_.path().c_str()) != 0) _exit(126);
     setenv("TERM", "xterm", 1);
@@ -160,7 +163,8 @@ void StationRun::StartStation(long fileSizeLimit) {
     execl(DORVALE_BINARY, DORVALE_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }
-  // The terminal's output feeds the emulator; the model is read from the dump.
+  // The terminal's output feeds the emulator and is kept; the model is read
+  // from the dump.
   drain_ = std::thread([this] {
     while (!stop_) {
       pollfd p = {master_, POLLIN, 0};
@@ -180,8 +184,12 @@ bool StationRun::TakeOutput() {
     pollfd p = {master_, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return true;
     ssize_t n = read(master_, buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
     if (n <= 0) return false;
     shown_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    output_.append(buf, static_cast<std::size_t>(n));
+    constexpr std::size_t kKept = 1 << 20;
+    if (output_.size() > 2 * kKept) output_.erase(0, output_.size() - kKept);
   }
 }
 
@@ -212,11 +220,29 @@ bool StationRun::WaitShown(const std::function<bool(const ScreenDump&)>& ok, dou
   return WaitDump([this] { return Shown(); }, ok, seconds, last);
 }
 
+std::string StationRun::TerminalOutput() const {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  return output_;
+}
+
 void StationRun::Type(const std::string& bytes) {
   // Keys typed one at a time, as a person would, so that a key sequence is
-  // never cut by the escape timeout.
-  if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-    throw std::runtime_error("cannot type on the station's terminal");
+  // never cut by the escape timeout. A program that stops reading its
+  // keys fails the test instead of hanging it.
+  auto deadline = After(30);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR)
+      throw std::runtime_error("cannot type on the station's terminal");
+    if (Clock::now() > deadline) throw std::runtime_error("the station stopped reading its keys");
+    pollfd p = {master_, POLLOUT, 0};
+    poll(&p, 1, 50);
+  }
   Pause(0.05);
 }
 

@@ -87,6 +87,9 @@ class StationRun {
   pid_t pid() const { return dorvale_; }
   // The master side of dorvale's terminal, to look at its modes.
   int terminal() const { return master_; }
+  pid_t simulatorPid() const { return sim_; }
+  // Everything dorvale wrote on its terminal so far (the last megabyte).
+  std::string TerminalOutput() const;
   const TempDir& dir() const { return dir_; }
   std::string Link() const { return dir_.Path("tnc.tty"); }
 
@@ -102,8 +105,9 @@ class StationRun {
   int status_ = -1;
   std::atomic<bool> stop_{false};
   std::thread drain_;
-  mutable std::mutex shownMutex_;  // over the terminal's output and `shown_`
+  mutable std::mutex shownMutex_;  // over the terminal's output, `shown_` and `output_`
   VtScreen shown_{25, 80};
+  std::string output_;  // the last megabyte or more of the terminal's output
 };
 
 }  // namespace dorvale::testing
