@@ -232,7 +232,35 @@ TEST_F(BinaryReceptionTest, AReceptionLongerThanTheIdleLimitIsNotCutOff) {
   std::size_t cut = written.find("\x03\rD\r");
   ASSERT_NE(cut, std::string::npos);
   EXPECT_EQ(written.find("\x03\rD\r", cut + 1), std::string::npos) << "cut off once";
-  EXPECT_NE(written.find("LONG.BIN Received", cut), std::string::npos) << "only after the silence";
+  MonoTime received{-1};
+  for (const auto& w : g.port.written)
+    if (w.bytes.find("LONG.BIN Received") != std::string::npos) received = w.at;
+  EXPECT_GE(received, seconds(210 + 150)) << "only after the silence";
+}
+
+TEST_F(BinaryReceptionTest, WhatWaitsUnfinishedAtTheIdleCutIsStoredFirst) {
+  // The caller's last bytes have no line end (a file's tail, with the end
+  // text glued on, or a last line never ended); the silence after them ends
+  // the conversation, and nothing of theirs is lost to the made-up line.
+  struct Case {
+    std::string arrives;
+    const char* file;
+    std::string holds;
+  };
+  for (const Case& c : {Case{"/B T.BIN\r\ndata\ntail" + kEnd + "\r", "T.BIN", "data\ntail"},
+                        Case{"last words\r\nand then", "N0CALL.100", "LAST WORDS\r\nAND THEN"}}) {
+    MailboxFixture g;
+    g.port.Close();
+    g.station.config.idleLimit = 3000;  // 15 s of silence
+    g.port.ArriveAt(seconds(1), "*** CONNECTED to N0CALL\r\n");
+    g.port.ArriveAt(seconds(10), c.arrives);
+    g.clock.afterSleep = [&] {
+      if (g.clock.Now() > seconds(120)) g.keys.Press(ExtendedKey(kScanAltQ));
+    };
+    EnterWaitForMail(g.station);
+    ASSERT_NE(g.port.AllWritten().find("\x03\rD\r"), std::string::npos) << c.file << ": no idle cut";
+    EXPECT_EQ(g.fs.Contents(c.file), c.holds);
+  }
 }
 
 }  // namespace

@@ -143,6 +143,9 @@ class CommsLoop {
 
   // Disconnects a caller who has sent nothing for too long.
   void EndSilentSession() {
+    // What the caller sent last without a line end (a binary file's tail, an
+    // unfinished line) is handed on before the made-up line replaces it.
+    if (!st_.rxLine.empty()) dispatcher_.DispatchReceivedLine(s_);
     EnterCommandMode(s_);
     SendDisconnect(s_);
     st_.rxLine = "*** DISCONNECTED";
