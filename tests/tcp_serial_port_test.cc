@@ -23,6 +23,7 @@
 
 #include "console/errors.h"
 #include "console/system_clock.h"
+#include "support/error_of.h"
 #include "support/open_fds.h"
 
 namespace dorvale {
@@ -151,18 +152,6 @@ class TcpSerialPortTest : public ::testing::Test {
   // Sleeps through the clock, taking in what arrives.
   void Sleep(int ms) { clock_.SleepUntil(clock_.Now() + milliseconds(ms), {}); }
 
-  // Returns the detail of the BasicError that `f` throws, checking its number.
-  std::string ErrorOf(int number, const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const BasicError& e) {
-      EXPECT_EQ(e.number(), number) << e.what();
-      return e.detail();
-    }
-    ADD_FAILURE() << "no error thrown";
-    return "";
-  }
-
   SystemClock clock_;
   SleepCounter counter_;
 };
@@ -281,9 +270,9 @@ TEST_F(TcpSerialPortTest, TheLastBytesAreHandedOutThenTheEndIs57) {
     if (!c.reset) {
       EXPECT_EQ(Receive(port, 11), "LAST LINE\r\n");
     }
-    EXPECT_EQ(ErrorOf(kDeviceIoError, [&] { port.Waiting(); }), c.reason);
+    EXPECT_EQ(testing::DetailOf(kDeviceIoError, [&] { port.Waiting(); }), c.reason);
     // A write is an error, never a SIGPIPE that ends the program.
-    EXPECT_EQ(ErrorOf(kDeviceIoError, [&] { port.Write("x"); }), c.reason);
+    EXPECT_EQ(testing::DetailOf(kDeviceIoError, [&] { port.Write("x"); }), c.reason);
     port.Close();
     EXPECT_FALSE(port.KeepsConnection()) << "a lost connection is not kept";
   }
@@ -294,7 +283,7 @@ TEST_F(TcpSerialPortTest, ARefusedConnectionIs68WithTheReasonAndLeaksNothing) {
   TcpSerialPort port(clock_);
   auto before = testing::OpenDescriptors();
   auto start = steady_clock::now();
-  std::string detail = ErrorOf(kDeviceUnavailable, [&] { port.Open(closed.Text()); });
+  std::string detail = testing::DetailOf(kDeviceUnavailable, [&] { port.Open(closed.Text()); });
   EXPECT_EQ(detail, "connection refused (127.0.0.1:" + std::to_string(closed.port()) + ")");
   EXPECT_LT(MsSince(start), 2000);
   EXPECT_FALSE(port.IsOpen());
@@ -315,7 +304,7 @@ TEST_F(TcpSerialPortTest, AConnectionThatIsNeverAnsweredIs68WithinOp) {
   TcpSerialPort port(clock_);
   int sleeps = counter_.sleeps;
   auto start = steady_clock::now();
-  std::string detail = ErrorOf(kDeviceUnavailable, [&] { port.Open(full.Text(",N,8,1,CS0,OP400")); });
+  std::string detail = testing::DetailOf(kDeviceUnavailable, [&] { port.Open(full.Text(",N,8,1,CS0,OP400")); });
   long long took = MsSince(start);
   EXPECT_EQ(detail, "no answer within 400 ms (127.0.0.1:" + std::to_string(full.port()) + ")");
   EXPECT_GE(took, 390);
@@ -332,7 +321,7 @@ TEST_F(TcpSerialPortTest, ANameLookupThatHangsIs68WithinOp) {
   TcpSerialPort port(clock_, hanging);
   int sleeps = counter_.sleeps;
   auto start = steady_clock::now();
-  std::string detail = ErrorOf(kDeviceUnavailable, [&] { port.Open("tcp:slow.test:4001:9600,OP300"); });
+  std::string detail = testing::DetailOf(kDeviceUnavailable, [&] { port.Open("tcp:slow.test:4001:9600,OP300"); });
   long long took = MsSince(start);
   EXPECT_EQ(detail, "no answer from the name service within 300 ms (slow.test)");
   EXPECT_GE(took, 290);
@@ -378,10 +367,10 @@ TEST_F(TcpSerialPortTest, AnUnknownNameIs68) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     TcpSerialPort port(clock_, c.resolver);
-    EXPECT_EQ(ErrorOf(kDeviceUnavailable, [&] { port.Open(c.text); }), c.detail);
+    EXPECT_EQ(testing::DetailOf(kDeviceUnavailable, [&] { port.Open(c.text); }), c.detail);
   }
   TcpSerialPort real(clock_);
-  EXPECT_EQ(ErrorOf(kDeviceUnavailable, [&] { real.Open("tcp:" + longLabel + ".invalid:4001:9600"); }),
+  EXPECT_EQ(testing::DetailOf(kDeviceUnavailable, [&] { real.Open("tcp:" + longLabel + ".invalid:4001:9600"); }),
             "unknown host (" + longLabel + ".invalid)");
 }
 
@@ -421,7 +410,7 @@ TEST_F(TcpSerialPortTest, AWriteTheFarEndTakesNothingOfIs24AfterTheLimit) {
     ::setsockopt(peer.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     std::string paste(4 << 20, 'x');
     auto start = steady_clock::now();
-    std::string detail = ErrorOf(kDeviceTimeout, [&] { port.Write(paste); });
+    std::string detail = testing::DetailOf(kDeviceTimeout, [&] { port.Write(paste); });
     long long took = MsSince(start);
     EXPECT_EQ(detail, "tcp: the TNC took nothing for " + std::to_string(c.limitMs) + " ms");
     EXPECT_GE(took, c.limitMs - 10);
