@@ -208,6 +208,7 @@ UniqueFd TcpSerialPort::Connect(const PortSpec& p) {
 std::vector<SocketAddress> TcpSerialPort::Addresses(const PortSpec& p, MonoTime deadline) {
   Resolution r = Resolve(p.host, p.tcpPort, AI_NUMERICHOST);
   if (r.error == EAI_NONAME) r = LookUpInBackground(p, deadline);
+  if (r.error == 0 && r.addresses.empty()) r.error = EAI_NONAME;
   if (r.error != 0) throw BasicError(kDeviceUnavailable, LookupFailure(r.error) + " (" + p.host + ")");
   return r.addresses;
 }
