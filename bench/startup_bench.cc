@@ -8,7 +8,8 @@
 // since writing it changes the timing; a second series runs with the dump
 // on (DORVALE_SCREEN_DUMP), as the end-to-end tests do. minicom, the peer,
 // is timed to its main screen with its status line. Each start is ended
-// before the next (dorvale by answering 0 at the menu).
+// before the next (dorvale by answering 0 at the menu); dorvale's starts
+// with and without the dump take turns.
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -39,11 +40,16 @@ double StartOnce(const Launch& launch, const ScreenTest& ready, const std::strin
   return ms;
 }
 
-// The median of `starts` starts.
-double Series(int starts, const Launch& launch, const ScreenTest& ready, const std::string& quit) {
-  std::vector<double> times;
-  for (int i = 0; i < starts; ++i) times.push_back(StartOnce(launch, ready, quit));
-  return Median(times);
+// The median of `starts` starts of each launch, taken in turn, so that the
+// machine's load falls on all alike.
+std::vector<double> Series(int starts, const std::vector<Launch>& launches, const ScreenTest& ready,
+                           const std::string& quit) {
+  std::vector<std::vector<double>> times(launches.size());
+  for (int i = 0; i < starts; ++i)
+    for (std::size_t l = 0; l < launches.size(); ++l) times[l].push_back(StartOnce(launches[l], ready, quit));
+  std::vector<double> medians;
+  for (const std::vector<double>& t : times) medians.push_back(Median(t));
+  return medians;
 }
 
 const char kUsage[] =
@@ -69,11 +75,14 @@ int main(int argc, char** argv) {
     dorvale::testing::TempDir dir;
     TncLine tnc(dir.Path("tnc"));
     if (name == "minicom") {
-      report.Add(name, "menu", Series(starts, MinicomLaunch(dir.path(), tnc.link()), MinicomReady, ""));
+      report.Add(name, "menu", Series(starts, {MinicomLaunch(dir.path(), tnc.link())}, MinicomReady, "")[0]);
       return;
     }
     PutDataFile(dir.path(), tnc.link());
-    report.Add(name, "menu", Series(starts, DorvaleLaunch(options.dorvale, dir.path()), AtMenu, "0\r"));
-    report.Add(name, "dump", Series(starts, DorvaleLaunch(options.dorvale, dir.path(), true), AtMenu, "0\r"));
+    std::vector<double> medians = Series(
+        starts, {DorvaleLaunch(options.dorvale, dir.path()), DorvaleLaunch(options.dorvale, dir.path(), true)},
+        AtMenu, "0\r");
+    report.Add(name, "menu", medians[0]);
+    report.Add(name, "dump", medians[1]);
   });
 }
