@@ -1,0 +1,152 @@
+// Starting commands and reading a process's costs from /proc.
+#include "process.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "console/scope_guard.h"
+
+extern char** environ;
+
+namespace bench {
+namespace {
+
+// Reads the number after `field` in a /proc status file; -1 when absent.
+long StatusField(const std::string& path, const std::string& field) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+  return -1;
+}
+
+// The ids of a process's threads.
+std::vector<std::string> Tasks(pid_t pid) {
+  std::vector<std::string> tasks;
+  dorvale::UniqueDir dir(::opendir(("/proc/" + std::to_string(pid) + "/task").c_str()));
+  if (!dir) return tasks;
+  while (dirent* entry = ::readdir(dir.get()))
+    if (entry->d_name[0] != '.') tasks.push_back(entry->d_name);
+  return tasks;
+}
+
+}  // namespace
+
+double SecondsSince(Clock::time_point t) { return Seconds(Clock::now() - t); }
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string file = dirs.substr(start, end - start) + "/" + name;
+    if (::access(file.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string Run(const std::vector<std::string>& args, bool capture) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  dorvale::UniqueFd reader(out[0]), writer(out[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (capture)
+    posix_spawn_file_actions_adddup2(&actions, writer.Get(), 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  writer.Reset();
+  if (rc != 0) throw std::runtime_error("cannot run " + args[0]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(reader.Get(), buf, sizeof buf)) != 0;)
+    if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(args[0] + " " + (args.size() > 3 ? args[3] : "") + " failed");
+  return text;
+}
+
+Child::Child(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot run " + args[0]);
+}
+
+Child::~Child() {
+  if (!Running()) return;
+  ::kill(pid_, SIGTERM);
+  for (auto start = Clock::now(); SecondsSince(start) < 5; Sleep(0.01))
+    if (!Running()) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+bool Child::Running() {
+  if (!ended_ && ::waitpid(pid_, nullptr, WNOHANG) == pid_) ended_ = true;
+  return !ended_;
+}
+
+std::string Quote(const std::string& word) {
+  std::string q = "'";
+  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Beside(const std::string& name) {
+  char self[4096] = {};
+  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string here = length > 0 ? std::string(self, static_cast<std::size_t>(length)) : "./";
+  return here.substr(0, here.rfind('/') + 1) + name;
+}
+
+Costs CostsOf(pid_t pid) {
+  Costs costs;
+  std::string base = "/proc/" + std::to_string(pid) + "/task/";
+  for (const std::string& task : Tasks(pid)) {
+    std::ifstream schedstat(base + task + "/schedstat");
+    double ns = 0;
+    schedstat >> ns;
+    costs.cpuSeconds += ns / 1e9;
+    costs.wakeups += std::max(0L, StatusField(base + task + "/status", "voluntary_ctxt_switches:"));
+  }
+  return costs;
+}
+
+double CpuSeconds(pid_t pid) { return CostsOf(pid).cpuSeconds; }
+
+long PeakResidentKb(pid_t pid) { return StatusField("/proc/" + std::to_string(pid) + "/status", "VmHWM:"); }
+
+}  // namespace bench

@@ -1,0 +1,34 @@
+// A tmux server of the bench's own, with its sessions: a terminal of 80x25
+// that can be looked at while the program in it runs, as a user sees it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class Tmux {
+ public:
+  // The server's socket lives in `dir`, so nothing is left behind.
+  explicit Tmux(const std::string& dir);
+  ~Tmux();
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  // Starts `command` in an 80x25 session; returns the program's pid.
+  pid_t Start(const std::string& session, const std::string& dir, const std::string& command);
+  std::string Capture(const std::string& session);
+  void Keys(const std::string& session, const std::vector<std::string>& keys);
+  // Ends the session and the program in it, if it still runs.
+  void Kill(const std::string& session);
+  // Waits until the screen holds `text`; false after `seconds`.
+  bool WaitFor(const std::string& session, const std::string& text, double seconds);
+
+ private:
+  std::string socket_;
+  std::string config_;
+};
+
+}  // namespace bench
