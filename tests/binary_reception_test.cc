@@ -150,7 +150,7 @@ TEST_F(BinaryReceptionTest, ANameThatCouldLeadElsewhereIsRefusedWithError64) {
     g.Connect("N0CALL");
     std::size_t files = g.fs.Paths().size();
     g.Line(line);
-    EXPECT_EQ(g.Sent(), Aborted("64") + kEscape + "CONV\r" + kDefaultGreeting) << line;
+    EXPECT_EQ(g.Sent(), Aborted("64") + kDefaultGreeting) << line << ": the TNC is still in converse mode";
     EXPECT_EQ(g.fs.Paths().size(), files + 1) << line << ": nothing but the next mail file";
     EXPECT_TRUE(g.fs.HasFile("N0CALL.101")) << line;
     EXPECT_EQ(g.station.session.transferCount, 0);
@@ -180,7 +180,15 @@ TEST_F(BinaryReceptionTest, AFileThatCannotBeCreatedAbortsWithItsNumber) {
   f.fs.FailCreateWith(kPermissionDenied, "/TEST.BIN");
   f.port.ClearWritten();
   f.Line("/B TEST.BIN\r\n");
-  EXPECT_EQ(f.Sent(), Aborted("70") + kEscape + "CONV\r" + kDefaultGreeting);
+  EXPECT_EQ(f.Sent(), Aborted("70") + kDefaultGreeting);
+}
+
+TEST_F(BinaryReceptionTest, ARefusedNameDuringAReceptionTakesTheTncOutOfTransparentMode) {
+  Start();
+  f.Lines({"one\n", "/b ../two.bin\r\n"});
+  EXPECT_EQ(f.Sent(), Aborted("64") + kEscape + "CONV\r" + kDefaultGreeting);
+  EXPECT_EQ(st().transferCount, 0);
+  EXPECT_TRUE(f.fs.HasFile("N0CALL.101")) << "the caller goes on in a new mail file";
 }
 
 TEST_F(BinaryReceptionTest, AWriteThatFailsStopsTheReceptionKeepingWhatArrived) {
