@@ -107,6 +107,8 @@ TEST_F(BinaryReceptionTest, TheFileHoldsExactlyWhatTheCallerSentBeforeItsEnd) {
       {"a file that ends like the start of one", {"data*** DISC"}, "data*** DISC"},
       {"an empty file", {kEnd + "\r"}, ""},
       {"the TNC's prompt before the data", {"\r\n", "cmd:\r\n", "cmd:", "data"}, "data"},
+      {"the first bytes glued to the prompt", {"\r\n", "cmd:\r\n", "cmd:first\n", "more"}, "first\nmore"},
+      {"a prompt once the data has begun", {"data\n", "cmd:more\n", "end"}, "data\nend"},
       {"a file that begins with line ends", {"\r\n", "\r\n", "data"}, "\r\n\r\ndata"},
   };
   for (const Case& c : cases) {

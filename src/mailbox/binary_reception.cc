@@ -133,7 +133,12 @@ void StoreBinaryChunk(Station& s, const std::string& chunk) {
 
 void DropPromptChunk(Station& s) {
   SessionState& st = s.session;
-  if (st.binaryLength == 0 && OnlyLineEnds(st.binaryHeld)) st.binaryHeld.clear();
+  if (st.binaryLength != 0 || !OnlyLineEnds(st.binaryHeld)) return;
+  st.binaryHeld.clear();
+  // A caller who sends at once has the first bytes arrive glued to the
+  // TNC's prompt of the switch to transparent mode.
+  constexpr std::size_t kPrompt = 4;
+  if (st.rxLine.size() > kPrompt) StoreBinaryChunk(s, st.rxLine.substr(kPrompt));
 }
 
 bool FinishBinaryFile(Station& s) {
