@@ -133,7 +133,7 @@ struct DiskCase {
 
 // Returns the script of a caller sending binary file `name`.
 std::string BinaryCaller(const std::string& name) {
-  return Caller("N0CALL", {"a note first", "/b " + name}, false) + "wait-command T 30\npause 0.25\n" +
+  return Caller("N0CALL", {"a note first", "/b " + name}, false) + "wait-command T 30\n" +
          SendPieces(Capitals(name), 1, 0);
 }
 

@@ -1,5 +1,6 @@
 #include "support/soak_callers.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -29,6 +30,7 @@ SoakKind KindOf(int i) {
   return SoakKind::kText;
 }
 
+// Tells whether a caller of kind `k` sends a binary file.
 bool IsBinary(SoakKind k) {
   return k == SoakKind::kBinaryLine || k == SoakKind::kBinaryGlued || k == SoakKind::kBinaryDrop;
 }
@@ -70,6 +72,7 @@ class Writer {
   }
 
  private:
+  // The mail file the caller's lines go to now.
   SoakCaller::File& mail() { return c_.files.at(mailIndex_); }
 
   // Opens the caller's next mail file under the name the station takes.
@@ -100,8 +103,10 @@ class Writer {
     }
   }
 
+  // Returns a random whole number from `low` to `high`.
   int Between(int low, int high) { return low + static_cast<int>(random_() % (high - low + 1)); }
 
+  // Lines, then "/EX" (or "/exit", which counts too).
   void Text(int i) {
     Lines(Between(1, 6));
     c_.script += std::string("send ") + (i % 3 ? "/EX" : "/exit now") +
@@ -134,6 +139,8 @@ class Writer {
     mail().stamped = true;
   }
 
+  // A binary file of up to 64 kB, ended by an end line, an end text glued
+  // to its last byte, or the end of the link.
   void Binary(int i) {
     Lines(Between(0, 2));
     std::string name = "bin" + std::to_string(i) + ".dat";
@@ -142,7 +149,7 @@ class Writer {
     bool lineEnd = c_.kind == SoakKind::kBinaryLine;
     c_.files.push_back({Capitals(name), MarkerFreeBytes(size, static_cast<unsigned>(i), lineEnd), false, false});
     used_.insert(Capitals(name));
-    c_.script += "wait-command T 30\npause 0.25\n" + SendPieces(Capitals(name), 1, 0);
+    c_.script += "wait-command T 30\n" + SendPieces(Capitals(name), 1, 0);
     if (c_.kind == SoakKind::kBinaryLine) c_.script += "send *** DISCONNECTED\n";
     if (c_.kind == SoakKind::kBinaryGlued) c_.script += "send-raw *** DISCONNECTED\\r\n";
     if (c_.kind != SoakKind::kBinaryLine) c_.script += "disconnect\n";
