@@ -23,14 +23,41 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// Tells whether the device field of `text` names COM1 to COM4 or a path.
+// Tells whether `device` is tcp:HOST:PORT with a usable host (a name, or
+// an IPv6 address in brackets) and a port of 1 to 65535.
+bool UsableTcp(std::string_view device) {
+  if (device.size() < 4) return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (std::tolower(static_cast<unsigned char>(device[i])) != "tcp:"[i]) return false;
+  std::string_view rest = device.substr(4);
+  std::size_t colon = rest.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view host = rest.substr(0, colon), port = rest.substr(colon + 1);
+  bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
+  if (host.empty() || (host.find(':') != std::string_view::npos) != bracketed) return false;
+  for (char c : host) {
+    bool name = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+    if (!name && !(bracketed && (c == ':' || c == '%'))) return false;
+  }
+  if (port.empty() || port.size() > 15) return false;
+  long value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+// Tells whether the device field of `text` names COM1 to COM4, a TCP
+// address or a path.
 bool UsableDevice(std::string_view text) {
   text = Trim(text);
   std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return false;
   std::string_view device = Trim(text.substr(0, colon));
   if (device.empty()) return false;
-  if (device.front() == '/') return true;
+  if (device.front() == '/' || UsableTcp(device)) return true;
   return device.size() == 4 && std::toupper(static_cast<unsigned char>(device[0])) == 'C' &&
          std::toupper(static_cast<unsigned char>(device[1])) == 'O' &&
          std::toupper(static_cast<unsigned char>(device[2])) == 'M' && device[3] >= '1' &&
@@ -43,7 +70,11 @@ void CheckRanges(const PortSpec& p) {
   bool standard = false;
   for (int rate : kRates) standard |= p.speed == rate;
   FUZZ_CHECK(standard, "speed " + std::to_string(p.speed));
-  FUZZ_CHECK(!p.device.empty() && p.device.front() == '/', "device " + Escaped(p.device));
+  if (p.IsTcp())
+    FUZZ_CHECK(UsableTcp(p.device) && !p.host.empty() && p.tcpPort >= 1 && p.tcpPort <= 65535,
+               "device " + Escaped(p.device));
+  else
+    FUZZ_CHECK(!p.device.empty() && p.device.front() == '/', "device " + Escaped(p.device));
   FUZZ_CHECK(p.parity == 'N' || p.parity == 'E' || p.parity == 'O', std::string(1, p.parity));
   FUZZ_CHECK(p.dataBits >= 5 && p.dataBits <= 8, std::to_string(p.dataBits));
   FUZZ_CHECK(p.stopBits == 1 || p.stopBits == 2, std::to_string(p.stopBits));

@@ -21,7 +21,7 @@
 #include "console/screen_dump.h"
 #include "console/system_clock.h"
 #include "console/tty_key_source.h"
-#include "link/termios_serial_port.h"
+#include "link/port_factory.h"
 #include "shell/main_menu.h"
 #include "shell/options.h"
 #include "state/station.h"
@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
   // Keys are taken in during every sleep too, so that an escape sequence is
   // timed as it arrived, and a paste never fills the terminal's queue.
   clock.AddBackground(&keyboard);
-  TermiosSerialPort port(clock);
+  // A terminal device or a TCP connection, as the port setting says.
+  SwitchingSerialPort port(clock);
   Console con{screen, keyboard, files, clock, *terminal, shell, hook ? *hook : NoMailHook()};
   Station station{StationConfig{}, SessionState{}, con, port};
 

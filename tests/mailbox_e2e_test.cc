@@ -173,32 +173,14 @@ TEST(MailboxEndToEndTest, AFullDiskEndsTheMailNotTheStation) {
   run.LeaveLoopAndExit();
 }
 
-// Returns a file of the source tree's demo directory.
-std::string DemoFile(const std::string& name) {
-  std::filesystem::path demo = std::filesystem::path(__FILE__).parent_path().parent_path() / "demo";
-  std::ifstream in(demo / name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(MailboxEndToEndTest, TheDemonstrationLeavesAMessageAndABinaryFile) {
   // The demonstration data file and script as ./run.sh uses them, with
   // their real pauses.
-  std::vector<std::string> lines;
-  std::istringstream data(DemoFile("DORV6.DAT.in"));
-  for (std::string line; std::getline(data, line);) {
-    if (std::size_t at = line.find("@PORT@"); at != std::string::npos) line.replace(at, 6, "@LINK@");
-    lines.push_back(line);
-  }
-  StationRun run(lines, DemoFile("demo.script"));
+  StationRun run(DemonstrationLines("@LINK@"), DemonstrationScript());
   ASSERT_TRUE(StartWaitingForMail(run));
   ASSERT_TRUE(run.WaitSent("DEMO.BIN Received\r\n\rPlease disconnect\r", 120));
-  EXPECT_EQ(run.dir().Get("W1AW.100"), "HELLO FROM THE SIMULATOR\r\nTHIS IS A TEST MESSAGE\r\n");
-  using namespace std::string_literals;
-  EXPECT_EQ(run.dir().Get("DEMO.BIN"),
-            "\x89PNG\r\n\x1a\n\x00\x01\x02\x03 a few binary bytes \xfe\xff\r\n"
-            "\x00\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0\xc0\xd0\xe0\xf0\n"s);
+  EXPECT_EQ(run.dir().Get("W1AW.100"), kDemonstrationMail);
+  EXPECT_EQ(run.dir().Get("DEMO.BIN"), kDemonstrationBinary);
   EXPECT_TRUE(run.WaitText("DEMO.BIN CLOSED")) << "the operator sees it arrive";
   EXPECT_NE(run.dir().Get("Mail"), "<missing>") << "and the beacon's alert";
   run.LeaveLoopAndExit();

@@ -13,7 +13,7 @@ namespace dorvale {
 
 // Shows a parsed port in failure messages.
 void PrintTo(const PortSpec& p, std::ostream* os) {
-  *os << p.device << ':' << p.speed << ',' << p.parity << ',' << p.dataBits << ','
+  *os << p.device << " [" << p.host << "]:" << p.tcpPort << ':' << p.speed << ',' << p.parity << ',' << p.dataBits << ','
       << p.stopBits << ",CS" << p.ctsTimeoutMs << ",DS" << p.dsrTimeoutMs << ",CD"
       << p.cdTimeoutMs << ",OP" << p.openTimeoutMs << ",RB" << p.receiveBufferBytes
       << (p.hardwareFlow ? " flow" : " noflow");
@@ -34,6 +34,14 @@ PortSpec Port(std::string device, int speed, F change) {
 
 PortSpec Port(std::string device, int speed) {
   return Port(std::move(device), speed, [](PortSpec&) {});
+}
+
+// The same for a TCP device: `device` as written, `host` and `port` as read.
+PortSpec Tcp(std::string device, std::string host, int port, int speed) {
+  PortSpec p = Port(std::move(device), speed);
+  p.host = std::move(host);
+  p.tcpPort = port;
+  return p;
 }
 
 struct Good {
@@ -119,6 +127,25 @@ TEST(PortTextTest, UnderstandsGoodTexts) {
       {"COM1:1200,E,7,1,CS3600000", Port("/dev/ttyS0", 1200, [](PortSpec& p) {
          p.ctsTimeoutMs = 3600000;
        })},
+      // A TNC across the network: the line settings and options as for a device.
+      {"tcp:shack.local:4001:9600,N,8,1,CS0", [] {
+         PortSpec p = Tcp("tcp:shack.local:4001", "shack.local", 4001, 9600);
+         p.parity = 'N';
+         p.dataBits = 8;
+         p.ctsTimeoutMs = 0;
+         p.hardwareFlow = false;
+         return p;
+       }()},
+      {"TCP:127.0.0.1:65535:1200", Tcp("tcp:127.0.0.1:65535", "127.0.0.1", 65535, 1200)},
+      {"Tcp:tnc_2.example-net.org:1:300,OP2500,RB15360", [] {
+         PortSpec p = Tcp("tcp:tnc_2.example-net.org:1", "tnc_2.example-net.org", 1, 300);
+         p.openTimeoutMs = 2500;
+         p.receiveBufferBytes = 15360;
+         return p;
+       }()},
+      {"tcp:[::1]:4001:9600", Tcp("tcp:[::1]:4001", "::1", 4001, 9600)},
+      {" tcp:[fe80::1%eth0]:4001 : 9600", Tcp("tcp:[fe80::1%eth0]:4001", "fe80::1%eth0", 4001, 9600)},
+      {"tcp:[::ffff:10.0.0.7]:23:9600", Tcp("tcp:[::ffff:10.0.0.7]:23", "::ffff:10.0.0.7", 23, 9600)},
   };
   for (const Good& c : cases) {
     SCOPED_TRACE(c.text);
@@ -193,6 +220,23 @@ TEST(PortTextTest, RefusesBadTexts) {
       {"COM1:9600,N,8,1,RB0", 5, "receive buffer RB0"},
       {"COM1:9600,N,8,1,RB1048577", 5, "receive buffer RB1048577"},
       {"COM1:9600,N,8,1,CS0,cs100", 5, "CS given twice"},
+      {"tcp:shack.local:9600,N,8,1", 52, "no port in tcp:shack.local"},
+      {"tcp::4001:9600", 52, "no host"},
+      {"tcp:shack.local:0:9600", 52, "TCP port 0 is not 1 to 65535"},
+      {"tcp:shack.local:65536:9600", 52, "TCP port 65536"},
+      {"tcp:shack.local:telnet:9600", 52, "TCP port telnet"},
+      {"tcp:shack.local::9600", 52, "TCP port  is not"},
+      {"tcp:::1:4001:9600", 52, "in brackets"},
+      {"tcp:[::1:4001:9600", 52, "no ']'"},
+      {"tcp:[::1]4001:9600", 52, "no port after the address"},
+      {"tcp:[]:4001:9600", 52, "[] is not an IPv6 address"},
+      {"tcp:[shack]:4001:9600", 52, "[shack] is not an IPv6 address"},
+      {"tcp:shack local:4001:9600", 52, "host shack local is not"},
+      {"tcp:sh;ack:4001:9600", 52, "host sh;ack is not"},
+      {"tcp:4001:9600", 52, "no port in tcp:4001"},
+      {"tcp:shack.local:4001:", 5, "no speed"},
+      {"tcp:shack.local:4001:9601", 5, "not a standard rate"},
+      {"tcp:shack.local:4001:9600,N,8,1,XY1", 5, "unknown option XY1"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.text);

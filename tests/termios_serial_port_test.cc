@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "console/errors.h"
+#include "support/error_of.h"
 
 namespace dorvale {
 namespace {
@@ -175,16 +176,7 @@ class TermiosSerialPortTest : public ::testing::Test {
   }
 
   // Returns the detail of the BasicError that `f` throws, checking its number.
-  std::string ErrorOf(int number, const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const BasicError& e) {
-      EXPECT_EQ(e.number(), number) << e.what();
-      return e.detail();
-    }
-    ADD_FAILURE() << "no error thrown";
-    return "";
-  }
+  std::string ErrorOf(int number, const std::function<void()>& f) { return testing::DetailOf(number, f); }
 
   PollClock clock_;
   int master_ = -1;

@@ -65,7 +65,7 @@ void DescriptorPort::RestoreKept(const std::string& identity, std::size_t buffer
 void DescriptorPort::DoClose() {
   if (!IsOpen()) return;
   ScopeGuard release([this] { Release(); });
-  if (!failed_) DrainOutputBriefly();
+  if (!failed_ && !OutputOutlivesClose()) DrainOutputBriefly();
 }
 
 // Waits while the output queue empties, then drops what a stuck line holds.
@@ -93,7 +93,7 @@ void DescriptorPort::Release() {
   BeforeRelease();
   if (registered_) clock_.RemoveBackground(this);
   registered_ = false;
-  fd_.Reset();
+  ReleaseDescriptor(std::move(fd_), failed_);
   failed_ = false;
   failure_.clear();
   buffer_.clear();
@@ -131,18 +131,18 @@ int DescriptorPort::Fd() const {
 // read of nothing is worth a look for a hang-up.
 void DescriptorPort::Service() { Drain(true); }
 
+// Hands out what arrived before a failure, then reports it.
 std::size_t DescriptorPort::DoWaiting() {
   if (!IsOpen()) return 0;
   if (count_ == 0) Drain();
-  ThrowIfFailed();
+  if (count_ == 0) ThrowIfFailed();
   return count_;
 }
 
 char DescriptorPort::DoReadChar() {
   if (!IsOpen()) throw BasicError(kBadFileNameOrNumber, "the serial port is not open");
-  ThrowIfFailed();
   if (count_ == 0) Drain();
-  ThrowIfFailed();
+  if (count_ == 0) ThrowIfFailed();
   if (count_ == 0) throw BasicError(kInputPastEndOfFile, "no byte waiting at the serial port");
   char c = buffer_[head_];
   if (++head_ == buffer_.size()) head_ = 0;
@@ -159,7 +159,7 @@ void DescriptorPort::DoWrite(std::string_view bytes) {
   std::size_t done = 0;
   MonoTime moved = Now();
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd_.Get(), bytes.data() + done, bytes.size() - done);
+    ssize_t n = WriteSome(bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       moved = Now();
@@ -174,6 +174,10 @@ void DescriptorPort::DoWrite(std::string_view bytes) {
     SleepUntilRoom(moved + limit);
     ThrowIfFailed();
   }
+}
+
+ssize_t DescriptorPort::WriteSome(const char* bytes, std::size_t size) {
+  return ::write(fd_.Get(), bytes, size);
 }
 
 bool DescriptorPort::SleepUntilRoom(MonoTime deadline) {

@@ -29,12 +29,15 @@
 //
 // A device that vanishes (a read error, or a hang-up seen by poll()) is only
 // recorded by Service(), which never throws. From then on Ready() is true,
-// so that a waiting loop wakes up, and every Waiting(), ReadChar() and
-// Write() throws 57 until the port is closed.
+// so that a waiting loop wakes up; what had arrived before is still handed
+// out (a connection's last lines come with its end), then every Waiting()
+// and ReadChar() throws 57 until the port is closed, and Write() at once.
 //
 // Used while closed: Waiting() is 0, ReadChar() and Write() are 52;
 // ReadChar() with nothing buffered is 62.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -90,6 +93,15 @@ class DescriptorPort : public SerialPort {
   // Tells whether a read of nothing means the device has gone for good (a
   // socket whose peer closed); a tty reads nothing when nothing came.
   virtual bool NothingReadIsTheEnd() const { return false; }
+  // Tells whether what is still to be sent goes out after the close by
+  // itself (a connection that stays up), so that the close need not wait.
+  virtual bool OutputOutlivesClose() const { return false; }
+  // Writes what the device takes of `size` bytes, as write() does.
+  virtual ssize_t WriteSome(const char* bytes, std::size_t size);
+  // Takes the descriptor as the port closes; `failed` tells whether the
+  // device had gone. Letting it go closes it; a connection may be kept for
+  // the next open instead.
+  virtual void ReleaseDescriptor(UniqueFd /*fd*/, bool /*failed*/) {}
 
   // Sleeps through the clock for `length`, taking in input meanwhile.
   void SleepFor(MonoTime length);

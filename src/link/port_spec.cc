@@ -66,14 +66,61 @@ std::vector<std::string_view> SplitFields(std::string_view s) {
   }
 }
 
-// Maps the device field onto the path to open.
-std::string DevicePath(std::string_view field) {
+// True for a character of a host name (or of an IPv4 address).
+bool NameCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+}
+
+// True for a character of a bracketed IPv6 address, its zone included.
+bool AddressCharacter(char c) { return NameCharacter(c) || c == ':' || c == '%'; }
+
+// Reads the part of a tcp: device after "tcp:", HOST:PORT, into `out`.
+void TcpDevice(std::string_view field, std::string_view rest, PortSpec& out) {
+  const std::string shape = " (write tcp:HOST:PORT, then ':' and the speed)";
+  std::string_view host, port;
+  if (!rest.empty() && rest.front() == '[') {
+    std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) BadDevice("no ']' after the address in " + std::string(field));
+    host = rest.substr(1, close - 1);
+    if (close + 1 >= rest.size() || rest[close + 1] != ':')
+      BadDevice("no port after the address in " + std::string(field) + shape);
+    port = rest.substr(close + 2);
+    if (!std::all_of(host.begin(), host.end(), AddressCharacter) || host.find(':') == std::string_view::npos)
+      BadDevice("[" + std::string(host) + "] is not an IPv6 address");
+  } else {
+    std::size_t colon = rest.rfind(':');
+    if (colon == std::string_view::npos) BadDevice("no port in " + std::string(field) + shape);
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos)
+      BadDevice("an IPv6 address goes in brackets: tcp:[ADDRESS]:PORT");
+    if (!std::all_of(host.begin(), host.end(), NameCharacter))
+      BadDevice("host " + std::string(host) + " is not a host name or address");
+  }
+  if (host.empty()) BadDevice("no host in " + std::string(field) + shape);
+  auto number = Number(port);
+  if (!number || *number < 1 || *number > 65535)
+    BadDevice("TCP port " + std::string(port) + " is not 1 to 65535");
+  out.device = "tcp:" + std::string(rest);
+  out.host = std::string(host);
+  out.tcpPort = static_cast<int>(*number);
+}
+
+// Reads the device field into `out`: the path to open, or a TCP address.
+void Device(std::string_view field, PortSpec& out) {
   if (field.empty()) BadDevice("no device before ':'");
   std::string upper = Upper(field);
-  if (upper.size() == 4 && upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' && upper[3] <= '4')
-    return "/dev/ttyS" + std::string(1, static_cast<char>(upper[3] - 1));
-  if (field.front() == '/') return std::string(field);
-  BadDevice("device " + std::string(field) + " is neither COM1 to COM4 nor a path starting with /");
+  if (upper.size() == 4 && upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' && upper[3] <= '4') {
+    out.device = "/dev/ttyS" + std::string(1, static_cast<char>(upper[3] - 1));
+    return;
+  }
+  if (upper.compare(0, 4, "TCP:") == 0) return TcpDevice(field, field.substr(4), out);
+  if (field.front() == '/') {
+    out.device = std::string(field);
+    return;
+  }
+  BadDevice("device " + std::string(field) +
+            " is neither COM1 to COM4, tcp:HOST:PORT nor a path starting with /");
 }
 
 // Reads the speed field.
@@ -153,7 +200,7 @@ PortSpec ParsePortSpec(std::string_view text) {
   if (colon == std::string_view::npos)
     BadDevice("no ':' between the device and the speed in \"" + std::string(text) + "\"");
   PortSpec out;
-  out.device = DevicePath(Trim(text.substr(0, colon)));
+  Device(Trim(text.substr(0, colon)), out);
   std::vector<std::string_view> fields = SplitFields(text.substr(colon + 1));
   out.speed = Speed(fields[0]);
   std::size_t i = 1;

@@ -1,12 +1,15 @@
 // How the serial port to the TNC is to be opened, from the operator's text
 // "DEVICE:SPEED,PARITY,DATA,STOP[,OPTION...]".
 //
-// DEVICE   COM1 to COM4 (any case) stand for /dev/ttyS0 to /dev/ttyS3; any
-//          other device is an absolute path used as it stands (/dev/ttyUSB0,
-//          a pty slave, a symbolic link such as /dev/serial/by-id/...).
+// DEVICE   COM1 to COM4 (any case) stand for /dev/ttyS0 to /dev/ttyS3;
+//          tcp:HOST:PORT (any case) is a TNC served raw over TCP, HOST a
+//          name or an address, an IPv6 address in brackets
+//          (tcp:[::1]:4001), PORT 1 to 65535; any other device is an
+//          absolute path used as it stands (/dev/ttyUSB0, a pty slave, a
+//          symbolic link such as /dev/serial/by-id/...).
 //          The device ends at the LAST ':' of the text, because the names
-//          under /dev/serial/by-path/ contain colons while the fields after
-//          the device never do.
+//          under /dev/serial/by-path/ (and tcp: devices) contain colons
+//          while the fields after the device never do.
 // SPEED    required: 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600
 //          or 115200 bit/s.
 // PARITY   N, E or O (any case); E when omitted or left empty.
@@ -26,9 +29,13 @@
 //          OPn  the whole open waits at most n ms for the lines. default 10000
 //          RBn  receive buffer of n bytes, 1 to 1 048 576.        default 512
 //          Times are 0 to 3 600 000 ms.
+// For a tcp: device the line settings and the modem-line options are read
+// and checked as for any device, so that a text stays valid whichever way
+// the TNC is reached; the far end owns the line.
 // Spaces around a field are ignored. A text that cannot be used is a
 // BasicError: 52 for the device field (missing ':', empty device, a name
-// that is neither COMn nor an absolute path), 5 for everything after it.
+// that is neither COMn, tcp:HOST:PORT nor an absolute path), 5 for
+// everything after it.
 #pragma once
 
 #include <string>
@@ -37,7 +44,9 @@
 namespace dorvale {
 
 struct PortSpec {
-  std::string device;  // the path to open
+  std::string device;  // the path to open, or "tcp:HOST:PORT" as written
+  std::string host;    // for a tcp: device, the name or address (no brackets)
+  int tcpPort = 0;     // and its port; 0 for a device path
   int speed = 0;
   char parity = 'E';  // 'N', 'E' or 'O'
   int dataBits = 7;
@@ -50,6 +59,8 @@ struct PortSpec {
   bool hardwareFlow = true;  // CTS/RTS flow control, on when CS > 0
 
   bool operator==(const PortSpec&) const = default;
+  // True when the TNC is reached over TCP rather than through a device.
+  bool IsTcp() const { return tcpPort != 0; }
 };
 
 // Parses the operator's port text; BasicError 52 or 5 when it is unusable.

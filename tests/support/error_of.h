@@ -1,6 +1,10 @@
 // Catching numbered errors in tests: EXPECT_EQ(ErrorOf([&] { ... }), 53).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <string>
+
 #include "console/errors.h"
 
 namespace dorvale::testing {
@@ -14,6 +18,19 @@ int ErrorOf(F&& f) {
     return e.number();
   }
   return 0;
+}
+
+// Runs `f`, which must throw BasicError `number`, and returns its detail.
+template <class F>
+std::string DetailOf(int number, F&& f) {
+  try {
+    f();
+  } catch (const BasicError& e) {
+    EXPECT_EQ(e.number(), number) << e.what();
+    return e.detail();
+  }
+  ADD_FAILURE() << "no error thrown";
+  return "";
 }
 
 }  // namespace dorvale::testing

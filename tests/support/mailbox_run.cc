@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace dorvale::testing {
@@ -18,7 +21,34 @@ bool MarkerLike(const std::string& bytes, std::size_t at) {
   return c == '/' || c == '?' || c == '*' || c == 'c';
 }
 
+// Returns a file of the source tree's demo directory.
+std::string DemoFile(const std::string& name) {
+  std::filesystem::path top = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  std::ifstream in(top / "demo" / name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace
+
+using namespace std::string_literals;
+const std::string kDemonstrationMail = "HELLO FROM THE SIMULATOR\r\nTHIS IS A TEST MESSAGE\r\n";
+const std::string kDemonstrationBinary =
+    "\x89PNG\r\n\x1a\n\x00\x01\x02\x03 a few binary bytes \xfe\xff\r\n"
+    "\x00\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0\xc0\xd0\xe0\xf0\n"s;
+
+std::vector<std::string> DemonstrationLines(const std::string& port) {
+  std::vector<std::string> lines;
+  std::istringstream data(DemoFile("DORV6.DAT.in"));
+  for (std::string line; std::getline(data, line);) {
+    if (std::size_t at = line.find("@PORT@"); at != std::string::npos) line.replace(at, 6, port);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string DemonstrationScript() { return DemoFile("demo.script"); }
 
 std::vector<std::string> QuickMailboxLines(int idle) {
   std::vector<std::string> lines = DefaultDataLines("@LINK@:9600,N,8,1,CS60000,RB15360");

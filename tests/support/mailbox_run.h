@@ -20,6 +20,14 @@ inline const std::string kQuickGuard = "--guard-ms=40";
 // (times five passes: a silent caller is cut off after idle / 40 seconds).
 std::vector<std::string> QuickMailboxLines(int idle = 200);
 
+// The demonstration's data lines (demo/DORV6.DAT.in), its port being
+// `port`, and its simulator script, as ./run.sh uses them.
+std::vector<std::string> DemonstrationLines(const std::string& port);
+std::string DemonstrationScript();
+// What the demonstration's callers leave: W1AW's mail and K1ABC's file.
+extern const std::string kDemonstrationMail;    // W1AW.100
+extern const std::string kDemonstrationBinary;  // DEMO.BIN
+
 // Initialises the TNC (menu 1), then enters Wait For Mail (menu 2); false
 // if the station did not get there.
 bool StartWaitingForMail(StationRun& run);

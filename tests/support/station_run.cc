@@ -83,16 +83,23 @@ StationRun::StationRun(std::vector<std::string> dataLines, const std::string& sc
                        std::vector<std::string> simulatorOptions,
                        const std::function<void(const TempDir&)>& prepare, long fileSizeLimit,
                        const std::string& workDir) {
-  if (!dataLines.empty()) {
+  // Over TCP the data file waits for the port the simulator picks.
+  bool overTcp = false;
+  for (const std::string& line : dataLines) overTcp |= line.find("@TCP@") != std::string::npos;
+  auto writeDataFile = [&](const std::string& tcpPort) {
     std::string text;
     for (std::string line : dataLines) {
       Replace(line, "@LINK@", Link());
+      Replace(line, "@TCP@", tcpPort);
       text += line + "\r\n";
     }
     dir_.Put("DORV6.DAT", text);
-  }
+  };
+  if (!dataLines.empty() && !overTcp) writeDataFile("");
   if (prepare) prepare(dir_);
+  if (overTcp) simulatorOptions.insert(simulatorOptions.end(), {"--tcp", "0", "--port-file", dir_.Path("tcp.port")});
   StartSimulator(script, std::move(simulatorOptions));
+  if (overTcp) writeDataFile(std::to_string(std::atoi(Slurp(dir_.Path("tcp.port")).c_str())));
   StartStation(fileSizeLimit, workDir);
 }
 

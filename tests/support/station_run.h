@@ -43,7 +43,9 @@ class StationRun {
  public:
   // Starts the simulator (with `script`, when not empty) and dorvale with
   // `dataLines` as its DORV6.DAT; "@LINK@" in a line stands for the
-  // simulator's link path. With no data lines there is no data file.
+  // simulator's link path, and "@TCP@" the TCP port it then serves as
+  // well (the data file is written once it listens, after `prepare`).
+  // With no data lines there is no data file.
   // "@DIR@" in the script stands for the station directory.
   // `simulatorOptions` go on the simulator's command line after the link,
   // "@DIR@" in them too (for example a linked pair: "--peer-listen", "0",

@@ -1,0 +1,51 @@
+// The choice of the serial port's implementation. The port setting names a
+// terminal device or a tcp:HOST:PORT, and it is known only when a port is
+// opened (the data file is read after the port is built), so the program's
+// port is a switch that hands each opening to an implementation made for
+// its kind of device. Nothing above the port knows which one serves it.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "console/clock.h"
+#include "link/port_spec.h"
+#include "link/serial_port.h"
+
+namespace dorvale {
+
+// Makes the implementation for the device `spec` names: a TCP connection
+// for tcp:HOST:PORT, a terminal device for anything else.
+std::unique_ptr<SerialPort> MakeSerialPort(const PortSpec& spec, Clock& clock);
+
+// The program's serial port. The implementation made for one opening is
+// kept for the next opening of the same kind, so that what it keeps over a
+// close (unread bytes, a standing connection) reaches it; an opening of the
+// other kind closes it and makes the other. A text that cannot be parsed
+// leaves the open port alone.
+class SwitchingSerialPort : public SerialPort {
+ public:
+  explicit SwitchingSerialPort(Clock& clock) : clock_(clock) {}
+
+  bool IsOpen() const override { return active_ && active_->IsOpen(); }
+  // The implementation in use is itself a background source of the clock
+  // while open, so sleeps service it; the switch only tells a waiting loop
+  // that it may wake.
+  bool Ready() override { return active_ && active_->Ready(); }
+  // The implementation serving the port, or null before the first opening.
+  SerialPort* Active() const { return active_.get(); }
+
+ protected:
+  void DoOpen(std::string_view text) override;
+  void DoClose() override;
+  std::size_t DoWaiting() override;
+  char DoReadChar() override;
+  void DoWrite(std::string_view bytes) override;
+
+ private:
+  Clock& clock_;
+  std::unique_ptr<SerialPort> active_;
+  bool activeIsTcp_ = false;
+};
+
+}  // namespace dorvale
