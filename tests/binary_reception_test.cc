@@ -107,6 +107,8 @@ TEST_F(BinaryReceptionTest, TheFileHoldsExactlyWhatTheCallerSentBeforeItsEnd) {
       {"a file that ends like the start of one", {"data*** DISC"}, "data*** DISC"},
       {"an empty file", {kEnd + "\r"}, ""},
       {"the TNC's prompt before the data", {"\r\n", "cmd:\r\n", "cmd:", "data"}, "data"},
+      {"the first bytes glued to the prompt", {"\r\n", "cmd:\r\n", "cmd:first\n", "more"}, "first\nmore"},
+      {"a prompt once the data has begun", {"data\n", "cmd:more\n", "end"}, "data\nend"},
       {"a file that begins with line ends", {"\r\n", "\r\n", "data"}, "\r\n\r\ndata"},
   };
   for (const Case& c : cases) {
@@ -150,7 +152,7 @@ TEST_F(BinaryReceptionTest, ANameThatCouldLeadElsewhereIsRefusedWithError64) {
     g.Connect("N0CALL");
     std::size_t files = g.fs.Paths().size();
     g.Line(line);
-    EXPECT_EQ(g.Sent(), Aborted("64") + kEscape + "CONV\r" + kDefaultGreeting) << line;
+    EXPECT_EQ(g.Sent(), Aborted("64") + kDefaultGreeting) << line << ": the TNC is still in converse mode";
     EXPECT_EQ(g.fs.Paths().size(), files + 1) << line << ": nothing but the next mail file";
     EXPECT_TRUE(g.fs.HasFile("N0CALL.101")) << line;
     EXPECT_EQ(g.station.session.transferCount, 0);
@@ -180,7 +182,15 @@ TEST_F(BinaryReceptionTest, AFileThatCannotBeCreatedAbortsWithItsNumber) {
   f.fs.FailCreateWith(kPermissionDenied, "/TEST.BIN");
   f.port.ClearWritten();
   f.Line("/B TEST.BIN\r\n");
-  EXPECT_EQ(f.Sent(), Aborted("70") + kEscape + "CONV\r" + kDefaultGreeting);
+  EXPECT_EQ(f.Sent(), Aborted("70") + kDefaultGreeting);
+}
+
+TEST_F(BinaryReceptionTest, ARefusedNameDuringAReceptionTakesTheTncOutOfTransparentMode) {
+  Start();
+  f.Lines({"one\n", "/b ../two.bin\r\n"});
+  EXPECT_EQ(f.Sent(), Aborted("64") + kEscape + "CONV\r" + kDefaultGreeting);
+  EXPECT_EQ(st().transferCount, 0);
+  EXPECT_TRUE(f.fs.HasFile("N0CALL.101")) << "the caller goes on in a new mail file";
 }
 
 TEST_F(BinaryReceptionTest, AWriteThatFailsStopsTheReceptionKeepingWhatArrived) {

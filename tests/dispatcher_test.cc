@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mailbox_fixture.h"
 #include "support/station_fixture.h"
 
 namespace dorvale {
@@ -125,6 +126,23 @@ TEST_F(DispatcherTest, AnAlertFileThatCannotBeWrittenStillRaisesTheAlert) {
   EXPECT_TRUE(told);
   EXPECT_EQ(f.station.config.alertPrefixes.Get(2), "Mail has mail");
   EXPECT_FALSE(f.files.IsOpen(2));
+}
+
+TEST_F(DispatcherTest, AnAlertFileLeftEmptyByAFullDiskIsRemovedAndAPartOneKept) {
+  struct Case {
+    std::uint64_t room;
+    std::string left;
+  };
+  for (const Case& c : {Case{0, "<missing>"}, Case{6, "Mail f"}}) {
+    testing::MailboxFixture g;
+    g.fs.SetFile("Mail", "an alert of an earlier run");
+    g.fs.DiskFullAfter(c.room);
+    g.Line("Mail for N0CALL\r\n");
+    EXPECT_EQ(g.fs.HasFile("Mail") ? g.fs.Contents("Mail") : "<missing>", c.left) << c.room << " bytes of room";
+    EXPECT_TRUE(g.OnScreen("Alert file Mail not written: Disk full"));
+    EXPECT_FALSE(g.files.IsOpen(2));
+    EXPECT_EQ(g.station.config.alertPrefixes.Get(2), "Mail has mail");
+  }
 }
 
 TEST_F(DispatcherTest, APrefixTooLongForAFileNameIsCutToFit) {

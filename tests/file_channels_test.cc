@@ -136,6 +136,21 @@ TYPED_TEST(ChannelContractTest, AnOpenFileIsNotRenamedUnderAnyOfItsNames) {
             kFileNotFound);
 }
 
+TYPED_TEST(ChannelContractTest, RemovingTakesOnlyAClosedFile) {
+  auto& files = this->files;
+  this->disk.Put("A.TXT", "a");
+  this->disk.MakeDirectory("SUB");
+  files.Open(this->Dos("A.TXT"), 2, FileMode::kInput);
+  EXPECT_EQ(ErrorOf([&] { files.RemoveFile(this->Dos("A.TXT")); }), kFileAlreadyOpen);
+  files.Close(2);
+  files.RemoveFile(this->Dos("A.TXT"));
+  EXPECT_EQ(this->disk.Get("A.TXT"), "<missing>");
+  EXPECT_EQ(ErrorOf([&] { files.RemoveFile(this->Dos("A.TXT")); }), kFileNotFound);
+  EXPECT_EQ(ErrorOf([&] { files.RemoveFile(this->Dos("NODIR/A.TXT")); }), kPathNotFound);
+  EXPECT_EQ(ErrorOf([&] { files.RemoveFile(this->Dos("SUB")); }), kPathFileAccessError);
+  EXPECT_TRUE(this->disk.fs.IsDirectory(this->disk.Path("SUB")));
+}
+
 TYPED_TEST(ChannelContractTest, MissingInputLeavesTheChannelClosed) {
   auto& files = this->files;
   EXPECT_EQ(ErrorOf([&] { files.Open(this->Dos("NONE.TXT"), 2, FileMode::kInput); }),

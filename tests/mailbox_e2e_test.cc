@@ -137,9 +137,10 @@ TEST(MailboxEndToEndTest, BinaryNamesInUseOrOutsideTheStationAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(parent / "Q7Z3K9W"));
   EXPECT_EQ(run.dir().Get("N0CALL.100").substr(0, 15), "/B EXISTS.BIN\r\n");
   EXPECT_EQ(run.dir().Get("N0CALL.101").substr(0, 14), "/B ../Q7Z3K9W\r");
+  EXPECT_EQ(run.dir().Get("N0CALL.102"), "") << "nothing the caller did not send";
   std::string said = MailboxBytes(run);
   std::string exists = "\r\nFile name exists! Use new name\r" + kDefaultGreeting;
-  std::string refused = "\r\n\r" + AbortLine(64) + "\r\r\n\r\x03\x03\x03" + "CONV\r" + kDefaultGreeting;
+  std::string refused = "\r\n\r" + AbortLine(64) + "\r\r\n\r" + kDefaultGreeting;
   std::size_t at = said.find(exists);
   ASSERT_NE(at, std::string::npos);
   EXPECT_NE(said.find(refused, at), std::string::npos);

@@ -146,6 +146,10 @@ TEST_F(SystemClockTest, SourceEventShortensThePoll) {
   EXPECT_LT(took, std::chrono::seconds(3));
 }
 
+// A descriptor still readable after Service() is looked at again after 4,
+// 8, 16, 32 and 64 ms, then every 100 ms: six times in a sleep of 200 ms.
+constexpr int kServicesIn200Ms = 8;
+
 TEST_F(SystemClockTest, UndrainedDescriptorDoesNotSpin) {
   Pipe p;
   PipeSource full(p.fds[0]);
@@ -154,8 +158,8 @@ TEST_F(SystemClockTest, UndrainedDescriptorDoesNotSpin) {
   p.Write("stuck");
   MonoTime took = Timed([&] { clock.SleepUntil(clock.Now() + milliseconds(200), {}); });
   EXPECT_GE(took, milliseconds(200));
-  EXPECT_LE(full.services, 2);
-  EXPECT_LE(full.eventQueries, 5);
+  EXPECT_LE(full.services, kServicesIn200Ms);
+  EXPECT_LE(full.eventQueries, 2 * kServicesIn200Ms);
 }
 
 TEST_F(SystemClockTest, UndrainedWakerDoesNotSpin) {
@@ -165,7 +169,7 @@ TEST_F(SystemClockTest, UndrainedWakerDoesNotSpin) {
   p.Write("stuck");
   MonoTime took = Timed([&] { clock.SleepUntil(clock.Now() + milliseconds(200), {&waker}); });
   EXPECT_GE(took, milliseconds(200));
-  EXPECT_LE(waker.services, 2);
+  EXPECT_LE(waker.services, kServicesIn200Ms);
 }
 
 TEST_F(SystemClockTest, HungUpDescriptorDoesNotSpin) {
@@ -175,7 +179,46 @@ TEST_F(SystemClockTest, HungUpDescriptorDoesNotSpin) {
   p.CloseWrite();  // poll reports POLLHUP for ever
   MonoTime took = Timed([&] { clock.SleepUntil(clock.Now() + milliseconds(200), {}); });
   EXPECT_GE(took, milliseconds(200));
-  EXPECT_LE(gone.services, 2);
+  EXPECT_LE(gone.services, kServicesIn200Ms);
+}
+
+TEST_F(SystemClockTest, ADescriptorThatStaysReadableWakesALongSleepTenTimesASecondAtMost) {
+  Pipe p;
+  PipeSource full(p.fds[0]);
+  full.drain = false;
+  clock.AddBackground(&full);
+  p.Write("stuck");
+  clock.SleepUntil(clock.Now() + std::chrono::seconds(1), {});
+  EXPECT_GE(full.services, 5) << "looked at again and again";
+  EXPECT_LE(full.services, 16) << "5 times in the first 0.1 s, then every 0.1 s";
+}
+
+// A background source that finds more waiting just after its first
+// Service(), as the mail hook does when a command ends just then.
+class LateSource : public PipeSource {
+ public:
+  LateSource(Pipe& pipe, Clock& clock) : PipeSource(pipe.fds[0]), pipe_(pipe), clock_(clock) {}
+  void Service() override {
+    PipeSource::Service();
+    times.push_back(clock_.Now());
+    if (times.size() == 1) pipe_.Write("late");
+  }
+  std::vector<MonoTime> times;
+
+ private:
+  Pipe& pipe_;
+  Clock& clock_;
+};
+
+TEST_F(SystemClockTest, ASourceMutedInALongSleepIsServicedAgainSoon) {
+  Pipe p;
+  LateSource late(p, clock);
+  clock.AddBackground(&late);
+  p.Write("first");
+  clock.SleepUntil(clock.Now() + std::chrono::seconds(2), {});
+  EXPECT_EQ(late.got, "firstlate");
+  ASSERT_EQ(late.times.size(), 2u) << "once for each, and not again once drained";
+  EXPECT_LT(late.times[1] - late.times[0], milliseconds(500)) << "4 ms, with room for a loaded machine";
 }
 
 TEST_F(SystemClockTest, DueEventOfAnUnreadySourceDoesNotSpin) {

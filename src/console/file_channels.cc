@@ -150,6 +150,12 @@ void FileChannels::RenameFile(std::string_view from, std::string_view to) {
   fs_.Rename(fromPath, toPath);
 }
 
+void FileChannels::RemoveFile(std::string_view name) {
+  std::string path = ResolveName(name);
+  if (IsOpenPath(path)) throw BasicError(kFileAlreadyOpen, path);
+  fs_.RemoveFile(path);
+}
+
 // Tells whether a host path names a file open on some channel.
 bool FileChannels::IsOpenPath(const std::string& path) {
   std::string absolute = AbsolutePath(path, fs_.CurrentDirectory());

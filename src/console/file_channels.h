@@ -55,6 +55,8 @@ class FileChannels {
   // a file to its own name tells whether it exists), 55 if either is open on
   // a channel.
   void RenameFile(std::string_view from, std::string_view to);
+  // Removes a file: 53 if it is missing, 55 if it is open on a channel.
+  void RemoveFile(std::string_view name);
 
   FileSystem& fs() { return fs_; }
 

@@ -45,6 +45,8 @@ class FileSystem {
   // 75, its detail naming the kind of file.
   virtual std::unique_ptr<FileHandle> Open(const std::string& path, FileMode mode) = 0;
   virtual void Rename(const std::string& from, const std::string& to) = 0;
+  // Removes a file; a directory is not a file.
+  virtual void RemoveFile(const std::string& path) = 0;
   virtual bool Exists(const std::string& path) = 0;
   virtual bool IsDirectory(const std::string& path) = 0;
   // Entries of a directory in the order the file system keeps them.

@@ -190,9 +190,10 @@ void PosixMailHook::Notify(const HookNotice& notice) {
   }
 }
 
-// The clock leaves a source out of the rest of a sleep when its descriptor
-// is still readable after Service(), so what turns ready meanwhile (a
-// command ending just now) is handled here, a few rounds at most.
+// The clock leaves a source out of its sleep for a while when its
+// descriptor is still readable after Service(), so what turns ready
+// meanwhile (a command ending just now) is handled here at once, a few
+// rounds at most.
 void PosixMailHook::Service() {
   for (int round = 0; round < 4; ++round) {
     std::uint64_t expirations;
@@ -277,8 +278,8 @@ bool PosixMailHook::ReapOne(Child& child) {
 //
 // A command that is sent a signal is looked at by the timer from then on,
 // not by its pidfd: it often dies at once, which would leave the pidfd
-// readable just after Service() and have the clock mute the hook for the
-// rest of its sleep.
+// readable just after Service() and have the clock mute the hook for a
+// while.
 void PosixMailHook::EnforceLimit(Child& child, MonoTime now) {
   MonoTime ran = now + kSlack - child.started;
   const char* signal = nullptr;

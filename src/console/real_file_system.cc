@@ -167,6 +167,10 @@ void RealFileSystem::Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) ThrowErrno(from);
 }
 
+void RealFileSystem::RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) ThrowErrno(path);
+}
+
 bool RealFileSystem::Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;

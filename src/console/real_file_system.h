@@ -15,6 +15,7 @@ class RealFileSystem : public FileSystem {
   std::unique_ptr<FileHandle> Open(const std::string& path, FileMode mode) override;
   // Never replaces an existing target (error 58).
   void Rename(const std::string& from, const std::string& to) override;
+  void RemoveFile(const std::string& path) override;
   bool Exists(const std::string& path) override;
   bool IsDirectory(const std::string& path) override;
   // Every entry but "." and "..", in readdir order.

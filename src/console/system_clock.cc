@@ -1,5 +1,6 @@
 // One sleep is a loop of poll() passes over the sources that are not
-// muted; each pass services what turned readable and mutes what stays so.
+// muted; each pass services what turned readable and mutes for a while
+// what stays so.
 #include "console/system_clock.h"
 
 #include <poll.h>
@@ -43,37 +44,94 @@ short EventsOf(const WaitSource* s) { return s->WantsRoom() ? POLLOUT : POLLIN; 
 // Tells whether `p` reports what its source waits for, or trouble.
 bool Answered(const pollfd& p) { return p.revents & (p.events | kTrouble); }
 
+// How long a source whose descriptor is still readable just after
+// Service() is left out of the poll set: a few milliseconds at first, so
+// that what it could not take in yet (a command that ended just then) is
+// seen soon, and twice as long each time it is found so again, so that a
+// descriptor that stays readable (hung up, or a buffer that is full) wakes
+// the sleep ten times a second at most.
+constexpr MonoTime kFirstMute = std::chrono::milliseconds(4);
+constexpr MonoTime kLongestMute = std::chrono::milliseconds(100);
+
+// The sources muted in one sleep, each until a time of its own.
+class Mutes {
+ public:
+  // Tells whether `s` is muted at `now`.
+  bool Holds(const WaitSource* s, MonoTime now) const {
+    return std::any_of(mutes_.begin(), mutes_.end(), [&](const Mute& m) { return m.source == s && m.until > now; });
+  }
+  // Mutes `s` from `now`, twice as long as the last time.
+  void Add(WaitSource* s, MonoTime now) {
+    auto m = std::find_if(mutes_.begin(), mutes_.end(), [s](const Mute& m) { return m.source == s; });
+    if (m == mutes_.end()) m = mutes_.insert(m, Mute{s, now, kFirstMute / 2});
+    m->length = std::min(m->length * 2, kLongestMute);
+    m->until = now + m->length;
+  }
+  // Forgets `s`, whose descriptor was not readable after Service().
+  void Clear(const WaitSource* s) {
+    std::erase_if(mutes_, [s](const Mute& m) { return m.source == s; });
+  }
+  // Returns the earliest end of a mute after `now`, or `deadline`.
+  MonoTime NextEnd(MonoTime now, MonoTime deadline) const {
+    for (const Mute& m : mutes_)
+      if (m.until > now) deadline = std::min(deadline, m.until);
+    return deadline;
+  }
+
+ private:
+  struct Mute {
+    WaitSource* source;
+    MonoTime until;
+    MonoTime length;
+  };
+
+  std::vector<Mute> mutes_;
+};
+
 // A poll set over the sources with a descriptor, minus the muted ones.
 struct PollSet {
   std::vector<pollfd> fds;
   std::vector<WaitSource*> owners;
 
-  PollSet(const std::vector<WaitSource*>& sources, const std::vector<WaitSource*>& muted) {
+  PollSet(const std::vector<WaitSource*>& sources, const Mutes& mutes, MonoTime now) {
     for (WaitSource* s : sources) {
       int fd = s->Fd();
-      if (fd < 0 || std::find(muted.begin(), muted.end(), s) != muted.end()) continue;
+      if (fd < 0 || mutes.Holds(s, now)) continue;
       fds.push_back(pollfd{fd, EventsOf(s), 0});
       owners.push_back(s);
     }
   }
 };
 
-// Services every source `set` found readable, and mutes those whose
-// descriptor is still readable afterwards (they would wake every pass).
-void ServiceReadable(PollSet& set, std::vector<WaitSource*>& muted) {
+// Services every source `set` found readable, and mutes for a while those
+// whose descriptor is still readable afterwards (they would wake every
+// pass); a source found quiet is forgotten.
+void ServiceReadable(PollSet& set, Mutes& mutes, Clock& clock) {
   std::vector<pollfd> again;
   std::vector<WaitSource*> serviced;
   for (std::size_t i = 0; i < set.fds.size(); ++i) {
-    if (!Answered(set.fds[i])) continue;
     WaitSource* s = set.owners[i];
+    if (!Answered(set.fds[i])) {
+      mutes.Clear(s);  // quiet once its mute ended: the next one is short again
+      continue;
+    }
     s->Service();
-    if (s->Fd() < 0) continue;
+    if (s->Fd() < 0) {
+      mutes.Clear(s);
+      continue;
+    }
     again.push_back(pollfd{s->Fd(), EventsOf(s), 0});
     serviced.push_back(s);
   }
-  if (again.empty() || !PollFds(again, 0)) return;
-  for (std::size_t i = 0; i < again.size(); ++i)
-    if (Answered(again[i])) muted.push_back(serviced[i]);
+  if (again.empty()) return;
+  bool readable = PollFds(again, 0);
+  MonoTime now = clock.Now();
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    if (readable && Answered(again[i]))
+      mutes.Add(serviced[i], now);
+    else
+      mutes.Clear(serviced[i]);
+  }
 }
 
 }  // namespace
@@ -92,16 +150,16 @@ LocalDateTime SystemClock::LocalNow() {
 void SystemClock::SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& wakers) {
   PrepareSleep(wakers);
   std::vector<WaitSource*> sources = AllSources(wakers);
-  std::vector<WaitSource*> muted;
+  Mutes mutes;
   for (;;) {
     if (AnyReady(wakers)) return;
     MonoTime now = Now();
     bool last = now >= deadline;
-    PollSet set(sources, muted);
-    int timeout = last ? 0 : PollTimeout(now, NextWake(now, deadline, sources));
+    PollSet set(sources, mutes, now);
+    int timeout = last ? 0 : PollTimeout(now, mutes.NextEnd(now, NextWake(now, deadline, sources)));
     bool readable = PollFds(set.fds, timeout);
     Looked(timeout == 0 ? now : Now());
-    if (readable) ServiceReadable(set, muted);
+    if (readable) ServiceReadable(set, mutes, *this);
     if (last) return;
   }
 }
@@ -109,7 +167,7 @@ void SystemClock::SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& 
 // One poll() that does not wait, then a Service() for each source it found
 // readable.
 void SystemClock::Glance(const std::vector<WaitSource*>& sources) {
-  PollSet set(sources, {});
+  PollSet set(sources, Mutes{}, MonoTime{});
   if (!PollFds(set.fds, 0)) return;
   for (std::size_t i = 0; i < set.fds.size(); ++i)
     if (Answered(set.fds[i])) set.owners[i]->Service();

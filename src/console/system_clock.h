@@ -7,8 +7,9 @@
 // (a waker with a due event is Ready() already, and a background source's
 // readiness does not end a sleep). A source whose descriptor is still
 // readable after Service() (say, its receive buffer is full) is left out of
-// the poll set for the rest of that sleep. Glance() is one poll() that does
-// not wait.
+// the poll set for a few milliseconds, longer each time it is found so
+// again in that sleep, up to a tenth of a second. Glance() is one poll()
+// that does not wait.
 #pragma once
 
 #include <vector>

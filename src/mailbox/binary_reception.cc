@@ -100,12 +100,18 @@ void BinaryFileErrorHandler(Station& s, const BasicError& error) {
     s.port.WriteLine(s.config.crlf);
     s.port.WriteLine(AbortLine(error.number()));
     s.port.WriteLine(s.config.crlf);
+    // Only a reception already running has put the TNC into transparent
+    // mode. An escape sent to it in converse mode would bring up its
+    // prompt, whose line ends would land in the caller's next mail file.
+    bool transparent = st.transferCount == 1;
     st.transferCount = 0;
     s.con.files.Close(kMailChannel);
-    LeaveTransparentMode(s);
-    // The escape leaves the TNC in command mode; the greeting must reach
-    // the caller, not the TNC's command interpreter.
-    SendConverse(s);
+    if (transparent) {
+      LeaveTransparentMode(s);
+      // The escape leaves the TNC in command mode; the greeting must reach
+      // the caller, not the TNC's command interpreter.
+      SendConverse(s);
+    }
   }
   GreetCaller(s);
   OpenMailFile(s, true);
@@ -127,7 +133,12 @@ void StoreBinaryChunk(Station& s, const std::string& chunk) {
 
 void DropPromptChunk(Station& s) {
   SessionState& st = s.session;
-  if (st.binaryLength == 0 && OnlyLineEnds(st.binaryHeld)) st.binaryHeld.clear();
+  if (st.binaryLength != 0 || !OnlyLineEnds(st.binaryHeld)) return;
+  st.binaryHeld.clear();
+  // A caller who sends at once has the first bytes arrive glued to the
+  // TNC's prompt of the switch to transparent mode.
+  constexpr std::size_t kPrompt = 4;
+  if (st.rxLine.size() > kPrompt) StoreBinaryChunk(s, st.rxLine.substr(kPrompt));
 }
 
 bool FinishBinaryFile(Station& s) {

@@ -21,7 +21,8 @@ void BinaryFileErrorHandler(Station& s, const BasicError& error);
 // Stores a received chunk, holding back what may be the sender's end.
 void StoreBinaryChunk(Station& s, const std::string& chunk);
 // Drops a "cmd:" chunk, and the line end the TNC put before its prompt
-// when no data has come yet.
+// when no data has come yet; then the bytes after the prompt are the
+// caller's first, and are stored.
 void DropPromptChunk(Station& s);
 // Writes what was held back, less a final end text; false (and the
 // conversation abandoned) when that write fails.

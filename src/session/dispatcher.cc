@@ -27,12 +27,29 @@ void MarkPrefix(std::string& prefix) {
   if (prefix.size() > kMaxFileName) prefix.resize(kMaxFileName);
 }
 
+// Closes the alert file; one left empty (its first write failed) is
+// removed, so that no file claims an alert it does not record.
+void CloseAlertFile(FileChannels& files, const std::string& name) {
+  bool empty = false;
+  try {
+    empty = files.FileLength(kAlertChannel) == 0;
+  } catch (const BasicError&) {
+  }
+  files.Close(kAlertChannel);
+  if (!empty) return;
+  try {
+    files.RemoveFile(name);
+  } catch (const BasicError&) {
+    // It stays; the operator has been told that the alert was not written.
+  }
+}
+
 // Writes the alert record: the line, the date and the time in print zones;
 // returns the length of the file written.
 std::int64_t WriteAlertFile(Station& s, const std::string& name) {
   FileChannels& files = s.con.files;
   files.Open(name, kAlertChannel, FileMode::kOutput);
-  ScopeGuard close([&] { files.Close(kAlertChannel); });
+  ScopeGuard close([&] { CloseAlertFile(files, name); });
   files.PrintText(kAlertChannel, s.session.rxLine, PrintEnd::kNextZone);
   files.PrintText(kAlertChannel, s.con.CurrentDate(), PrintEnd::kNextZone);
   files.PrintText(kAlertChannel, s.con.CurrentTime());

@@ -81,7 +81,8 @@ std::vector<std::string> DefaultDataLines(const std::string& port) {
 
 StationRun::StationRun(std::vector<std::string> dataLines, const std::string& script,
                        std::vector<std::string> simulatorOptions,
-                       const std::function<void(const TempDir&)>& prepare, long fileSizeLimit) {
+                       const std::function<void(const TempDir&)>& prepare, long fileSizeLimit,
+                       const std::string& workDir) {
   // Over TCP the data file waits for the port the simulator picks.
   bool overTcp = false;
   for (const std::string& line : dataLines) overTcp |= line.find("@TCP@") != std::string::npos;
@@ -99,7 +100,7 @@ StationRun::StationRun(std::vector<std::string> dataLines, const std::string& sc
   if (overTcp) simulatorOptions.insert(simulatorOptions.end(), {"--tcp", "0", "--port-file", dir_.Path("tcp.port")});
   StartSimulator(script, std::move(simulatorOptions));
   if (overTcp) writeDataFile(std::to_string(std::atoi(Slurp(dir_.Path("tcp.port")).c_str())));
-  StartStation(fileSizeLimit);
+  StartStation(fileSizeLimit, workDir);
 }
 
 StationRun::~StationRun() {
@@ -151,7 +152,7 @@ void StationRun::StartSimulator(const std::string& script, std::vector<std::stri
   }
 }
 
-void StationRun::StartStation(long fileSizeLimit) {
+void StationRun::StartStation(long fileSizeLimit, const std::string& workDir) {
   struct winsize size = {};
   size.ws_row = 25;
   size.ws_col = 80;
@@ -159,7 +160,7 @@ void StationRun::StartStation(long fileSizeLimit) {
   if (dorvale_ < 0) throw std::runtime_error("forkpty failed");
   if (dorvale_ > 0) fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   if (dorvale_ == 0) {
-    if (chdir(dir_.path().c_str()) != 0) _exit(126);
+    if (chdir(workDir.empty() ? dir_.path().c_str() : dir_.Path(workDir).c_str()) != 0) _exit(126);
     setenv("TERM", "xterm", 1);
     setenv("DORVALE_SCREEN_DUMP", dir_.Path("screen.txt").c_str(), 1);
     if (fileSizeLimit > 0) {
@@ -215,6 +216,8 @@ ScreenDump StationRun::Shown() const {
   ScreenDump dump;
   dump.cursorRow = shown_.CursorRow();
   dump.cursorColumn = shown_.CursorColumn();
+  dump.cursorVisible = shown_.CursorVisible();
+  dump.alternateScreen = shown_.AlternateScreen();
   for (int r = 1; r <= shown_.Rows(); ++r) {
     dump.rows.push_back(shown_.RowText(r));
     dump.reverse.push_back(shown_.ReverseMarks(r));

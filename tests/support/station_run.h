@@ -27,6 +27,8 @@ struct ScreenDump {
   int cursorRow = 0, cursorColumn = 0;
   std::vector<std::string> rows;     // 25 rows, UTF-8, trailing blanks removed
   std::vector<std::string> reverse;  // 25 rows of 'r' (reverse video) and '.'
+  // What the terminal itself is left with (from Shown() only).
+  bool cursorVisible = true, alternateScreen = false;
   bool Has(const std::string& text) const;
   const std::string& Row(int r) const { return rows.at(r - 1); }
 };
@@ -51,10 +53,13 @@ class StationRun {
   // link appears). `prepare`, when given, may put more into the station
   // directory before either program starts. `fileSizeLimit`, when not 0,
   // is the largest file dorvale may write: a write beyond it fails as a
-  // full disk would.
+  // full disk would. `workDir`, when not empty, is a directory inside the
+  // run's directory (made by `prepare`, which also puts the data file
+  // there) that dorvale runs in; the screen dump stays outside it.
   StationRun(std::vector<std::string> dataLines, const std::string& script = "",
              std::vector<std::string> simulatorOptions = {},
-             const std::function<void(const TempDir&)>& prepare = {}, long fileSizeLimit = 0);
+             const std::function<void(const TempDir&)>& prepare = {}, long fileSizeLimit = 0,
+             const std::string& workDir = "");
   ~StationRun();
   StationRun(const StationRun&) = delete;
   StationRun& operator=(const StationRun&) = delete;
@@ -97,7 +102,7 @@ class StationRun {
 
  private:
   void StartSimulator(const std::string& script, std::vector<std::string> options);
-  void StartStation(long fileSizeLimit);
+  void StartStation(long fileSizeLimit, const std::string& workDir);
   bool TakeOutput();
 
   TempDir dir_;

@@ -131,6 +131,14 @@ bool VirtualFileSystem::HasFile(const std::string& path) const {
   return node && !node->isDirectory;
 }
 
+void VirtualFileSystem::RemoveFile(const std::string& path) {
+  std::string absolute = Absolute(path);
+  const Node* node = Lookup(absolute);
+  if (!node) throw BasicError(MissingError(absolute), path);
+  if (node->isDirectory) throw BasicError(kPathFileAccessError, path);
+  std::erase_if(nodes_, [&](const Node& n) { return n.path == absolute; });
+}
+
 void VirtualFileSystem::Remove(const std::string& path) {
   std::string absolute = Absolute(path);
   std::string prefix = absolute + "/";

@@ -30,6 +30,7 @@ class VirtualFileSystem : public FileSystem {
 
   std::unique_ptr<FileHandle> Open(const std::string& path, FileMode mode) override;
   void Rename(const std::string& from, const std::string& to) override;
+  void RemoveFile(const std::string& path) override;
   bool Exists(const std::string& path) override;
   bool IsDirectory(const std::string& path) override;
   std::vector<DirEntry> List(const std::string& directory) override;

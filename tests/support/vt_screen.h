@@ -33,6 +33,7 @@ class VtScreen {
   int CursorRow() const { return row_ + 1; }
   int CursorColumn() const { return column_ + 1; }
   bool CursorVisible() const { return cursorVisible_; }
+  bool AlternateScreen() const { return alternate_; }
   int Bells() const { return bells_; }
 
  private:
