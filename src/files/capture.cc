@@ -1,0 +1,106 @@
+// The two openings differ only in their prompts, default names, notices
+// and the flags they leave (a download keeps mailWaitMode and localOpen at
+// 1). A file that cannot be created leaves mailSessionOpen 0: the mailbox
+// has said why, and the opening then leaves every flag at rest instead of
+// announcing a file that does not exist.
+#include "files/capture.h"
+
+#include "console/line_input.h"
+#include "console/screen_routines.h"
+#include "files/capture_close.h"
+#include "link/serial_port.h"
+#include "link/tnc_routines.h"
+#include "mailbox/mail_file.h"
+
+namespace dorvale {
+namespace {
+
+// Closes the serial port and opens it again, as the TNC's link expects of
+// these openings. A port that cannot be opened costs the capture nothing:
+// whoever needs the port next reports it.
+void ReopenPort(Station& s) {
+  s.port.Close();
+  try {
+    OpenSerialPort(s);
+  } catch (const PortError&) {
+    s.port.Close();
+  }
+}
+
+// Reads the capture's name into captureName; "q" counts as "Q".
+void AskCaptureName(Station& s, std::string_view prompt) {
+  std::string& name = s.session.captureName;
+  name = InputLine(s.con, prompt);
+  if (name == "q") name = "Q";
+}
+
+// Ends a cancelled or failed opening with every flag at rest and no notice.
+void GiveUpCapture(Station& s) {
+  s.session.captureName.clear();
+  CloseCaptureFile(s);
+}
+
+// Opens the capture file through the dispatcher with the "/O " line; false
+// when the mailbox could not create it.
+bool OpenCaptureFile(Station& s, LineReceiver& dispatcher) {
+  s.session.rxLine = "/O " + s.session.captureName;
+  dispatcher.DispatchReceivedLine(s);
+  return s.session.mailSessionOpen == 1;
+}
+
+}  // namespace
+
+void LogFileOn(Station& s, LineReceiver& dispatcher) {
+  SessionState& st = s.session;
+  Screen& screen = s.screen();
+  ReopenPort(s);
+  CloseCaptureFile(s);
+  st.mailWaitMode = st.localOpen = st.logActive = 1;
+  NewLineClearKeyboardLine(screen);
+  AskCaptureName(s, "Enter log File Name OR Q to return to com mode: ");
+  if (st.captureName == "Q") {
+    GiveUpCapture(s);
+    NewLineClearBottomLine(screen);
+    screen.LineEnd();
+  } else {
+    if (st.captureName.empty()) st.captureName = "PACKETLG";
+    if (OpenCaptureFile(s, dispatcher)) {
+      NewLineClearKeyboardLine(screen);
+      screen.PrintText(ShortCaptureName(st.captureName) + "." + st.fileExt + " open");
+    } else {
+      GiveUpCapture(s);
+    }
+  }
+  s.port.Close();
+  st.localOpen = st.mailWaitMode = 0;
+}
+
+void OpenDownloadFile(Station& s, LineReceiver& dispatcher) {
+  SessionState& st = s.session;
+  Screen& screen = s.screen();
+  ReopenPort(s);
+  CloseCaptureFile(s);
+  st.mailWaitMode = 1;
+  NewLineClearKeyboardLine(screen);
+  ReverseVideo(screen);
+  screen.PrintText("Enter file name OR Q to quit and retrun to com mode:", PrintEnd::kNone);
+  NormalVideo(screen);
+  AskCaptureName(s, " ");
+  if (st.captureName == "Q") {
+    GiveUpCapture(s);
+    NewLineClearKeyboardLine(screen);
+    screen.LineEnd();
+  } else {
+    if (st.captureName.empty()) st.captureName = "DOWNLOAD";
+    st.localOpen = 1;
+    if (OpenCaptureFile(s, dispatcher)) {
+      NewLineClearKeyboardLine(screen);
+      screen.PrintText("Download file  " + st.connectedCall + "." + st.fileExt + "  open");
+    } else {
+      GiveUpCapture(s);
+    }
+  }
+  s.port.Close();
+}
+
+}  // namespace dorvale
