@@ -193,7 +193,8 @@ class Upload {
       try {
         c = files.ReadChars(kUploadChannel, 1)[0];
       } catch (const BasicError& e) {
-        Stop(e);
+        // What was read is the file's: it goes out before the stop.
+        if (SendChunk()) Stop(e);
         return;
       }
       chunk_ += c;
@@ -310,7 +311,9 @@ class Upload {
     std::string how = opened_ ? "UPLOAD STOPPED after " + std::to_string(sent_) + " of " +
                                     std::to_string(static_cast<long long>(length_)) + " bytes: "
                               : "UPLOAD STOPPED, nothing sent: ";
-    NewLineClearKeyboardLine(screen_);
+    // On the bottom line, so that it scrolls up and stays in sight rather
+    // than standing on the keyboard line that the finish blanks.
+    NewLineClearBottomLine(screen_);
     ReverseVideo(screen_);
     screen_.PrintText(RowText(how + st_.uploadName), PrintEnd::kNone);
     NormalVideo(screen_);
