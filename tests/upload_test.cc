@@ -6,6 +6,7 @@
 
 #include "files/capture.h"
 #include "files/capture_close.h"
+#include "session/comms_loop.h"
 #include "session/dispatcher.h"
 #include "state/pauses.h"
 #include "support/screen_text.h"
@@ -358,6 +359,24 @@ TEST_F(UploadTest, ACallersBinaryFileStillArrivingIsFinishedFirst) {
   std::string all = f.port.AllWritten();
   EXPECT_NE(all.find("GOT.BIN Received"), std::string::npos);
   EXPECT_NE(all.find(kTextStart + "mine\n" + kEnd), std::string::npos);
+}
+
+TEST_F(UploadTest, AfterAltUTheLoopPutsTheTncBackIntoConverseMode) {
+  f.fs.SetFile("/F", "one line\r\n");
+  f.keys.Press(ExtendedKey(kScanAltU));
+  f.keys.Type("tF\r");
+  std::string complete, video;
+  f.clock.afterSleep = [&] {
+    if (!complete.empty() || f.screen.RowText(25).rfind("UPLOAD COMPLETE", 0) != 0) return;
+    complete = f.screen.RowText(25);
+    video = VideoOf(f.screen, 25);
+    f.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterTerminalMode(f.station);
+  EXPECT_EQ(complete, "UPLOAD COMPLETE:  Converse mode - hit ^C for Com mode");
+  EXPECT_EQ(video, std::string(18, '.') + std::string(35, 'r'));
+  EXPECT_EQ(f.port.AllWritten(), kTextStart + "one line\r\n" + kEnd + "CONV\r");
+  EXPECT_EQ(f.port.openCount, 3) << "the loop's, the upload's, and again after it";
 }
 
 }  // namespace
