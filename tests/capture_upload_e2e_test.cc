@@ -25,6 +25,16 @@ void ToTerminalMode(StationRun& run) {
   ASSERT_TRUE(run.WaitText("cmd:", 20)) << "the TNC did not wake";
 }
 
+// Starts an upload with Alt-U: `kind` ("b" for binary, another key for
+// text), then the file's name.
+void StartUpload(StationRun& run, const std::string& kind, const std::string& name) {
+  run.Alt('u');
+  ASSERT_TRUE(run.WaitText("Enter B for binary upload OR hit any other key to continue"));
+  run.Type(kind);
+  ASSERT_TRUE(run.WaitText("ENTER name of file to UPLOAD: ?"));
+  run.Type(name + "\r");
+}
+
 // Waits up to `seconds` until the file `name` of the station directory is
 // `size` bytes long; returns its contents.
 std::string WaitForFile(const StationRun& run, const std::string& name, std::size_t size,
@@ -108,11 +118,7 @@ TEST(CaptureUploadEndToEndTest, ATextUploadReachesTheRemoteUnchangedInConverseMo
                  "print TEXT ARRIVED\n",
                  {kQuickGuard}, [&](const TempDir& dir) { dir.Put("NOTE.TXT", file); });
   ToTerminalMode(run);
-  run.Alt('u');
-  ASSERT_TRUE(run.WaitText("Enter B for binary upload OR hit any other key to continue"));
-  run.Type("t");
-  ASSERT_TRUE(run.WaitText("ENTER name of file to UPLOAD: ?"));
-  run.Type("NOTE.TXT\r");
+  StartUpload(run, "t", "NOTE.TXT");
   ASSERT_TRUE(run.WaitText("UPLOAD COMPLETE:  Converse mode - hit ^C for Com mode", 30));
   ScreenDump d = run.Screen();
   EXPECT_TRUE(d.Has("first line of three") && d.Has("second, with MIXED case") && d.Has("third and last"));
@@ -148,11 +154,7 @@ TEST(CaptureUploadEndToEndTest, ABinaryUploadIsStoredByteForByteByASecondStation
       << "A's TNC got: " << pk232sim::TncBytes(a.Transcript());
   a.Type("/B TEST.BIN\r");
   ASSERT_TRUE(a.WaitText("TEST.BIN Open - ready to receive BINARY FILE", 30));
-  a.Alt('u');
-  ASSERT_TRUE(a.WaitText("Enter B for binary upload OR hit any other key to continue"));
-  a.Type("b");
-  ASSERT_TRUE(a.WaitText("ENTER name of file to UPLOAD: ?"));
-  a.Type("TEST.BIN\r");
+  StartUpload(a, "b", "TEST.BIN");
   ASSERT_TRUE(a.WaitText("UPLOAD COMPLETE:", 60));
 
   // What A's TNC received: the file, the end text, and the escape with its
@@ -189,11 +191,7 @@ TEST(CaptureUploadEndToEndTest, AFailedWriteStopsTheUploadAndNamesTheBytesSent) 
   StationRun run(data, "wait-command T 60\nstall 8\n", {},
                  [&](const TempDir& dir) { dir.Put("BIG.BIN", file); });
   ToTerminalMode(run);
-  run.Alt('u');
-  ASSERT_TRUE(run.WaitText("Enter B for binary upload OR hit any other key to continue"));
-  run.Type("b");
-  ASSERT_TRUE(run.WaitText("ENTER name of file to UPLOAD: ?"));
-  run.Type("BIG.BIN\r");
+  StartUpload(run, "b", "BIG.BIN");
   ScreenDump d;
   ASSERT_TRUE(run.WaitScreen([](const ScreenDump& s) { return s.Has("UPLOAD STOPPED after "); }, 30, &d));
   std::smatch m;

@@ -28,6 +28,13 @@ const std::string kEnd = "\x03\r\x11\r";
 // The end of a binary file, before the escape.
 const std::string kEndText = "*** DISCONNECTED\r";
 
+// Returns `count` lines "line 0", "line 1", ... each ended with `end`.
+std::string NumberedLines(int count, const std::string& end) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "line " + std::to_string(i) + end;
+  return text;
+}
+
 // A station for one upload, keeping every row its screen showed whenever
 // the terminal was brought up to date (before each wait), since the
 // keyboard line's notices are blanked again before the upload returns.
@@ -190,8 +197,10 @@ TEST_F(UploadTest, ChunksEndAtEachLineFeedOrAfter128Bytes) {
       std::string start = binary ? "|\x03\r|\x13\r|\x03\r|T\r" : "|\x03\r|\x13\r|\x03\r|CONV\r";
       std::string end = binary ? "|" + kEndText + "|\x03|\x03|\x03|\x03\r|\x11\r" : "|\x03\r|\x11\r";
       EXPECT_EQ(g.Writes(), start + c.chunks + end);
-      if (binary) EXPECT_TRUE(g.Showed("F SENT,  " + std::to_string(c.file.size()) + " bytes"));
-      if (binary && c.file.empty()) EXPECT_EQ(g.Us(), 1) << "one chunk, empty";
+      if (binary) {
+        EXPECT_TRUE(g.Showed("F SENT,  " + std::to_string(c.file.size()) + " bytes"));
+        if (c.file.empty()) EXPECT_EQ(g.Us(), 1) << "one chunk, empty";
+      }
     }
   }
 }
@@ -227,8 +236,7 @@ TEST_F(UploadTest, OtherOpeningErrorsShowTheLocationCodeAndTheNumber) {
 }
 
 TEST_F(UploadTest, AKeyOffersToEndTheUpload) {
-  std::string file;
-  for (int i = 0; i < 10; ++i) file += "line " + std::to_string(i) + "\n";
+  std::string file = NumberedLines(10, "\n");
   struct Case {
     const char* answer;
     bool ends;
@@ -262,8 +270,7 @@ TEST_F(UploadTest, AKeyOffersToEndTheUpload) {
 }
 
 TEST_F(UploadTest, WhatArrivesMeanwhileIsDispatched) {
-  std::string file;
-  for (int i = 0; i < 20; ++i) file += "line " + std::to_string(i) + "\r\n";
+  std::string file = NumberedLines(20, "\r\n");
   f.fs.SetFile("/F", file);
   int chunks = 0;
   f.port.onWrite = [&](const std::string& bytes) {
@@ -291,8 +298,7 @@ TEST_F(UploadTest, TheEndOfTheLinkStopsATransparentUpload) {
 }
 
 TEST_F(UploadTest, AFailedWriteStopsTheUploadAndSaysWhatWentOut) {
-  std::string file;
-  for (int i = 0; i < 50; ++i) file += "line " + std::to_string(i) + "\n";
+  std::string file = NumberedLines(50, "\n");
   f.fs.SetFile("/F", file);
   int chunks = 0;
   f.port.onWrite = [&](const std::string& bytes) {

@@ -40,12 +40,17 @@ void GiveUpCapture(Station& s) {
   CloseCaptureFile(s);
 }
 
-// Opens the capture file through the dispatcher with the "/O " line; false
-// when the mailbox could not create it.
-bool OpenCaptureFile(Station& s, LineReceiver& dispatcher) {
-  s.session.rxLine = "/O " + s.session.captureName;
+// Opens the capture file under the answered name (`defaultName` for an
+// empty answer) through the dispatcher with the "/O " line; false, with
+// every flag at rest, when the mailbox could not create it.
+bool OpenCaptureFile(Station& s, LineReceiver& dispatcher, const char* defaultName) {
+  SessionState& st = s.session;
+  if (st.captureName.empty()) st.captureName = defaultName;
+  st.rxLine = "/O " + st.captureName;
   dispatcher.DispatchReceivedLine(s);
-  return s.session.mailSessionOpen == 1;
+  if (st.mailSessionOpen == 1) return true;
+  GiveUpCapture(s);
+  return false;
 }
 
 }  // namespace
@@ -62,14 +67,9 @@ void LogFileOn(Station& s, LineReceiver& dispatcher) {
     GiveUpCapture(s);
     NewLineClearBottomLine(screen);
     screen.LineEnd();
-  } else {
-    if (st.captureName.empty()) st.captureName = "PACKETLG";
-    if (OpenCaptureFile(s, dispatcher)) {
-      NewLineClearKeyboardLine(screen);
-      screen.PrintText(ShortCaptureName(st.captureName) + "." + st.fileExt + " open");
-    } else {
-      GiveUpCapture(s);
-    }
+  } else if (OpenCaptureFile(s, dispatcher, "PACKETLG")) {
+    NewLineClearKeyboardLine(screen);
+    screen.PrintText(ShortCaptureName(st.captureName) + "." + st.fileExt + " open");
   }
   s.port.Close();
   st.localOpen = st.mailWaitMode = 0;
@@ -91,13 +91,10 @@ void OpenDownloadFile(Station& s, LineReceiver& dispatcher) {
     NewLineClearKeyboardLine(screen);
     screen.LineEnd();
   } else {
-    if (st.captureName.empty()) st.captureName = "DOWNLOAD";
     st.localOpen = 1;
-    if (OpenCaptureFile(s, dispatcher)) {
+    if (OpenCaptureFile(s, dispatcher, "DOWNLOAD")) {
       NewLineClearKeyboardLine(screen);
       screen.PrintText("Download file  " + st.connectedCall + "." + st.fileExt + "  open");
-    } else {
-      GiveUpCapture(s);
     }
   }
   s.port.Close();
