@@ -199,7 +199,9 @@ TEST_F(UploadTest, ChunksEndAtEachLineFeedOrAfter128Bytes) {
       EXPECT_EQ(g.Writes(), start + c.chunks + end);
       if (binary) {
         EXPECT_TRUE(g.Showed("F SENT,  " + std::to_string(c.file.size()) + " bytes"));
-        if (c.file.empty()) EXPECT_EQ(g.Us(), 1) << "one chunk, empty";
+        if (c.file.empty()) {
+          EXPECT_EQ(g.Us(), 1) << "one chunk, empty";
+        }
       }
     }
   }
