@@ -127,6 +127,12 @@ TEST_F(UploadTest, ATextUploadSendsTheFileUnchangedInConverseMode) {
   EXPECT_EQ(f.station.session.uploadName, "NOTE.TXT");
 }
 
+TEST_F(UploadTest, TheOperatorsNameMayCarryTheDriveAndDirectories) {
+  f.fs.SetFile("/home/op/up/NOTE.TXT", "from a directory\r\n");
+  run.Upload("tC:\\home\\op/up/NOTE.TXT\r");
+  EXPECT_EQ(f.port.AllWritten(), kTextStart + "from a directory\r\n" + kEnd);
+}
+
 TEST_F(UploadTest, ABinaryUploadEndsWithTheEndTextAndTheEscape) {
   std::string bytes;
   for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 7);

@@ -181,7 +181,7 @@ void DescriptorPort::DoWrite(std::string_view bytes) {
 // Waits while the device's output queue empties; a queue that stops moving
 // for the write limit is a stall, as in a write.
 void DescriptorPort::DoWaitUntilSent() {
-  if (!IsOpen()) throw BasicError(kBadFileNameOrNumber, "the serial port is not open");
+  if (!IsOpen()) return;  // a closed port has nothing on its way
   MonoTime moved = Now();
   int last = -1;
   for (;;) {
