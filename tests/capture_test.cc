@@ -15,7 +15,7 @@ using testing::ShowsExactly;
 using testing::StationFixture;
 using testing::VideoOf;
 
-// The flags a capture opening leaves, in the order of their table.
+// The flags a capture opening leaves.
 struct Flags {
   float mailWaitMode, localOpen, logActive, mailSessionOpen;
   std::string captureName;

@@ -63,8 +63,8 @@ class Upload {
   }
 
  private:
-  // A1, A2: closes the port and the file; a binary transfer left in
-  // progress is ended first.
+  // Closes the port and the file; a binary transfer left in progress is
+  // ended first.
   void Start() {
     s_.port.Close();
     s_.con.files.Close(kUploadChannel);
@@ -94,7 +94,7 @@ class Upload {
     s_.con.files.Close(kUploadChannel);
   }
 
-  // A3 to A7: binary or text, then the file's name; false for no name.
+  // Asks for binary or text, then the file's name; false for no name.
   bool ChooseAndName() {
     screen_.LineEnd();
     NewLineClearKeyboardLine(screen_);
@@ -115,7 +115,7 @@ class Upload {
     return false;
   }
 
-  // A8 to A16: switches the TNC and opens the file.
+  // Switches the TNC and opens the file.
   Opened SwitchAndOpen() {
     bool binary = st_.transferCount == 1;
     if (binary) {
@@ -149,8 +149,8 @@ class Upload {
     return portWorks_ ? Opened::kYes : Opened::kStopped;
   }
 
-  // A14: opens the file and takes its length; false (and said why) when
-  // it cannot be opened.
+  // Opens the file and takes its length; false (and said why) when it
+  // cannot be opened.
   bool OpenFile() {
     FileChannels& files = s_.con.files;
     try {
@@ -178,7 +178,7 @@ class Upload {
     screen_.PrintNumber(number, PrintEnd::kLineEnd);
   }
 
-  // B: takes the file byte by byte and sends it in chunks, until its end,
+  // Takes the file byte by byte and sends it in chunks, until its end,
   // the operator's "Y", the end of the link, or a failure.
   void Transfer() {
     FileChannels& files = s_.con.files;
@@ -231,8 +231,8 @@ class Upload {
     return portWorks_;
   }
 
-  // D: the end text and the escape after a binary upload, then command
-  // mode and the start character, as far as the port works.
+  // Finishes: the end text and the escape after a binary upload, then
+  // command mode and the start character, as far as the port works.
   void Finish() {
     if (st_.transferCount == 1) {
       if (!stopped_) ShowSent();
@@ -256,7 +256,7 @@ class Upload {
     Done();
   }
 
-  // D1's notice: the name and the bytes taken from the file.
+  // Shows the binary finish's notice: the name and the bytes taken.
   void ShowSent() {
     NewLineClearKeyboardLine(screen_);
     screen_.PrintText(st_.uploadName + " SENT, " + CountText(count_) + " bytes   ", PrintEnd::kNone);
@@ -265,7 +265,7 @@ class Upload {
     NormalVideo(screen_);
   }
 
-  // D3: the upload is over.
+  // Ends the upload on the screen and in the flags.
   void Done() {
     st_.transparentUpload = 0;
     ClearKeyboardLineAndScroll(screen_);
