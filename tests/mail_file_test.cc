@@ -32,8 +32,15 @@ TEST(MailFileTest, BaseNames) {
            Case{"my.log", false, "MY_LOG"},
            Case{"A:", false, "A:NONAME"},
            Case{"C:\\LOGS", false, "C:\\LOGS"},
-           Case{"C:\\LOGS\\TODAY", false, "C:\\LOGS\\TO"},
            Case{"averylongname", false, "AVERYLON"},
+           // The operator's drive and directories stay as typed; only the
+           // last part is made a base name.
+           Case{"C:\\LOGS\\TODAY", false, "C:\\LOGS\\TODAY"},
+           Case{"logs/day 1", false, "logs/DAY_1"},
+           Case{"C:\\home\\op/averylongname", false, "C:\\home\\op/AVERYLON"},
+           Case{"../up.log", false, "../UP_LOG"},
+           Case{"c:my.log", false, "c:MY_LOG"},
+           Case{"logs/", false, "logs/NONAME"},
        }) {
     std::string name = MailBaseName(c.taken, c.fromRadio);
     EXPECT_EQ(name, c.name) << c.taken;
@@ -107,7 +114,7 @@ TEST_F(CreateMailFileTest, ACaptureNameKeepsItsDirectories) {
   EXPECT_TRUE(f.fs.HasFile("/LOGS.100"));
   f.files.Close(kMailChannel);
   EXPECT_EQ(Create("LOGS\\TODAY"), 0);
-  EXPECT_TRUE(f.fs.HasFile("/LOGS/TOD.101"));
+  EXPECT_TRUE(f.fs.HasFile("/LOGS/TODAY.101")) << "the directory does not count towards the 8";
 }
 
 TEST_F(CreateMailFileTest, ACallFromTheRadioStaysInTheStationDirectory) {

@@ -302,6 +302,25 @@ TEST_F(TermiosSerialPortTest, WithoutFlowControlAWriteGivesUpWhenNothingMovesFor
   EXPECT_TRUE(port.IsOpen());
 }
 
+TEST_F(TermiosSerialPortTest, AFailedWriteCountsWhatTheDeviceReallyTook) {
+  TermiosSerialPort port(clock_);
+  port.Open(Text(",CS200"));
+  port.Write("abc");
+  EXPECT_EQ(port.BytesOut(), 3u);
+  std::string bytes = Pattern(500000);
+  ErrorOf(kDeviceTimeout, [&] { port.Write(bytes); });
+  std::uint64_t out = port.BytesOut();
+  EXPECT_GT(out, 3u);
+  EXPECT_LT(out, 3 + bytes.size());
+  EXPECT_NO_THROW(port.WaitUntilSent()) << "a pty keeps no queue of its own";
+  port.Close();
+  EXPECT_EQ(port.BytesOut(), out) << "nothing was thrown away at the close";
+  std::string got = MasterRead(static_cast<std::size_t>(out));
+  EXPECT_TRUE(got == "abc" + bytes.substr(0, out - 3)) << got.size() << " bytes arrived";
+  char more;
+  EXPECT_LE(::read(master_, &more, 1), 0) << "and no more than that";
+}
+
 TEST(LineSettingsTest, RawLineWithTheAskedFraming) {
   struct Case {
     const char* text;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "files/capture_close.h"
 #include "support/station_fixture.h"
 
 namespace dorvale {
@@ -81,6 +82,24 @@ TEST_F(TncRoutinesTest, APortThatCannotBeOpenedIsReportedAndTheMenuGoesOn) {
   EXPECT_TRUE(shown) << "a clear message in reverse video on the keyboard line";
   EXPECT_EQ(f.port.AllWritten(), "");
   EXPECT_FALSE(f.port.IsOpen());
+}
+
+TEST_F(TncRoutinesTest, InitializeTncEndsAnOpenCaptureAsAltKDoes) {
+  SessionState& st = f.station.session;
+  f.files.Open("NIGHT.100", kCaptureChannel, FileMode::kOutput);
+  st.captureName = "night";
+  st.fileExt = "100";
+  st.mailSessionOpen = st.logActive = 1;
+  InitializeTnc(f.station, CloseCaptureFile);
+  EXPECT_FALSE(f.files.IsOpen(kCaptureChannel));
+  EXPECT_EQ(st.mailSessionOpen, 0);
+  EXPECT_EQ(st.logActive, 0);
+  EXPECT_EQ(st.captureName, "");
+  int shown = 0;
+  for (int r = 1; r <= Screen::kRows; ++r)
+    if (f.screen.RowText(r) == std::string(27, ' ') + "night.100 closed") shown = r;
+  EXPECT_NE(shown, 0) << "its notice stands on the cleared screen";
+  EXPECT_EQ(f.port.written.size(), 8u) << "after the initialisation";
 }
 
 TEST_F(TncRoutinesTest, KeysTypedBeforeAPortFailureDoNotAnswerItsMessage) {

@@ -2,6 +2,7 @@
 
 #include "console/basic_number.h"
 #include "console/screen_routines.h"
+#include "mailbox/mail_file.h"
 
 namespace dorvale {
 
@@ -13,7 +14,7 @@ void CloseCaptureFile(Station& s) {
     screen.PrintText(s.config.blankLine);
     screen.SetCursor(Screen::kBottomLine, 28);
     ReverseVideo(screen);
-    screen.PrintText(st.captureName.substr(0, 10) + "." + st.fileExt + " closed", PrintEnd::kNone);
+    screen.PrintText(ShortCaptureName(st.captureName) + "." + st.fileExt + " closed", PrintEnd::kNone);
     NormalVideo(screen);
     NewLineClearKeyboardLine(screen);
     screen.LineEnd();

@@ -83,6 +83,7 @@ void DescriptorPort::DrainOutputBriefly() {
     if (now - start >= kCloseDrain || now - moved >= kCloseStill) break;
     SleepFor(kCloseStep);
   }
+  CountDropped(static_cast<std::size_t>(last));
   DiscardOutput();
 }
 
@@ -162,6 +163,7 @@ void DescriptorPort::DoWrite(std::string_view bytes) {
     ssize_t n = WriteSome(bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
+      CountOut(static_cast<std::size_t>(n));
       moved = Now();
       clock_.Tend();
       continue;
@@ -178,6 +180,26 @@ void DescriptorPort::DoWrite(std::string_view bytes) {
 
 ssize_t DescriptorPort::WriteSome(const char* bytes, std::size_t size) {
   return ::write(fd_.Get(), bytes, size);
+}
+
+// Waits while the device's output queue empties; a queue that stops moving
+// for the write limit is a stall, as in a write.
+void DescriptorPort::DoWaitUntilSent() {
+  if (!IsOpen()) return;  // a closed port has nothing on its way
+  MonoTime moved = Now();
+  int last = -1;
+  for (;;) {
+    ThrowIfFailed();
+    int queued = 0;
+    if (::ioctl(fd_.Get(), TIOCOUTQ, &queued) < 0 || queued == 0) return;
+    if (queued != last) {
+      last = queued;
+      moved = Now();
+    }
+    MonoTime limit = WriteStallLimit();
+    if (Now() - moved >= limit) ThrowStall(limit);
+    SleepFor(kCloseStep);
+  }
 }
 
 bool DescriptorPort::SleepUntilRoom(MonoTime deadline) {

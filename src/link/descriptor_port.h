@@ -18,7 +18,9 @@
 // Writing. A write goes out as fast as the device takes it. When it takes
 // nothing, the write sleeps through the clock (so the screen is drawn and
 // signals end the program) until there is room again; when nothing has moved
-// for WriteStallLimit() it fails with 24 "Device timeout".
+// for WriteStallLimit() it fails with 24 "Device timeout". WaitUntilSent()
+// waits the same way for the output queue to empty, for a caller that must
+// not have a close throw away what is still on its way (an upload's tail).
 //
 // Closing. Close lets the output queue empty for at most half a second
 // (less once it stops moving), then throws away what is still queued, so a
@@ -80,6 +82,7 @@ class DescriptorPort : public SerialPort {
   std::size_t DoWaiting() override;
   char DoReadChar() override;
   void DoWrite(std::string_view bytes) override;
+  void DoWaitUntilSent() override;
 
   // The device's own part of a write: waits until it may send (Clear To Send).
   virtual void BeforeWrite() {}

@@ -12,7 +12,9 @@
 // steps of the upload whenever bytes are waiting.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,14 @@ class SerialPort : public WaitSource {
   // Writes bytes unchanged; 24 when Clear To Send does not come in time,
   // 57 when the device has gone.
   void Write(std::string_view bytes) { Guard([&] { DoWrite(bytes); }); }
+  // Bytes the device has taken since the port object was made, less those
+  // it threw away unsent at a close: what really went towards the TNC,
+  // part of a write that failed included.
+  std::uint64_t BytesOut() const { return bytesOut_; }
+
+  // Waits through the clock until what was written has left the device;
+  // 24 when it stops moving for the write limit, 57 when the device has gone.
+  void WaitUntilSent() { Guard([&] { DoWaitUntilSent(); }); }
 
   // Writes a text followed by the serial line end, a single carriage return.
   void WriteLine(std::string_view text) {
@@ -65,6 +75,13 @@ class SerialPort : public WaitSource {
   virtual std::size_t DoWaiting() = 0;
   virtual char DoReadChar() = 0;
   virtual void DoWrite(std::string_view bytes) = 0;
+  // A device with no output queue of its own has sent what it took.
+  virtual void DoWaitUntilSent() {}
+
+  // For the implementations: the device took `n` more bytes, or dropped
+  // `n` of those it had taken.
+  void CountOut(std::size_t n) { bytesOut_ += n; }
+  void CountDropped(std::size_t n) { bytesOut_ -= std::min<std::uint64_t>(n, bytesOut_); }
 
  private:
   // Runs one operation, marking its failures as the port's.
@@ -82,6 +99,7 @@ class SerialPort : public WaitSource {
   std::function<void()> handler_;
   bool receiveEvent_ = false;
   bool inHandler_ = false;
+  std::uint64_t bytesOut_ = 0;
 };
 
 }  // namespace dorvale

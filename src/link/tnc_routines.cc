@@ -20,6 +20,9 @@ void SendConverse(Station& s) {
 }
 
 void LeaveTransparentMode(Station& s) {
+  // The quiet time counts from when the last data byte has left the port,
+  // not from when it was handed to a queue that a slow line still empties.
+  s.port.WaitUntilSent();
   PauseIdle(s);
   PauseIdle(s);
   for (int i = 0; i < 3; ++i) {
@@ -55,7 +58,7 @@ void SendInitCommands(Station& s) {
 
 }  // namespace
 
-void InitializeTnc(Station& s) {
+void InitializeTnc(Station& s, CaptureCloser endCapture) {
   Screen& screen = s.screen();
   screen.ClearScreen();
   screen.SetCursor(1, 25);
@@ -69,8 +72,13 @@ void InitializeTnc(Station& s) {
   }
   s.config.portSpec = s.config.portSpecAlt;
   s.port.Close();
-  s.con.files.CloseAll();
   screen.ClearScreen();
+  // A capture or a caller's mail file is ended as Alt-K ends it, its notice
+  // standing until the menu is drawn again, so that nothing later is
+  // written to a channel closed behind the mailbox's back.
+  const SessionState& st = s.session;
+  if (endCapture && (st.mailSessionOpen == 1 || !st.captureName.empty())) endCapture(s);
+  s.con.files.CloseAll();
 }
 
 void OpenSerialPort(Station& s) { s.port.Open(s.config.portSpec); }

@@ -16,8 +16,13 @@ void SendDisconnect(Station& s);
 void SendConverse(Station& s);
 // Escapes from transparent mode: quiet, three command characters, quiet.
 void LeaveTransparentMode(Station& s);
-// Main-menu choice 1: sends the initialisation list and the restart.
-void InitializeTnc(Station& s);
+// Ends whatever file channel 2 holds, with the session flags put to rest;
+// the file utilities provide it (CloseCaptureFile).
+using CaptureCloser = void (*)(Station&);
+
+// Main-menu choice 1: sends the initialisation list and the restart, then
+// closes every channel, an open capture through `endCapture`.
+void InitializeTnc(Station& s, CaptureCloser endCapture = nullptr);
 
 // Opens the serial port with the port settings in force.
 void OpenSerialPort(Station& s);

@@ -126,6 +126,9 @@ void BeginConversation(Station& s) {
   SessionState& st = s.session;
   std::size_t column = CallColumn(s.config);
   st.connectedCall = column <= st.rxLine.size() ? st.rxLine.substr(column - 1, kCallLength) : "";
+  // An operator's capture name keeps its drive and directories whole.
+  if (st.localOpen == 1 && column >= 4 && column <= st.rxLine.size())
+    st.connectedCall = ShortCaptureName(st.rxLine.substr(column - 1));
   st.callerCall = ReportedCall(st.rxLine, column);
   // A reception left behind (the loop was left in the middle of one) is
   // over: a new conversation is text until its caller sends "/B".
@@ -187,7 +190,7 @@ void HandleConversationLine(Station& s) {
 void EndConversation(Station& s) {
   SessionState& st = s.session;
   if (!st.captureName.empty()) {
-    ShowNotice(s.screen(), "FILE: " + st.captureName.substr(0, 10) + ".XXX open");
+    ShowNotice(s.screen(), "FILE: " + ShortCaptureName(st.captureName) + ".XXX open");
     return;
   }
   CloseAndAcknowledge(s);

@@ -29,7 +29,34 @@ std::string FormBaseName(std::string call, bool fromRadio) {
   return call;
 }
 
+// Tells whether a byte is an ASCII letter, whatever the locale.
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Makes an operator's name into a file name: the drive and directories
+// stay as typed, the last part becomes a base name.
+std::string FormOperatorName(std::string name) {
+  TrimBlanks(name);
+  RemoveFinalLineEnd(name);
+  std::size_t start = LastNamePartStart(name);
+  if (start == 0) return FormBaseName(std::move(name), false);
+  std::string last = name.substr(start);
+  if (last.empty()) last = "NONAME";
+  return name.substr(0, start) + FormBaseName(std::move(last), false);
+}
+
 }  // namespace
+
+std::size_t LastNamePartStart(std::string_view name) {
+  std::size_t separator = name.find_last_of("\\/");
+  if (separator != std::string_view::npos) return separator + 1;
+  bool drive = name.size() >= 2 && name[1] == ':' && IsLetter(name[0]);
+  return drive ? 2 : 0;
+}
+
+std::string ShortCaptureName(std::string_view name) {
+  std::size_t start = LastNamePartStart(name);
+  return std::string(name.substr(0, start)) + std::string(name.substr(start, 10));
+}
 
 void TrimBlanks(std::string& text) {
   std::size_t first = text.find_first_not_of(' ');
@@ -59,7 +86,7 @@ std::string SequenceExtension(double seq) {
 }
 
 std::string MailBaseName(std::string call, bool fromRadio) {
-  std::string name = FormBaseName(std::move(call), fromRadio);
+  std::string name = fromRadio ? FormBaseName(std::move(call), true) : FormOperatorName(std::move(call));
   // A call of blanks or a bare line end would leave a hidden ".nnn" file.
   if (name.empty()) name = FormBaseName(kNoCall, fromRadio);
   return name;

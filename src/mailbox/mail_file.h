@@ -28,12 +28,21 @@ inline bool BeginsWith(std::string_view text, std::string_view head) {
   return text.substr(0, head.size()) == head;
 }
 
+// Returns where the last part of an operator's name begins: after a drive
+// ("C:") and the last "\\" or "/".
+std::size_t LastNamePartStart(std::string_view name);
+// Returns an operator's capture name as the capture takes it: its drive and
+// directories as typed, and the first 10 characters of its last part.
+std::string ShortCaptureName(std::string_view name);
+
 // Returns the last three digits of a sequence number ("100", "000").
 std::string SequenceExtension(double seq);
 // Turns a call (or a capture name) into a file's base name: capitals,
 // blanks and a final CR LF trimmed, odd characters made "_", at most 8
 // characters (10 after a drive). A call from the radio loses ":" and "\"
-// too, so that it can name nothing but a plain file here.
+// too, so that it can name nothing but a plain file here; an operator's
+// name keeps its drive and directories as typed, and only its last part
+// is made a base name (a bare drive or directory gets "NONAME").
 std::string MailBaseName(std::string call, bool fromRadio);
 // Returns connectedCall.fileExt, the name of the current mail file.
 std::string MailFileName(const SessionState& st);

@@ -76,7 +76,7 @@ void ShowMainMenu(Station& s) {
 void RunMenuChoice(Station& s, double rounded) {
   Dispatcher dispatcher;
   switch (rounded >= 1 && rounded <= 9 ? static_cast<int>(rounded) : 0) {
-    case 1: InitializeTnc(s); break;
+    case 1: InitializeTnc(s, CloseCaptureFile); break;
     case 2: EnterWaitForMail(s); break;
     case 3: EnterTerminalMode(s); break;
     case 4: LogFileOn(s, dispatcher); break;
