@@ -122,6 +122,21 @@ TEST_F(SwitchingSerialPortTest, EachOpeningGoesToItsKindOfDevice) {
   EXPECT_EQ(::recv(peer.Get(), &end, 1, 0), 0);
 }
 
+TEST_F(SwitchingSerialPortTest, BytesOutCountWhatEachImplementationTook) {
+  // The upload reports what went out from this count, whichever device
+  // serves the port.
+  SwitchingSerialPort port(clock_);
+  port.Open(device_);
+  port.Write("12345");
+  EXPECT_EQ(port.BytesOut(), 5u);
+  port.Open(tcp_);
+  UniqueFd peer = Accept();
+  ASSERT_TRUE(peer);
+  port.Write("abc");
+  port.WaitUntilSent();
+  EXPECT_EQ(port.BytesOut(), 8u);
+}
+
 TEST_F(SwitchingSerialPortTest, ABadTextLeavesTheOpenPortAlone) {
   SwitchingSerialPort port(clock_);
   port.Open(tcp_);

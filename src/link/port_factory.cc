@@ -2,6 +2,7 @@
 #include "link/port_factory.h"
 
 #include "console/errors.h"
+#include "console/scope_guard.h"
 #include "link/tcp_serial_port.h"
 #include "link/termios_serial_port.h"
 
@@ -17,15 +18,33 @@ std::unique_ptr<SerialPort> MakeSerialPort(const PortSpec& spec, Clock& clock) {
 void SwitchingSerialPort::DoOpen(std::string_view text) {
   PortSpec wanted = ParsePortSpec(text);
   if (!active_ || wanted.IsTcp() != activeIsTcp_) {
-    if (active_) active_->Close();
+    DoClose();
     active_ = MakeSerialPort(wanted, clock_);
     activeIsTcp_ = wanted.IsTcp();
   }
-  active_->Open(text);
+  // Opening an open device closes it first, which may drop unsent bytes.
+  Counted([&] { active_->Open(text); });
+}
+
+template <typename Op>
+void SwitchingSerialPort::Counted(Op op) {
+  SerialPort* counted = active_.get();
+  std::uint64_t before = counted ? counted->BytesOut() : 0;
+  ScopeGuard follow([&] {
+    if (!counted) return;
+    std::uint64_t after = counted->BytesOut();
+    if (after >= before)
+      CountOut(after - before);
+    else
+      CountDropped(before - after);
+  });
+  op();
 }
 
 void SwitchingSerialPort::DoClose() {
-  if (active_) active_->Close();
+  Counted([&] {
+    if (active_) active_->Close();
+  });
 }
 
 std::size_t SwitchingSerialPort::DoWaiting() { return active_ ? active_->Waiting() : 0; }
@@ -37,7 +56,11 @@ char SwitchingSerialPort::DoReadChar() {
 
 void SwitchingSerialPort::DoWrite(std::string_view bytes) {
   if (!active_) throw BasicError(kBadFileNameOrNumber, "the serial port is not open");
-  active_->Write(bytes);
+  Counted([&] { active_->Write(bytes); });
+}
+
+void SwitchingSerialPort::DoWaitUntilSent() {
+  if (active_) active_->WaitUntilSent();
 }
 
 }  // namespace dorvale

@@ -41,8 +41,14 @@ class SwitchingSerialPort : public SerialPort {
   std::size_t DoWaiting() override;
   char DoReadChar() override;
   void DoWrite(std::string_view bytes) override;
+  void DoWaitUntilSent() override;
 
  private:
+  // Runs `op` on the implementation in use, keeping this port's count of
+  // bytes out in step with what the implementation counted meanwhile.
+  template <typename Op>
+  void Counted(Op op);
+
   Clock& clock_;
   std::unique_ptr<SerialPort> active_;
   bool activeIsTcp_ = false;
