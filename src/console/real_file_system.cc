@@ -179,23 +179,22 @@ bool RealFileSystem::Exists(const std::string& path) {
 bool RealFileSystem::IsDirectory(const std::string& path) { return DirectoryExists(path); }
 
 std::vector<DirEntry> RealFileSystem::List(const std::string& directory) {
-  DIR* dir = ::opendir(directory.c_str());
+  UniqueDir dir(::opendir(directory.c_str()));
   if (!dir) {
     int err = errno;
     throw BasicError(err == ENOENT ? kPathNotFound : ErrorFromErrno(err), directory);
   }
   std::vector<DirEntry> entries;
-  while (const dirent* d = ::readdir(dir)) {
+  while (const dirent* d = ::readdir(dir.get())) {
     std::string name = d->d_name;
     if (name == "." || name == "..") continue;
     bool isDir = d->d_type == DT_DIR;
     if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
       struct stat st;
-      isDir = ::fstatat(::dirfd(dir), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      isDir = ::fstatat(::dirfd(dir.get()), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
     entries.push_back(DirEntry{std::move(name), isDir});
   }
-  ::closedir(dir);
   return entries;
 }
 
