@@ -207,7 +207,8 @@ TEST(FaultsEndToEndTest, AFullDiskEndsTheMailOrFileOrAlertNotTheStation) {
     if (c.sent.empty()) {
       EXPECT_EQ(kept, "<missing>") << "no empty file left behind";
     } else {
-      EXPECT_GE(kept.size(), 4096u);
+      // A page of the disk at least, less the part of a write that did not fit.
+      EXPECT_GE(kept.size(), 2048u);
       EXPECT_LT(kept.size(), c.sent.size());
       EXPECT_EQ(kept, c.sent.substr(0, kept.size())) << "what was written before the disk was full";
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -239,6 +241,44 @@ TEST(RealFileSystemTest, AFullDiskIsError61) {
   RealFileSystem fs;
   auto out = fs.Open("/dev/full", FileMode::kOutput);
   EXPECT_EQ(ErrorOf([&] { out->Write("message"); }), kDiskFull);
+}
+
+// Lowers this process's file-size limit for a scope, so that a write past
+// it fails as one on a full disk does (EFBIG, error 61), having written what
+// fitted below it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    oldXfsz_ = signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, oldXfsz_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t oldXfsz_{};
+};
+
+TEST(RealFileSystemTest, AWriteThatFailsPartWayIsTakenBackWhole) {
+  for (FileMode mode : {FileMode::kOutput, FileMode::kAppend}) {
+    SCOPED_TRACE(mode == FileMode::kOutput ? "output" : "append");
+    RealDisk disk;
+    auto out = disk.fs.Open(disk.Path("A.TXT"), mode);
+    out->Write("12345");
+    {
+      FileSizeLimit limit(8);  // "678" would fit, "90" not
+      EXPECT_EQ(ErrorOf([&] { out->Write("67890"); }), kDiskFull);
+      EXPECT_EQ(disk.Get("A.TXT"), "12345") << "the last whole write, and nothing of the failed one";
+    }
+    out->Write("abc");
+    EXPECT_EQ(disk.Get("A.TXT"), "12345abc") << "the next write follows on, with no hole";
+  }
 }
 
 TEST(RealFileSystemTest, ReportsTheHostsDirectoryAndFreeSpace) {

@@ -66,17 +66,33 @@ class DescriptorHandle : public FileHandle {
     return bytes;
   }
 
-  // Writes every byte, then waits until the data is on the disk.
+  // Writes every byte, then waits until the data is on the disk. A full
+  // disk takes what fits of a write before it fails; that part is taken
+  // back, so the file ends at its last whole write (a whole line of a mail).
   void Write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      ssize_t w = ::write(fd_, bytes.data(), bytes.size());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      ssize_t w = ::write(fd_, bytes.data() + written, bytes.size() - written);
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) ThrowErrno(path_);
-      bytes.remove_prefix(static_cast<std::size_t>(w));
+      if (w < 0) TakeBackAndThrow(written);
+      written += static_cast<std::size_t>(w);
     }
     while (::fdatasync(fd_) != 0) {
-      if (errno != EINTR) ThrowErrno(path_);
+      if (errno != EINTR) TakeBackAndThrow(written);
     }
+  }
+
+  // Cuts a regular file back by the `written` bytes of a write that failed
+  // (the offset is then just past them, in append mode too), and throws the
+  // write's error.
+  [[noreturn]] void TakeBackAndThrow(std::size_t written) {
+    int err = errno;
+    struct stat st;
+    off_t end = written > 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+    off_t start = end - static_cast<off_t>(written);
+    if (end >= 0 && start >= 0 && ::ftruncate(fd_, start) == 0) ::lseek(fd_, start, SEEK_SET);
+    errno = err;
+    ThrowErrno(path_);
   }
 
   // Returns the current length of the file.
