@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   SystemClock clock;
   RealFileSystem fs;
   FileChannels files(fs);
-  PosixCommandShell shell;
+  PosixCommandShell shell(clock);
   std::optional<PosixMailHook> hook;
   if (std::string command = HookCommand(commandLine, std::getenv("DORVALE_ON_MAIL")); !command.empty()) {
     hook.emplace(clock, command, StationDirectory(fs));

@@ -43,10 +43,8 @@ constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 static_assert(COLOR_BLACK == 0 && COLOR_RED == 1 && COLOR_GREEN == 2 && COLOR_YELLOW == 3 &&
               COLOR_BLUE == 4 && COLOR_MAGENTA == 5 && COLOR_CYAN == 6 && COLOR_WHITE == 7);
 
-// What the signal handler reads: where to write, and whether a command
-// shell has the terminal (its Ctrl-C is not ours).
+// Where the signal handler writes.
 int g_signalWrite = -1;
-volatile sig_atomic_t g_shellRunning = 0;
 // True while curses owns the terminal; the restore hooks end it once.
 std::atomic<bool> g_cursesActive{false};
 std::terminate_handler g_previousTerminate = nullptr;
@@ -54,7 +52,6 @@ bool g_instanceExists = false;
 
 // Passes a signal to the self-pipe.
 void OnSignal(int sig) {
-  if (sig == SIGINT && g_shellRunning) return;
   int saved = errno;
   unsigned char b = static_cast<unsigned char>(sig);
   [[maybe_unused]] ssize_t n = ::write(g_signalWrite, &b, 1);
@@ -215,7 +212,6 @@ void CursesTerminal::Impl::SetUpCurses() {
 // Gives back everything the constructor took, whatever stage it reached.
 void CursesTerminal::Impl::TearDown() {
   RestoreTerminal();
-  g_shellRunning = 0;
   if (screen) {
     delscreen(screen);
     screen = nullptr;
@@ -278,14 +274,12 @@ void CursesTerminal::Impl::Suspend() {
   if (renderer.Suspended()) return;
   def_prog_mode();
   RestoreTerminal();
-  g_shellRunning = 1;
   renderer.Suspend();
 }
 
 // Restarts curses and repaints; the next Present draws every cell.
 void CursesTerminal::Impl::Resume() {
   if (!renderer.Suspended()) return;
-  g_shellRunning = 0;
   reset_prog_mode();
   g_cursesActive = true;
   int rows, columns;
