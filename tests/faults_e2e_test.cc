@@ -7,17 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -26,6 +23,7 @@
 #include "mailbox/mail_file.h"
 #include "support/mailbox_fixture.h"
 #include "support/mailbox_run.h"
+#include "support/terminal_restored.h"
 
 namespace dorvale::testing {
 namespace {
@@ -289,17 +287,6 @@ TEST(FaultsEndToEndTest, AFullDiskEndsTheCaptureNotTheStation) {
   if (!tmpfs) GTEST_SKIP() << "no tmpfs could be mounted here (not root?): the full disk came from a file-size limit";
 }
 
-// The terminal modes a fresh pseudo-terminal starts with, as dorvale
-// found its own.
-termios FreshTerminalModes() {
-  int master = -1, slave = -1;
-  termios modes{};
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) ::tcgetattr(slave, &modes);
-  ::close(master);
-  ::close(slave);
-  return modes;
-}
-
 // Waits until the TNC has sent the station `text`.
 bool TncSent(const StationRun& run, const std::string& text, double seconds) {
   for (auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -320,15 +307,7 @@ TEST(FaultsEndToEndTest, ASignalMidMailKeepsTheFileAndGivesTheTerminalBack) {
     ::kill(run.pid(), sig);
     EXPECT_EQ(run.WaitExit(10), 128 + sig);
     EXPECT_EQ(run.dir().Get("N0CALL.100"), Stored(kLines)) << "every whole line received";
-    ScreenDump shown;
-    EXPECT_TRUE(run.WaitShown([](const ScreenDump& d) { return !d.alternateScreen && d.cursorVisible; }, 10, &shown))
-        << "alternate screen " << shown.alternateScreen << ", cursor visible " << shown.cursorVisible;
-    termios modes{}, fresh = FreshTerminalModes();
-    ASSERT_EQ(::tcgetattr(run.terminal(), &modes), 0) << std::strerror(errno);
-    EXPECT_EQ(modes.c_iflag, fresh.c_iflag);
-    EXPECT_EQ(modes.c_oflag, fresh.c_oflag);
-    EXPECT_EQ(modes.c_lflag, fresh.c_lflag) << "canonical input and echo again";
-    EXPECT_EQ(modes.c_cflag, fresh.c_cflag);
+    ExpectTerminalRestored(run);
   }
 }
 
