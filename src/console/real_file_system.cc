@@ -48,15 +48,14 @@ int ErrorFor(int err, const std::string& path) {
 
 class DescriptorHandle : public FileHandle {
  public:
-  DescriptorHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~DescriptorHandle() override { ::close(fd_); }
+  DescriptorHandle(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   // Reads until `n` bytes have come or the file ends.
   std::string Read(std::size_t n) override {
     std::string bytes(n, '\0');
     std::size_t got = 0;
     while (got < n) {
-      ssize_t r = ::read(fd_, bytes.data() + got, n - got);
+      ssize_t r = ::read(fd_.Get(), bytes.data() + got, n - got);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) ThrowErrno(path_);
       if (r == 0) break;
@@ -72,12 +71,12 @@ class DescriptorHandle : public FileHandle {
   void Write(std::string_view bytes) override {
     std::size_t written = 0;
     while (written < bytes.size()) {
-      ssize_t w = ::write(fd_, bytes.data() + written, bytes.size() - written);
+      ssize_t w = ::write(fd_.Get(), bytes.data() + written, bytes.size() - written);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) TakeBackAndThrow(written);
       written += static_cast<std::size_t>(w);
     }
-    while (::fdatasync(fd_) != 0) {
+    while (::fdatasync(fd_.Get()) != 0) {
       if (errno != EINTR) TakeBackAndThrow(written);
     }
   }
@@ -88,9 +87,10 @@ class DescriptorHandle : public FileHandle {
   [[noreturn]] void TakeBackAndThrow(std::size_t written) {
     int err = errno;
     struct stat st;
-    off_t end = written > 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+    int fd = fd_.Get();
+    off_t end = written > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::lseek(fd, 0, SEEK_CUR) : -1;
     off_t start = end - static_cast<off_t>(written);
-    if (end >= 0 && start >= 0 && ::ftruncate(fd_, start) == 0) ::lseek(fd_, start, SEEK_SET);
+    if (end >= 0 && start >= 0 && ::ftruncate(fd, start) == 0) ::lseek(fd, start, SEEK_SET);
     errno = err;
     ThrowErrno(path_);
   }
@@ -98,12 +98,12 @@ class DescriptorHandle : public FileHandle {
   // Returns the current length of the file.
   std::int64_t Size() override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) ThrowErrno(path_);
+    if (::fstat(fd_.Get(), &st) != 0) ThrowErrno(path_);
     return st.st_size;
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::string path_;
 };
 
@@ -168,7 +168,7 @@ std::unique_ptr<FileHandle> RealFileSystem::Open(const std::string& path, FileMo
   if (!Accepts(mode, st.st_mode)) RefuseKind(path, st.st_mode);
   int flags = ::fcntl(fd.Get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) ThrowErrno(path);
-  return std::make_unique<DescriptorHandle>(fd.Release(), path);
+  return std::make_unique<DescriptorHandle>(std::move(fd), path);
 }
 
 void RealFileSystem::Rename(const std::string& from, const std::string& to) {
