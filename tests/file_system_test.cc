@@ -230,6 +230,14 @@ TEST(RealFileSystemTest, OpensOnlyTheKindsOfFileItCanUseAndNeverBlocks) {
   alarm(0);
 }
 
+TEST(RealFileSystemTest, AWriteToADeviceThatHasNothingToSyncWorks) {
+  RealFileSystem fs;
+  for (FileMode mode : {FileMode::kOutput, FileMode::kAppend}) {
+    std::unique_ptr<FileHandle> device = fs.Open("/dev/null", mode);
+    EXPECT_EQ(ErrorOf([&] { device->Write("a line\r\n"); }), 0) << static_cast<int>(mode);
+  }
+}
+
 TEST(RealFileSystemTest, AnOverlongNameIsABadFileName) {
   RealDisk disk;
   std::string name(300, 'N');

@@ -77,6 +77,7 @@ class DescriptorHandle : public FileHandle {
       written += static_cast<std::size_t>(w);
     }
     while (::fdatasync(fd_.Get()) != 0) {
+      if (errno == EINVAL || errno == EROFS) break;  // a device (a terminal, /dev/null) has nothing to sync
       if (errno != EINTR) TakeBackAndThrow(written);
     }
   }
