@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     return RunCommandLineAction(commandLine, std::cout, std::cerr);
 
   SystemClock clock;
-  RealFileSystem fs;
+  RealFileSystem fs(&clock);
   FileChannels files(fs);
   PosixCommandShell shell(clock);
   std::optional<PosixMailHook> hook;

@@ -9,12 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "console/errors.h"
 #include "console/real_file_system.h"
+#include "console/scope_guard.h"
+#include "console/system_clock.h"
 #include "support/disk_kinds.h"
 #include "support/error_of.h"
+#include "support/terminating_signal.h"
 
 namespace dorvale {
 namespace {
@@ -236,6 +241,46 @@ TEST(RealFileSystemTest, AWriteToADeviceThatHasNothingToSyncWorks) {
     std::unique_ptr<FileHandle> device = fs.Open("/dev/null", mode);
     EXPECT_EQ(ErrorOf([&] { device->Write("a line\r\n"); }), 0) << static_cast<int>(mode);
   }
+}
+
+// A pseudo-terminal whose far side nobody reads: its slave is a device
+// that soon takes nothing more.
+struct StalledDevice {
+  StalledDevice() : master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (master && ::grantpt(master.Get()) == 0 && ::unlockpt(master.Get()) == 0) path = ::ptsname(master.Get());
+  }
+  // Writes blocks to `file` until a write fails; returns its error.
+  int FillThrough(FileHandle& file) {
+    std::string block(4096, 'x');
+    for (int n = 0; n < 4096; ++n)
+      if (int error = ErrorOf([&] { file.Write(block); })) return error;
+    return 0;
+  }
+  UniqueFd master;
+  std::string path;
+};
+
+TEST(RealFileSystemTest, AWriteToADeviceThatTakesNothingIsADeviceTimeout) {
+  StalledDevice device;
+  ASSERT_FALSE(device.path.empty());
+  RealFileSystem fs(nullptr, std::chrono::milliseconds(200));
+  std::unique_ptr<FileHandle> file = fs.Open(device.path, FileMode::kAppend);
+  EXPECT_EQ(device.FillThrough(*file), kDeviceTimeout);
+}
+
+TEST(RealFileSystemTest, ASignalEndsTheWaitForAStalledDevice) {
+  StalledDevice device;
+  ASSERT_FALSE(device.path.empty());
+  SystemClock clock;
+  testing::TerminatingSignal signal;
+  clock.AddBackground(&signal);
+  ScopeGuard remove([&] { clock.RemoveBackground(&signal); });
+  RealFileSystem fs(&clock);
+  std::unique_ptr<FileHandle> file = fs.Open(device.path, FileMode::kAppend);
+  signal.Raise();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(device.FillThrough(*file), ProgramExit) << "the wait goes through the clock";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "not after the stall limit";
 }
 
 TEST(RealFileSystemTest, AnOverlongNameIsABadFileName) {

@@ -18,6 +18,7 @@
 #include "support/error_of.h"
 #include "support/open_fds.h"
 #include "support/process_watch.h"
+#include "support/terminating_signal.h"
 #include "support/temp_dir.h"
 
 namespace dorvale {
@@ -116,29 +117,9 @@ TEST_F(PosixCommandShellTest, AShellStoppedFromTheKeyboardIsContinued) {
   EXPECT_EQ(dir.Get("out"), "resumed\n");
 }
 
-// A background source of the clock that ends the wait as a terminating
-// signal does: once its pipe has a byte, Service() throws ProgramExit.
-class TerminatingSignal : public WaitSource {
- public:
-  TerminatingSignal() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
-      read_.Reset(fds[0]);
-      write_.Reset(fds[1]);
-    }
-  }
-  int Fd() const override { return read_.Get(); }
-  bool Ready() override { return false; }
-  void Service() override { throw ProgramExit{128 + SIGTERM}; }
-  void Raise() { (void)!::write(write_.Get(), "x", 1); }
-
- private:
-  UniqueFd read_, write_;
-};
-
 TEST_F(PosixCommandShellTest, ATerminatingSignalHangsUpTheShellAndWhatItStarted) {
   UseScript("sleep 30 &\necho $! > '" + dir.Path("job") + "'\necho $$ > '" + dir.Path("shell") + "'\nwait\n");
-  TerminatingSignal signal;
+  testing::TerminatingSignal signal;
   clock.AddBackground(&signal);
   ScopeGuard remove([&] { clock.RemoveBackground(&signal); });
   std::set<int> before = testing::OpenDescriptors();

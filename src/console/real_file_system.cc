@@ -9,17 +9,23 @@
 // Opening never blocks: a FIFO without a writer, or a device that is slow to
 // open, would hold the program in open() where no signal or key can reach
 // it. Every file is opened with O_NONBLOCK, looked at with fstat, and only
-// then set back to blocking reads and writes.
+// then set back to blocking reads and writes, but for a device: a blocking
+// write to one that has stopped (a printer off line, a terminal held by
+// XOFF) would never end, so there a write that cannot go on waits for room
+// with a limit.
 #include "console/real_file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 
 #include "console/errors.h"
@@ -46,9 +52,42 @@ int ErrorFor(int err, const std::string& path) {
   throw BasicError(ErrorFor(err, path), path);
 }
 
+// Waits for a device to take bytes again, for room on its descriptor.
+class RoomWait : public WaitSource {
+ public:
+  explicit RoomWait(int fd) : fd_(fd) {}
+  int Fd() const override { return fd_; }
+  bool WantsRoom() const override { return true; }
+  bool Ready() override { return room_; }
+  void Service() override { room_ = true; }
+
+ private:
+  int fd_;
+  bool room_ = false;
+};
+
+// Waits up to `limit` for room on device `fd`: through the clock when
+// there is one, else in poll(); true when there is room.
+bool AwaitRoom(int fd, Clock* clock, MonoTime limit) {
+  if (clock) {
+    RoomWait room(fd);
+    clock->SleepUntil(clock->Now() + limit, {&room});
+    return room.Ready();
+  }
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX))) > 0) return true;
+  }
+}
+
 class DescriptorHandle : public FileHandle {
  public:
-  DescriptorHandle(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  // `clock` and `stallLimit` serve a device left non-blocking.
+  DescriptorHandle(UniqueFd fd, std::string path, Clock* clock = nullptr, MonoTime stallLimit = kDeviceStallLimit)
+      : fd_(std::move(fd)), path_(std::move(path)), clock_(clock), stallLimit_(stallLimit) {}
 
   // Reads until `n` bytes have come or the file ends.
   std::string Read(std::size_t n) override {
@@ -73,6 +112,10 @@ class DescriptorHandle : public FileHandle {
     while (written < bytes.size()) {
       ssize_t w = ::write(fd_.Get(), bytes.data() + written, bytes.size() - written);
       if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && errno == EAGAIN) {
+        AwaitDevice();
+        continue;
+      }
       if (w < 0) TakeBackAndThrow(written);
       written += static_cast<std::size_t>(w);
     }
@@ -96,6 +139,13 @@ class DescriptorHandle : public FileHandle {
     ThrowErrno(path_);
   }
 
+  // Waits for a stalled device to take bytes; error 24 when it will not.
+  void AwaitDevice() {
+    if (AwaitRoom(fd_.Get(), clock_, stallLimit_)) return;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stallLimit_).count();
+    throw BasicError(kDeviceTimeout, path_ + ": the device took nothing for " + std::to_string(seconds) + " s");
+  }
+
   // Returns the current length of the file.
   std::int64_t Size() override {
     struct stat st;
@@ -106,6 +156,8 @@ class DescriptorHandle : public FileHandle {
  private:
   UniqueFd fd_;
   std::string path_;
+  Clock* clock_;
+  MonoTime stallLimit_;
 };
 
 // Returns the open(2) flags for a file mode.
@@ -167,6 +219,7 @@ std::unique_ptr<FileHandle> RealFileSystem::Open(const std::string& path, FileMo
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0) ThrowErrno(path);
   if (!Accepts(mode, st.st_mode)) RefuseKind(path, st.st_mode);
+  if (S_ISCHR(st.st_mode)) return std::make_unique<DescriptorHandle>(std::move(fd), path, clock_, deviceStallLimit_);
   int flags = ::fcntl(fd.Get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) ThrowErrno(path);
   return std::make_unique<DescriptorHandle>(std::move(fd), path);
