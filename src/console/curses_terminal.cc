@@ -5,6 +5,13 @@
 //
 // Pair 0, which curses fixes as the default, is made light grey on black
 // (normal video), as the pair numbering of ColourPairs expects.
+//
+// Drawing is the one wait of the program outside the clock: curses writes
+// its frames to standard output in blocking writes. That descriptor shares
+// its open file description with the keyboard's and with a command shell's,
+// so it cannot be made non-blocking. In raw mode no XOFF can hold it, and a
+// terminal that goes away fails the write (EIO, with a SIGHUP), so a write
+// waits only as long as the terminal takes to read a frame.
 #include "console/curses_terminal.h"
 
 #include <fcntl.h>
