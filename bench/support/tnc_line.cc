@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 
 namespace bench {
@@ -86,18 +85,6 @@ bool TncLine::WaitSent(const std::string& text, double seconds, Clock::time_poin
     if (at) *at = Clock::now();
   }
   return true;
-}
-
-std::string FloodText(int count) {
-  std::string text;
-  text.reserve(static_cast<std::size_t>(count) * kFloodLineBytes);
-  for (int i = 1; i <= count; ++i) {
-    char head[32];
-    std::snprintf(head, sizeof head, "flood line %07d ", i);
-    std::string line = head;
-    text += line + std::string(80 - line.size(), '.') + "\r\n";
-  }
-  return text;
 }
 
 }  // namespace bench

@@ -10,6 +10,7 @@
 
 #include "console/scope_guard.h"
 #include "process.h"
+#include "support/flood_text.h"
 
 namespace bench {
 
@@ -44,8 +45,8 @@ class TncLine {
   std::string sent_;
 };
 
-// Returns `count` numbered lines of 82 bytes (80 characters, CR LF).
-std::string FloodText(int count);
-inline constexpr int kFloodLineBytes = 82;
+// The flood the end-to-end tests send too: numbered lines of 82 bytes.
+using dorvale::testing::FloodText;
+using dorvale::testing::kFloodLineBytes;
 
 }  // namespace bench

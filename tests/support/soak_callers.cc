@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "mailbox/mail_file.h"
 #include "support/mailbox_run.h"
@@ -260,27 +258,6 @@ std::vector<std::string> SoakPlan::Check(const TempDir& dir) const {
     if (!expected.count(name) && name.rfind("screen.txt.", 0) != 0) problems.push_back("a file nobody sent: " + name);
   }
   return problems;
-}
-
-ResidentMemory ReadResidentMemory(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  ResidentMemory m;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string key;
-    long kb = 0;
-    fields >> key >> kb;
-    if (key == "VmHWM:") m.peakKb = kb;
-    if (key == "VmRSS:") m.currentKb = kb;
-  }
-  return m;
-}
-
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-  double ns = 0;
-  in >> ns;
-  return ns / 1e9;
 }
 
 }  // namespace dorvale::testing

@@ -6,11 +6,10 @@
 // callers. The same plan serves the soak test and the soak benchmark.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
+#include "support/proc_stats.h"
 #include "support/station_run.h"
 
 namespace dorvale::testing {
@@ -70,14 +69,5 @@ class SoakPlan {
   std::vector<SoakCaller> callers_;
   std::string script_;
 };
-
-// A process's peak and present resident sizes, in kB, from /proc.
-struct ResidentMemory {
-  long peakKb = 0;     // VmHWM
-  long currentKb = 0;  // VmRSS
-};
-ResidentMemory ReadResidentMemory(pid_t pid);
-// Returns the processor time a process has used so far, in seconds.
-double CpuSeconds(pid_t pid);
 
 }  // namespace dorvale::testing
