@@ -32,6 +32,9 @@ class TncLine {
   double Flood(const std::string& bytes, double timeout = 120);
   // Throws away what the program has sent so far (its echo, its commands).
   void DropInput();
+  // Appends to `into` what the program sends next, waiting at most
+  // `seconds` for it; false when nothing came.
+  bool Read(std::string& into, double seconds);
   // Waits until what the program sends from now on holds `text`; returns
   // when the byte that completed it was read, or nothing after `seconds`.
   bool WaitSent(const std::string& text, double seconds, Clock::time_point* at = nullptr);
