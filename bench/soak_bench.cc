@@ -134,7 +134,7 @@ int Soak(const Options& o) {
     if (through == kMeasureAfter) early = dorvale::testing::ReadResidentMemory(run.pid());
     Progress(run, through, start);
   }
-  if (!dorvale::testing::WaitFileSize(run, SoakPlan::kLastAlert, 1, kSecondsPerHundred)) {
+  if (!plan.WaitForLastAlert(run, kSecondsPerHundred)) {
     std::fprintf(stderr, "soak_bench: the last callers did not get through\n");
     return 1;
   }

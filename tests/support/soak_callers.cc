@@ -42,6 +42,9 @@ std::string CallOf(int i) {
 // The owner's beacons: the first of the "Varnholt BBS " prefix raises an
 // alert half way, the rest raise nothing.
 const std::string kHalfWayBeacon = "Varnholt BBS N0CALL: 2 messages for you";
+const std::string kLastBeacon = "Mail for N0CALL";
+// The length of an alert record's date and time in their print zones.
+constexpr std::size_t kStampBytes = 14 + 10 + 4 + 8 + 2;
 
 // Writes one caller after another, keeping the sequence numbers and names
 // the station will give their mail files.
@@ -194,7 +197,7 @@ std::string BeaconsAfter(int i, int callers) {
 // Tells whether the date and time after a line ended by CR LF stand in
 // their print zones.
 bool Stamped(const std::string& tail) {
-  if (tail.size() != 14 + 10 + 4 + 8 + 2) return false;
+  if (tail.size() != kStampBytes) return false;
   return tail.substr(0, 14) == std::string(14, ' ') && tail[16] == '-' && tail[19] == '-' &&
          tail.substr(24, 4) == "    " && tail[30] == ':' && tail[33] == ':' && tail.substr(36) == "\r\n";
 }
@@ -221,7 +224,7 @@ SoakPlan::SoakPlan(int callers) {
     callers_.push_back(writer.Make(i));
     script_ += callers_.back().script + BeaconsAfter(i, callers);
   }
-  script_ += "beacon Mail for N0CALL\n";
+  script_ += "beacon " + kLastBeacon + "\n";
 }
 
 void SoakPlan::Prepare(const TempDir& dir) const {
@@ -236,6 +239,10 @@ bool SoakPlan::WaitForCaller(const StationRun& run, int i, double seconds) const
   return WaitFileSize(run, Caller(i).firstFile, 0, seconds);
 }
 
+bool SoakPlan::WaitForLastAlert(const StationRun& run, double seconds) const {
+  return WaitFileSize(run, kLastAlert, kLastBeacon.size() + 2 + kStampBytes, seconds);
+}
+
 std::vector<std::string> SoakPlan::Check(const TempDir& dir) const {
   std::vector<std::string> problems;
   std::set<std::string> expected = {"DORV6.DAT", "screen.txt", "transcript.log", "test.script",
@@ -247,7 +254,7 @@ std::vector<std::string> SoakPlan::Check(const TempDir& dir) const {
       if (!why.empty()) problems.push_back("caller " + std::to_string(i) + ", " + f.name + ": " + why);
     }
   }
-  for (const std::string& beacon : {kHalfWayBeacon, std::string("Mail for N0CALL")}) {
+  for (const std::string& beacon : {kHalfWayBeacon, kLastBeacon}) {
     std::string name = beacon[0] == 'V' ? "Varnholt_BBS_" : kLastAlert;
     expected.insert(name);
     std::string why = Difference({name, beacon + "\r\n", true, false}, dir.Get(name));

@@ -58,6 +58,9 @@ class SoakPlan {
   // The alert file the last beacon writes: once it is there, every caller
   // has been through and the station is still waiting for mail.
   static constexpr const char* kLastAlert = "Mail";
+  // Waits until that file is written whole (its line, then its date and
+  // time, are written one after the other).
+  bool WaitForLastAlert(const StationRun& run, double seconds) const;
   // Waits until caller `i`'s conversation has begun, so that every caller
   // before it has finished.
   bool WaitForCaller(const StationRun& run, int i, double seconds) const;
