@@ -143,6 +143,36 @@ TEST_F(CommsLoopTest, EditorKeys) {
   }
 }
 
+TEST_F(CommsLoopTest, ALineSentWhileACallersLineIsUnfinishedLosesNeitherOfThem) {
+  // The caller's line, still without its end, is handed on before the
+  // operator's line takes its place: in the mail file, one after the other.
+  struct Case {
+    std::vector<std::string> keys;
+    std::string holds;
+  };
+  for (const Case& c : {Case{Keys("ok\r"), "PART ONE OK\r\nAND TWO\r\n"},
+                        Case{Keys("\r"), "PART ONE \r\r\nAND TWO\r\n"},
+                        Case{Keys("\x01"), "PART ONE \x01\r\nAND TWO\r\n"}}) {
+    StationFixture g;
+    g.UseDefaults();
+    g.port.ArriveAt(std::chrono::seconds(1), "*** CONNECTED to N0CALL\r\n");
+    g.port.ArriveAt(std::chrono::seconds(10), "part one ");
+    bool typed = false;
+    g.clock.beforeSleep = [&](MonoTime, const std::vector<WaitSource*>&) {
+      if (typed || g.station.session.rxLine != "part one ") return;
+      typed = true;
+      for (const std::string& k : c.keys) g.keys.Press(k);
+      g.port.ArriveAt(g.clock.Now() + std::chrono::seconds(1), "and two\r\n/EX\r\n");
+    };
+    g.clock.afterSleep = [&] {
+      if (typed && g.port.Unread() == 0 && g.station.session.mailSessionOpen == 0)
+        g.keys.Press(ExtendedKey(kScanAltQ));
+    };
+    EnterWaitForMail(g.station);
+    EXPECT_EQ(g.fs.Contents("N0CALL.100"), c.holds);
+  }
+}
+
 TEST_F(CommsLoopTest, CtrlCReopensThePortAndDispatchesNothing) {
   Terminal(Keys("\x03"));
   EXPECT_EQ(f.port.openCount, 2);
