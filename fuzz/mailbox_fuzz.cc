@@ -96,6 +96,7 @@ struct Step {
   char disk = 0;  // 'F', 'X' or 'f'
 };
 
+// Returns the key a mark's code stands for.
 std::optional<ModelKey> KeyOf(unsigned char code) {
   switch (code) {
     case 'E': return ModelKey::kEnter;
@@ -130,6 +131,7 @@ class Decoder {
  public:
   explicit Decoder(std::string_view in) : in_(in) {}
 
+  // Returns the steps of the whole input.
   std::vector<Step> Steps() {
     while (i_ < in_.size()) {
       auto c = static_cast<unsigned char>(in_[i_++]);
@@ -144,6 +146,7 @@ class Decoder {
   }
 
  private:
+  // Acts on the code after a mark.
   void Marked(unsigned char code) {
     if (code == kMark) {
       burst_.bytes += static_cast<char>(kMark);
@@ -201,6 +204,7 @@ class Feeder : public WaitSource {
   Feeder(const Feeder&) = delete;
   Feeder& operator=(const Feeder&) = delete;
 
+  // Makes `bytes` arrive and `keys` pressed at `at`.
   void Arm(MonoTime at, std::string bytes, std::vector<std::string> keys) {
     armed_ = true;
     at_ = at;
@@ -213,6 +217,7 @@ class Feeder : public WaitSource {
   std::optional<MonoTime> NextEvent() override {
     return armed_ ? std::optional<MonoTime>(at_) : std::nullopt;
   }
+  // Hands the burst over once its time has come.
   void Service() override {
     if (!armed_ || f_.clock.Now() < at_) return;
     armed_ = false;
@@ -251,6 +256,7 @@ class MailboxRun {
     };
   }
 
+  // Runs Wait For Mail until the last step, then checks the end.
   void Go() {
     try {
       do EnterWaitForMail(f_.station);
@@ -376,6 +382,7 @@ class MailboxRun {
     model_.OpenCapture(name.typed, step.download);
   }
 
+  // Checks that the program agrees with the model now.
   void Check(const std::string& when) {
     const SessionState& st = f_.station.session;
     CheckSessionFlags(st);
@@ -401,6 +408,7 @@ class MailboxRun {
     CheckNothingOutside(f_.fs, kStation, before_);
   }
 
+  // Checks the writes to the TNC since the last check.
   void CheckWrites(const std::string& when) {
     const auto& got = f_.port.written;
     const auto& want = model_.writes();
@@ -413,6 +421,7 @@ class MailboxRun {
     writesChecked_ = got.size();
   }
 
+  // Checks one file of the station directory.
   void CheckFile(const std::string& name, const std::string& when) {
     std::string path = kStation + "/" + name;
     if (model_.MayBeMissing(name) && !f_.fs.HasFile(path)) return;
@@ -422,6 +431,7 @@ class MailboxRun {
                path + " holds \"" + Escaped(got) + "\", not \"" + Escaped(want) + "\", " + when);
   }
 
+  // Checks every file, and that there are no others.
   void CheckAllFiles() {
     std::map<std::string, std::string> want = model_.Files();
     for (const auto& entry : want) CheckFile(entry.first, "at the end");
@@ -477,6 +487,7 @@ class MailboxRun {
     }
   }
 
+  // Checks that every notice to the hook names a file of that length.
   void CheckHook() {
     for (const HookNotice& n : f_.hook.notices) {
       std::string path = kStation + "/" + n.file;

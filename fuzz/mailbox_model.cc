@@ -25,6 +25,7 @@ const char* const kEndTexts[] = {
     "*** DISCONNECTED\r*** DISCONNECTED\r\n",
 };
 
+// Returns `text` with the letters a to z in capitals.
 std::string Upper(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -32,19 +33,23 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
+// Tells whether `text` begins with `head`.
 bool Begins(std::string_view text, std::string_view head) {
   return text.size() >= head.size() && text.substr(0, head.size()) == head;
 }
 
+// Tells whether `text` holds nothing but CR and LF.
 bool OnlyLineEnds(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
 }
 
+// Removes blanks at both ends.
 void Trim(std::string& text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
 }
 
+// Removes a final CR LF.
 void DropFinalCrlf(std::string& text) {
   if (text.size() >= 2 && text.substr(text.size() - 2) == kCrlf) text.resize(text.size() - 2);
 }
@@ -57,6 +62,7 @@ bool StartsAnEnd(std::string_view tail) {
   return false;
 }
 
+// Tells whether `tail` is a whole end text.
 bool IsAnEnd(std::string_view tail) {
   std::string upper = Upper(tail);
   for (const char* end : kEndTexts)
@@ -64,7 +70,7 @@ bool IsAnEnd(std::string_view tail) {
   return false;
 }
 
-// The longest tail of `data`, at most kLongestEnd bytes, that `fits`.
+// Returns the length of the longest tail of `data`, at most kLongestEnd bytes, that `fits`.
 template <typename Fits>
 std::size_t LongestTail(std::string_view data, Fits fits) {
   for (std::size_t n = std::min(kLongestEnd, data.size()); n > 0; --n)
@@ -72,7 +78,7 @@ std::size_t LongestTail(std::string_view data, Fits fits) {
   return 0;
 }
 
-// The print-zone column after `text` is written from `column`.
+// Returns the print-zone column after `text` is written from `column`.
 long ColumnAfter(long column, std::string_view text) {
   for (char c : text) {
     if (c == '\r')
@@ -83,8 +89,8 @@ long ColumnAfter(long column, std::string_view text) {
   return column;
 }
 
-// Where a mail or capture file's name puts it: its name in the station
-// directory, or "" when it cannot be created there (another drive, a
+// Returns where a mail or capture file's name puts it: its name in the
+// station directory, or "" when it cannot be created there (another drive, a
 // directory the station does not have).
 std::string InStation(const std::string& name) {
   std::string rest = name;
@@ -135,19 +141,21 @@ StationModel::StationModel(const std::map<std::string, std::string>& existing) {
 void StationModel::Arrive(std::string_view bytes) {
   for (char c : bytes) {
     rx_ += c;
-    if (c == '\n' || rx_.size() > kLineBound) KeyCut();
+    if (c == '\n' || rx_.size() > kLineBound) HandOn();
   }
-  if (Begins(rx_, "cmd:")) KeyCut();
+  if (Begins(rx_, "cmd:")) HandOn();
 }
 
-void StationModel::KeyCut() {
+void StationModel::KeyCut() { HandOn(); }
+
+void StationModel::HandOn() {
   std::string line;
   line.swap(rx_);
   Dispatch(line);
 }
 
 void StationModel::HandOnUnfinished() {
-  if (!rx_.empty()) KeyCut();
+  if (!rx_.empty()) HandOn();
 }
 
 void StationModel::Key(ModelKey key) {

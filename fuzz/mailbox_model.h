@@ -95,39 +95,65 @@ class StationModel {
   bool MayBeMissing(const std::string& name) const { return mayBeMissing_.count(name) != 0; }
 
  private:
+  // Hands rxLine to the dispatcher, even empty.
+  void HandOn();
   // Hands on an unfinished line before a made-up one takes its place.
   void HandOnUnfinished();
+  // Sends a line where the dispatcher would: conversation, monitoring, or
+  // plain display (which stores and sends nothing).
   void Dispatch(std::string line);
+  // Acts on a line in Wait For Mail with no conversation open.
   void Monitor(const std::string& line);
+  // Records the alert of prefix k for a beacon line.
   void Alert(const std::string& line, int k);
+  // Opens a conversation (or a capture) for a connect report or "/O " line.
   void Begin(const std::string& line);
+  // Creates the next free mail file for `call`, or refuses.
   void OpenMailFile(const std::string& call, bool caller);
+  // Acts on a line of an open conversation or capture.
   void Converse(const std::string& line);
+  // Ends a conversation on its end marker (a capture stays open).
   void End();
+  // Closes the file and sends the receipt.
   void CloseAndAcknowledge();
+  // Closes the file with the "/B" line and starts receiving its file.
   void StartBinary(const std::string& line);
+  // Answers a "/B" name refused with `error` and greets the caller again.
   void RefuseBinaryName(int error);
+  // Takes a chunk of the binary file, holding back what may be its end.
   void StoreBinary(const std::string& chunk);
+  // Drops the line ends the TNC put before its prompt.
   void DropPrompt();
+  // Writes what was held back, less a final end text; false on a failure.
   bool FinishBinaryData();
+  // Takes the TNC out of transparent mode and tells the caller.
   void FinishReception();
+  // Ends a conversation whose file could not be written.
   void Abandon();
+  // Tells the caller, in one line, why nothing more is stored.
   void TellCaller(const std::string& text);
+  // Ends whatever file is open and puts the flags to rest.
   void CloseCapture();
 
+  // Records a write to the TNC, with or without the serial line end.
   void Write(std::string bytes, bool escape = false) {
     writes_.push_back({std::move(bytes), escape});
   }
   void WriteLine(const std::string& text) { Write(text + "\r"); }
+  // Sends the greeting lines.
   void Greet();
+  // Sends the three command characters that leave transparent mode.
   void Escape();
+  // Creates (or empties) a file; false when creation fails.
   bool Create(const std::string& name);
   // Writes to the conversation's file; false (and the conversation
   // abandoned) when the disk is full.
   bool Store(const std::string& text);
+  // Adds bytes to a file, keeping its print-zone column.
   void Print(const std::string& name, const std::string& text);
   // Returns `line`, the date and the time in print zones, as written to `name`.
   std::string Stamp(const std::string& name, const std::string& line) const;
+  // Returns how many bytes at the end of the binary data are held back.
   std::size_t HeldBack() const;
   bool Exists(const std::string& name) const { return files_.count(name) != 0; }
 
@@ -149,11 +175,12 @@ class StationModel {
   std::vector<ModelWrite> writes_;
 };
 
-// The file's base name the station makes of a call (or, not from the
-// radio, of a capture name).
+// Returns the file's base name the station makes of a call (or, not from
+// the radio, of a capture name).
 std::string ModelBaseName(std::string call, bool fromRadio);
-// The name of a "/B" line in capitals, and whether the station refuses it.
+// Returns the name of a "/B" line in capitals.
 std::string ModelBinaryName(const std::string& line);
+// Tells whether the station refuses a "/B" name from the radio.
 bool ModelRefusesName(const std::string& name);
 
 // What the fixed clock of the test station gives.
