@@ -173,6 +173,25 @@ TEST_F(CommsLoopTest, ALineSentWhileACallersLineIsUnfinishedLosesNeitherOfThem) 
   }
 }
 
+TEST_F(CommsLoopTest, AltQHandsOnACallersUnfinishedLineBeforeLeaving) {
+  // The conversation stays open through the menu; in Terminal Mode the
+  // caller's line goes on where it stopped, and none of it is lost.
+  f.port.ArriveAt(std::chrono::seconds(1), "*** CONNECTED to N0CALL\r\n");
+  f.port.ArriveAt(std::chrono::seconds(10), "first line\r\nunfin");
+  f.clock.beforeSleep = [&](MonoTime, const std::vector<WaitSource*>&) {
+    if (f.station.session.rxLine == "unfin" && f.keys.Empty()) f.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterWaitForMail(f.station);
+  f.clock.beforeSleep = nullptr;
+  f.port.ArriveAt(f.clock.Now() + std::chrono::seconds(1), "ished\r\n/EX\r\n");
+  f.clock.afterSleep = [&] {
+    if (f.port.Unread() == 0 && f.station.session.mailSessionOpen == 0)
+      f.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterTerminalMode(f.station);
+  EXPECT_EQ(f.fs.Contents("N0CALL.100"), "FIRST LINE\r\nUNFINISHED\r\n");
+}
+
 TEST_F(CommsLoopTest, CtrlCReopensThePortAndDispatchesNothing) {
   Terminal(Keys("\x03"));
   EXPECT_EQ(f.port.openCount, 2);

@@ -322,6 +322,9 @@ class CommsLoop {
 
   // Closes the port and leaves the loop for the menu.
   void LeaveCommsLoop() {
+    // The next loop starts with rxLine empty: a conversation that stays
+    // open (Terminal Mode keeps it) must not lose what its caller sent.
+    if (!st_.rxLine.empty()) dispatcher_.DispatchReceivedLine(s_);
     s_.port.Close();
     s_.port.EnableReceiveEvent(false);
     screen_.ClearScreen();
