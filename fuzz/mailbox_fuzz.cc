@@ -6,7 +6,8 @@
 // The input is what the TNC sends, with events marked by 0xFF and a code:
 //   0xFF 0xFF  the byte 0xFF         0xFF '|'  a new burst, 10 ms later
 //   0xFF 'E' Enter, 'B' Backspace, 'H' Alt-H, 'A' Ctrl-A, 'I' Tab,
-//        'C' Ctrl-C, 'K' Alt-K, 'Q' Alt-Q (and back into Wait For Mail):
+//        'C' Ctrl-C, 'K' Alt-K, 'Q' Alt-Q and back into Wait For Mail, 'M'
+//        Alt-Q and on into Terminal Mode:
 //        pressed as the bytes that follow arrive, so that they cut the
 //        line being received; alone when no bytes follow
 //   0xFF 'T' n c...   a line of n keys typed and sent with Enter, as the
@@ -89,6 +90,7 @@ struct Step {
   enum Kind { kBurst, kTyped, kCapture, kDisk } kind = kBurst;
   std::string bytes;
   std::optional<ModelKey> key;  // pressed as the bytes arrive
+  bool terminal = false;        // after Alt-Q, Terminal Mode rather than Wait For Mail
   bool silence = false;         // the burst comes after a long silence
   std::string typed;
   int capture = 0;
@@ -106,7 +108,8 @@ std::optional<ModelKey> KeyOf(unsigned char code) {
     case 'I': return ModelKey::kTab;
     case 'C': return ModelKey::kCtrlC;
     case 'K': return ModelKey::kAltK;
-    case 'Q': return ModelKey::kAltQ;
+    case 'Q':
+    case 'M': return ModelKey::kAltQ;
     default: return std::nullopt;
   }
 }
@@ -155,6 +158,7 @@ class Decoder {
     Flush();
     if (auto key = KeyOf(code)) {
       burst_.key = key;
+      burst_.terminal = code == 'M';
     } else if (code == 'T') {
       // The line's keys go with the bytes that follow, as the key does.
       std::size_t n = 1 + Next() % 78;
@@ -259,8 +263,12 @@ class MailboxRun {
   // Runs Wait For Mail until the last step, then checks the end.
   void Go() {
     try {
-      do EnterWaitForMail(f_.station);
-      while (!finished_);
+      do {
+        if (terminalNext_)
+          EnterTerminalMode(f_.station);
+        else
+          EnterWaitForMail(f_.station);
+      } while (!finished_);
     } catch (const OutOfInput&) {
       FUZZ_CHECK(false, std::string("the program waits for a key for ever"));
     }
@@ -291,6 +299,7 @@ class MailboxRun {
     }
     if (next_ == steps_.size()) {
       finished_ = true;
+      model_.Leave();
       feeder_.Arm(f_.clock.Now() + kBurstGap, "", {KeyText(ModelKey::kAltQ)});
       return;
     }
@@ -321,10 +330,12 @@ class MailboxRun {
     if (step.silence) model_.Silence();
     if (step.key) {
       if (!step.bytes.empty()) model_.KeyCut();
-      if (*step.key == ModelKey::kAltQ)
-        model_.Reenter();
-      else
+      if (*step.key == ModelKey::kAltQ) {
+        model_.Reenter(step.terminal);
+        terminalNext_ = step.terminal;
+      } else {
         model_.Key(*step.key);
+      }
     }
     if (!step.bytes.empty()) model_.Arrive(step.bytes);
     std::vector<std::string> keys;
@@ -506,6 +517,7 @@ class MailboxRun {
   std::size_t next_ = 0;
   std::size_t writesChecked_ = 0;
   bool inStep_ = false;
+  bool terminalNext_ = false;
   // DORVALE_FUZZ_TRACE=1 prints the steps and the writes as they come.
   bool trace_ = std::getenv("DORVALE_FUZZ_TRACE") != nullptr;
   bool finished_ = false;

@@ -210,9 +210,14 @@ void StationModel::OpenCapture(const std::string& name, bool download) {
   }
 }
 
-void StationModel::Reenter() {
-  CloseCapture();
-  waitMode_ = 1;
+void StationModel::Reenter(bool terminal) {
+  Leave();
+  if (terminal) {
+    waitMode_ = 0;
+  } else {
+    CloseCapture();
+    waitMode_ = 1;
+  }
   rx_.clear();
 }
 

@@ -66,8 +66,11 @@ class StationModel {
   // A capture opened by the operator under `name`; a download keeps Wait
   // For Mail on, a log does not.
   void OpenCapture(const std::string& name, bool download);
-  // The return to the menu (Alt-Q) and into Wait For Mail again.
-  void Reenter();
+  // The return to the menu with Alt-Q.
+  void Leave() { HandOnUnfinished(); }
+  // Alt-Q, and back into Wait For Mail, or into Terminal Mode, which keeps
+  // what is open.
+  void Reenter(bool terminal);
   // From now on every write fails with a full disk (nothing is written).
   void DiskFull() { diskFull_ = true; }
   // From now on every file creation fails with a full disk.
