@@ -201,7 +201,7 @@ TEST_F(ConversationTest, ACaptureThatCannotBeCreatedLeavesNoCaptureBehind) {
   st().localOpen = 1;
   st().captureName = "NODIR\\LOG";
   f.Line("/O NODIR\\LOG");
-  EXPECT_TRUE(f.OnScreen("Capture not opened, NODIR\\LO.100 not created"));
+  EXPECT_TRUE(f.OnScreen("Capture not opened, NODIR\\LOG.100 not created"));
   EXPECT_EQ(st().mailSessionOpen, 0);
   EXPECT_EQ(st().captureName, "");
   EXPECT_EQ(st().localOpen, 0);
