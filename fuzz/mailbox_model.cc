@@ -316,7 +316,7 @@ void StationModel::OpenMailFile(const std::string& call, bool caller) {
 
 void StationModel::Converse(const std::string& line) {
   if (Begins(line, "cmd:")) {
-    if (transfer_ == 1) DropPrompt();
+    if (transfer_ == 1) DropPrompt(line);
     return;
   }
   std::string up = Upper(line);
@@ -374,12 +374,12 @@ void StationModel::RefuseBinaryName(int error) {
     Write("\r\n\r");
   }
   // Whatever the reason, the caller goes on in a text conversation with the
-  // TNC in converse mode.
-  if (error != 58 || transfer_ == 1) {
-    transfer_ = 0;
+  // TNC in converse mode; only a reception already running had left it.
+  if (transfer_ == 1) {
     Escape();
     WriteLine("CONV");
   }
+  transfer_ = 0;
   Greet();
   OpenMailFile(call_, true);
 }
@@ -392,8 +392,11 @@ void StationModel::StoreBinary(const std::string& chunk) {
   binaryWritten_ = ready;
 }
 
-void StationModel::DropPrompt() {
-  if (OnlyLineEnds(binaryData_)) binaryData_.clear();
+void StationModel::DropPrompt(const std::string& line) {
+  if (!OnlyLineEnds(binaryData_)) return;
+  binaryData_.clear();
+  // The caller's first bytes may come glued to the prompt.
+  if (line.size() > 4) StoreBinary(line.substr(4));
 }
 
 bool StationModel::FinishBinaryData() {

@@ -125,8 +125,9 @@ class StationModel {
   void RefuseBinaryName(int error);
   // Takes a chunk of the binary file, holding back what may be its end.
   void StoreBinary(const std::string& chunk);
-  // Drops the line ends the TNC put before its prompt.
-  void DropPrompt();
+  // Drops the line ends the TNC put before its prompt; the caller's bytes
+  // glued to the prompt are data.
+  void DropPrompt(const std::string& line);
   // Writes what was held back, less a final end text; false on a failure.
   bool FinishBinaryData();
   // Takes the TNC out of transparent mode and tells the caller.
