@@ -81,32 +81,6 @@ Program Minicom() {
   return p;
 }
 
-// Counts the distinct screens of a session while it runs.
-class ScreenSampler {
- public:
-  ScreenSampler(Tmux& tmux, const std::string& session)
-      : thread_([this, &tmux, session] {
-          std::string last;
-          while (!stop_) {
-            std::string now = tmux.Capture(session);
-            if (now != last) ++changes_;
-            last = now;
-            Sleep(0.01);
-          }
-        }) {}
-  // Stops sampling and returns the count.
-  int Stop() {
-    stop_ = true;
-    thread_.join();
-    return changes_;
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int> changes_{0};
-  std::thread thread_;
-};
-
 using Figures = std::map<std::string, double>;
 
 // Floods the program and measures rate, CPU and screens.

@@ -18,6 +18,7 @@
 // and its memory is flat; 1 otherwise.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -54,8 +55,10 @@ constexpr double kSecondsPerHundred = 600;
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: soak_bench [--callers N]\n"
-               "  --callers N  callers in the run, at least 200 (default 1000)\n");
+               "usage: soak_bench [--callers N] [--runs N]\n"
+               "  --callers N  callers in the run, at least 200 (default 1000)\n"
+               "  --runs N     taken for bench/run-all's sake: the soak runs once, its\n"
+               "               thousand callers being a long run of their own\n");
 }
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -65,11 +68,13 @@ constexpr int kMeasureAfter = 100;
 
 struct Options {
   int callers = 1000;
+  int runs = 1;  // asked for ($DORVALE_BENCH_RUNS or --runs); one is made
 };
 
 // Reads the command line; false (with the exit status in `status`) when
 // the bench should not run.
 bool ParseOptions(int argc, char** argv, Options& o, int& status) {
+  if (const char* runs = std::getenv("DORVALE_BENCH_RUNS"); runs && *runs) o.runs = std::atoi(runs);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&] {
@@ -78,6 +83,7 @@ bool ParseOptions(int argc, char** argv, Options& o, int& status) {
     };
     try {
       if (a == "--callers") o.callers = value();
+      else if (a == "--runs") o.runs = value();
       else {
         Usage();
         status = a == "-h" || a == "--help" ? 0 : 2;
@@ -109,6 +115,7 @@ void Progress(const StationRun& run, int through, Clock::time_point start) {
 int Soak(const Options& o) {
   SoakPlan plan(o.callers);
   std::printf("soak of %d callers against pk232sim\n", o.callers);
+  if (o.runs > 1) std::printf("one run, not %d: the run of %d callers is its own median\n", o.runs, o.callers);
   std::fflush(stdout);
   StationRun run(dorvale::testing::QuickMailboxLines(dorvale::testing::kSoakIdle), plan.Script(),
                  {"--guard-ms=15"}, [&](const dorvale::testing::TempDir& dir) { plan.Prepare(dir); });
@@ -127,7 +134,7 @@ int Soak(const Options& o) {
     if (through == kMeasureAfter) early = dorvale::testing::ReadResidentMemory(run.pid());
     Progress(run, through, start);
   }
-  if (!dorvale::testing::WaitFileSize(run, SoakPlan::kLastAlert, 1, kSecondsPerHundred)) {
+  if (!plan.WaitForLastAlert(run, kSecondsPerHundred)) {
     std::fprintf(stderr, "soak_bench: the last callers did not get through\n");
     return 1;
   }

@@ -13,32 +13,37 @@
 // The rate is the file's size over the time from its first byte to its last
 // reaching the TNC, and the bytes are compared with the file. For dorvale
 // also its CPU per MB and the distinct screens tmux shows per second
-// meanwhile (sampled every 10 ms). Medians of the runs are printed at the end.
+// meanwhile (sampled every 10 ms). Medians of the runs are printed at the
+// end, and added to bench/run-all's table.
 //
 // It needs tmux, and ascii-xfr (package minicom) for that column; it
 // installs nothing.
+#include <atomic>
 #include <cstdio>
-#include <functional>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench_support.h"
-
-namespace {
+#include "support/process.h"
+#include "support/report.h"
+#include "support/stations.h"
+#include "support/temp_dir.h"
+#include "support/tmux.h"
+#include "support/tnc_line.h"
 
 using namespace bench;
+
+namespace {
 
 // What dorvale sends before the file's first byte, for each kind of upload.
 const std::string kBinaryStart = "\x03\r\x13\r\x03\rT\r";
 const std::string kTextStart = "\x03\r\x13\r\x03\rCONV\r";
-// Quick pauses (data-file units): the finish's quiet times do not count
-// here, and the bench need not wait them out at their full length.
-const std::vector<std::string> kQuickPauses = {"10", "20", "20", "200"};
-
-using Figures = std::map<std::string, double>;
+// Quick pauses: the finish's quiet times do not count here, and the bench
+// need not wait them out at their full length.
+constexpr Pauses kUploadPauses{10, 20, 20, 200};
+// How long the receiver waits for the next byte before it gives up.
+constexpr double kQuietLimit = 30;
 
 // Returns `size` bytes of every value in turn.
 std::string BinaryFile(std::size_t size) {
@@ -60,15 +65,16 @@ std::string TextFile(std::size_t size) {
 }
 
 // Reads what the program sends until `start` and then `size` more bytes
-// have come: the times of the file's first and last byte. Once told that
-// the sender has ended, it gives up after a second with nothing new.
+// have come: the times of the file's first and last byte. It gives up
+// after kQuietLimit with nothing new, or a second once told that the
+// sender has ended.
 class Receiver {
  public:
-  Receiver(Tnc& tnc, std::string start, std::size_t size)
+  Receiver(TncLine& tnc, std::string start, std::size_t size)
       : thread_([this, &tnc, start, size] {
           auto begun = Clock::now(), heard = begun;
           std::size_t at = std::string::npos;
-          while (SecondsSince(begun) < 300) {
+          while (SecondsSince(heard) < kQuietLimit) {
             if (!tnc.Read(got_, 0.2)) {
               if (senderDone_ && SecondsSince(heard) > 1) return;
               continue;
@@ -84,6 +90,12 @@ class Receiver {
             }
           }
         }) {}
+  ~Receiver() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
   // Waits for the end; returns the file as received ("" if it never came).
   std::string Wait() {
     thread_.join();
@@ -100,22 +112,26 @@ class Receiver {
   std::thread thread_;
 };
 
-// One upload by dorvale, as the operator does it in Terminal Mode.
-Figures DorvaleUpload(const std::string& dorvale, const std::string& file, bool binary) {
-  TempDir dir("upload-bench");
-  Tmux tmux(dir.path);
-  Tnc tnc(dir.path + "/tnc");
+// Answers dorvale's prompt `prompt` with `keys`; throws when it does not come.
+void Answer(Tmux& tmux, const std::string& prompt, const std::vector<std::string>& keys, const char* what) {
+  if (!tmux.WaitFor("dorvale", prompt, 10)) throw std::runtime_error(std::string("dorvale: no ") + what);
+  tmux.Keys("dorvale", keys);
+}
+
+// One upload by dorvale, as the operator does it in Terminal Mode: adds
+// its rate, CPU per MB and screens per second.
+void DorvaleUpload(const std::string& dorvale, const std::string& file, bool binary, Report& report) {
+  dorvale::testing::TempDir dir;
+  Tmux tmux(dir.path());
+  TncLine tnc(dir.Path("tnc"));
   const std::string name = binary ? "BENCH.BIN" : "BENCH.TXT";
-  std::ofstream(dir.path + "/" + name, std::ios::binary) << file;
-  std::ofstream(dir.path + "/DORV6.DAT") << DataFile(dir.path + "/tnc:9600,N,8,1,CS60000,RB15360", kQuickPauses);
-  pid_t pid = tmux.Start("dorvale", dir.path, "exec " + Quote(dorvale));
-  if (!tmux.WaitFor("dorvale", "CHOICE ?", 10)) throw std::runtime_error("dorvale showed no menu");
-  tmux.Keys("dorvale", {"3", "Enter"});
-  if (!tmux.WaitFor("dorvale", "Com Mode>", 10)) throw std::runtime_error("dorvale: no Terminal Mode");
-  tmux.Keys("dorvale", {"M-u"});
-  if (!tmux.WaitFor("dorvale", "Enter B for binary", 10)) throw std::runtime_error("dorvale: no upload");
-  tmux.Keys("dorvale", {binary ? "b" : "t"});
-  if (!tmux.WaitFor("dorvale", "ENTER name of file", 10)) throw std::runtime_error("dorvale: no name");
+  dir.Put(name, file);
+  PutDataFile(dir.path(), tnc.link(), kUploadPauses);
+  pid_t pid = tmux.Start("dorvale", dir.path(), "exec " + Quote(dorvale));
+  Answer(tmux, "CHOICE ?", {"3", "Enter"}, "menu");
+  Answer(tmux, "Com Mode>", {"M-u"}, "Terminal Mode");
+  Answer(tmux, "Enter B for binary", {binary ? "b" : "t"}, "upload");
+  if (!tmux.WaitFor("dorvale", "ENTER name of file", 10)) throw std::runtime_error("dorvale: no name asked");
   tnc.DropInput();
   Receiver receiver(tnc, binary ? kBinaryStart : kTextStart, file.size());
   double cpu = CpuSeconds(pid);
@@ -127,119 +143,80 @@ Figures DorvaleUpload(const std::string& dorvale, const std::string& file, bool 
   tmux.Kill("dorvale");
   if (got != file) throw std::runtime_error("dorvale's " + name + " did not arrive unchanged");
   double mb = file.size() / 1e6;
-  return {{"rate", mb / receiver.Seconds()}, {"cpu", used / mb}, {"screens", changes / receiver.Seconds()}};
+  const std::string kind = binary ? "binary" : "text";
+  report.Add("dorvale", kind, mb / receiver.Seconds());
+  report.Add("dorvale", "cpu-" + kind, used / mb);
+  report.Add("dorvale", "screens-" + kind, changes / receiver.Seconds());
 }
 
-// The same file copied into the line by a command of the shell, "$1" the
-// file and "$2" the line (ascii-xfr, as minicom runs it, reads the line too).
-Figures Copy(const std::string& command, const std::string& file) {
-  TempDir dir("upload-bench");
-  Tnc tnc(dir.path + "/tnc");
-  std::ofstream(dir.path + "/FILE", std::ios::binary) << file;
+// The file copied into the line by a command of the shell, "$1" the file
+// and "$2" the line (ascii-xfr, as minicom runs it, reads the line too):
+// its rate in MB/s, or -1 when the bytes were altered on the way.
+double Copy(const std::string& command, const std::string& file) {
+  dorvale::testing::TempDir dir;
+  TncLine tnc(dir.Path("tnc"));
+  dir.Put("FILE", file);
   Receiver receiver(tnc, "", file.size());
-  Run({"sh", "-c", command, "sh", dir.path + "/FILE", dir.path + "/tnc"}, false);
+  Run({"sh", "-c", command, "sh", dir.Path("FILE"), tnc.link()}, false);
   receiver.SenderDone();
-  std::string got = receiver.Wait();
-  if (got != file) return {{"rate", -1}};  // altered on the way
-  return {{"rate", file.size() / 1e6 / receiver.Seconds()}};
+  if (receiver.Wait() != file) return -1;
+  return file.size() / 1e6 / receiver.Seconds();
 }
 
-struct Column {
-  std::string name;
-  std::function<Figures()> run;
-};
-
-void Usage() {
-  std::puts(
-      "usage: upload_bench [--runs N] [--megabytes N] [--dorvale PATH]\n"
-      "\n"
-      "Uploads N MB (default 4) with dorvale's binary and text upload on an\n"
-      "80x25 tmux terminal, and copies the same file into the line with cat and\n"
-      "ascii-xfr; prints medians of N runs (default 3): the rate from the first\n"
-      "byte to the last, and for dorvale its CPU per MB and screens per second.\n"
-      "Needs tmux; ascii-xfr (package minicom) for its column.");
+// Adds a copy's rate as the peer's figure for each of `uploads`, or says
+// that the copy failed.
+void ReportCopy(const std::string& program, double rate, const std::vector<std::string>& uploads,
+                Report& report) {
+  if (rate < 0) {
+    std::printf("%s: the file arrived altered; no figure this run\n", program.c_str());
+    return;
+  }
+  for (const std::string& upload : uploads) report.Add(program, upload, rate);
 }
+
+const char kUsage[] =
+    "usage: upload_bench [--megabytes N] [common options]\n"
+    "\n"
+    "Uploads N MB with dorvale's binary and text upload on an 80x25 tmux\n"
+    "terminal, and copies the same file into the line with cat and ascii-xfr\n"
+    "(minicom's ASCII upload); prints medians of N runs: the rate from the\n"
+    "first byte to the last, and for dorvale its CPU per MB and screens per\n"
+    "second. Needs tmux; ascii-xfr (package minicom) for its column.\n"
+    "  --megabytes N  the size of the file (default 4)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 3;
-  double megabytes = 4;
-  std::string dorvale = DorvaleBeside(argv[0]);
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&] {
-      if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
-      return std::string(argv[++i]);
-    };
-    try {
-      if (a == "--runs") runs = std::max(1, std::stoi(value()));
-      else if (a == "--megabytes") megabytes = std::stod(value());
-      else if (a == "--dorvale") dorvale = FullPath(value());
-      else {
-        Usage();
-        return a == "-h" || a == "--help" ? 0 : 2;
-      }
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "upload_bench: %s\n", e.what());
-      return 2;
-    }
-  }
-  if (!OnPath("tmux")) {
-    std::fprintf(stderr, "upload_bench needs tmux: apt-get install tmux\n");
-    return 2;
-  }
-  if (::access(dorvale.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "upload_bench: no dorvale at %s (build it, or give --dorvale)\n", dorvale.c_str());
-    return 2;
-  }
-  auto size = static_cast<std::size_t>(megabytes * 1e6);
+  Options options = ParseOptions(argc, argv, kUsage, {{"megabytes", 4}}, {"tmux"});
+  bool xfr = options.peer && OnPath("ascii-xfr");
+  if (options.peer && !xfr) std::printf("upload_bench: no ascii-xfr (package minicom); leaving it out\n");
+  std::vector<std::string> programs = {"dorvale", "cat"};
+  if (xfr) programs.push_back("ascii-xfr");
+  Report report("upload",
+                {{"binary", "binary upload (MB/s)", "%.2f"},
+                 {"text", "text upload (MB/s)", "%.2f"},
+                 {"binary", "binary upload vs the line's pace (MB/s)", "%.2f", "cat"},
+                 {"cpu-binary", "CPU per MB, binary upload (s)", "%.3f"},
+                 {"cpu-text", "CPU per MB, text upload (s)", "%.3f"},
+                 {"screens-binary", "screens per second, binary upload", "%.1f"},
+                 {"screens-text", "screens per second, text upload", "%.1f"}},
+                xfr ? std::vector<std::string>{"dorvale", "ascii-xfr"} : std::vector<std::string>{"dorvale"});
+  auto size = static_cast<std::size_t>(options.values["megabytes"] * 1e6);
   std::string binary = BinaryFile(size), text = TextFile(size);
-  std::vector<Column> columns = {
-      {"binary", [&] { return DorvaleUpload(dorvale, binary, true); }},
-      {"text", [&] { return DorvaleUpload(dorvale, text, false); }},
-      {"cat", [&] { return Copy("exec cat \"$1\" > \"$2\"", binary); }},
-  };
-  if (OnPath("ascii-xfr"))
-    columns.push_back({"ascii-xfr", [&] { return Copy("exec ascii-xfr -s -n -l 0 -c 0 \"$1\" > \"$2\" < \"$2\"", binary); }});
   std::printf("upload of %.1f MB over a pseudo-terminal, dorvale on an 80x25 tmux terminal, %d run(s)\n",
-              binary.size() / 1e6, runs);
+              binary.size() / 1e6, options.runs);
   std::fflush(stdout);
-  std::map<std::string, std::map<std::string, std::vector<double>>> all;
-  try {
-    for (int run = 1; run <= runs; ++run) {
-      for (const Column& column : columns) {
-        Figures f = column.run();
-        std::printf("%-9s run %d:", column.name.c_str(), run);
-        for (const auto& [key, value] : f) {
-          std::printf("  %s %.3g", key.c_str(), value);
-          all[column.name][key].push_back(value);
-        }
-        std::printf("\n");
-        std::fflush(stdout);
-      }
+  return RunAll("upload_bench", options.runs, programs, report, [&](const std::string& program) {
+    if (program == "dorvale") {
+      DorvaleUpload(options.dorvale, binary, true, report);
+      DorvaleUpload(options.dorvale, text, false, report);
+    } else if (program == "cat") {
+      ReportCopy(program, Copy("exec cat \"$1\" > \"$2\"", binary), {"binary"}, report);
+    } else {
+      // One copy stands beside both uploads: the line does not care what
+      // the bytes are.
+      ReportCopy(program, Copy("exec ascii-xfr -s -n -l 0 -c 0 \"$1\" > \"$2\" < \"$2\"", binary),
+                 {"binary", "text"}, report);
     }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "upload_bench: %s\n", e.what());
-    return 1;
-  }
-  const std::pair<const char*, const char*> rows[] = {
-      {"rate", "rate (MB/s)"}, {"cpu", "dorvale CPU per MB (s)"}, {"screens", "screens per second"}};
-  std::printf("\n%-26s", ("medians of " + std::to_string(runs) + " run(s)").c_str());
-  for (const Column& c : columns) std::printf("%11s", c.name.c_str());
-  std::printf("\n");
-  for (const auto& [key, label] : rows) {
-    std::printf("%-26s", label);
-    for (const Column& c : columns) {
-      auto found = all[c.name].find(key);
-      if (found == all[c.name].end())
-        std::printf("%11s", "-");
-      else if (Median(found->second) < 0)
-        std::printf("%11s", "altered");
-      else
-        std::printf("%11.2f", Median(found->second));
-    }
-    std::printf("\n");
-  }
-  return 0;
+  });
 }

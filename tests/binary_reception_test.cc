@@ -144,6 +144,20 @@ TEST_F(BinaryReceptionTest, ANameInUseIsRefusedAndTheCallerGreetedAgain) {
   EXPECT_EQ(f.fs.Contents("N0CALL.101"), "THEN TEXT\r\n") << "a new mail file";
 }
 
+TEST_F(BinaryReceptionTest, ANameInUseDuringAReceptionEndsItBeforeTheGreeting) {
+  // The caller's next "/B" names a file that exists: the file received so
+  // far is finished, the TNC taken out of transparent mode, and the caller
+  // goes on in a text conversation, as after any refused name.
+  Start();
+  f.Lines({"one\n", "/B N0CALL.100\r\n"});
+  EXPECT_EQ(f.Sent(), "\r\nFile name exists! Use new name\r" + kEscape + "CONV\r" + kDefaultGreeting);
+  EXPECT_EQ(st().transferCount, 0);
+  EXPECT_EQ(st().mailSessionOpen, 1);
+  f.Lines({"then text\r\n", "/EX\r\n"});
+  EXPECT_EQ(f.fs.Contents("N0CALL.101"), "THEN TEXT\r\n") << "a new mail file, in capitals";
+  EXPECT_EQ(f.Sent(), testing::DefaultReceipt("N0CALL.101")) << "its receipt, not the old file's";
+}
+
 TEST_F(BinaryReceptionTest, ANameThatCouldLeadElsewhereIsRefusedWithError64) {
   for (const char* line : {"/B ../X\r\n", "/B ..\r\n", "/B A:X\r\n", "/B SUB\\X\r\n", "/B /etc/X\r\n",
                            "/B\r\n", "/B    \r\n", "/B 123456789012345\r\n", "/B TAB\tX\r\n"}) {

@@ -143,6 +143,55 @@ TEST_F(CommsLoopTest, EditorKeys) {
   }
 }
 
+TEST_F(CommsLoopTest, ALineSentWhileACallersLineIsUnfinishedLosesNeitherOfThem) {
+  // The caller's line, still without its end, is handed on before the
+  // operator's line takes its place: in the mail file, one after the other.
+  struct Case {
+    std::vector<std::string> keys;
+    std::string holds;
+  };
+  for (const Case& c : {Case{Keys("ok\r"), "PART ONE OK\r\nAND TWO\r\n"},
+                        Case{Keys("\r"), "PART ONE \r\r\nAND TWO\r\n"},
+                        Case{Keys("\x01"), "PART ONE \x01\r\nAND TWO\r\n"}}) {
+    StationFixture g;
+    g.UseDefaults();
+    g.port.ArriveAt(std::chrono::seconds(1), "*** CONNECTED to N0CALL\r\n");
+    g.port.ArriveAt(std::chrono::seconds(10), "part one ");
+    bool typed = false;
+    g.clock.beforeSleep = [&](MonoTime, const std::vector<WaitSource*>&) {
+      if (typed || g.station.session.rxLine != "part one ") return;
+      typed = true;
+      for (const std::string& k : c.keys) g.keys.Press(k);
+      g.port.ArriveAt(g.clock.Now() + std::chrono::seconds(1), "and two\r\n/EX\r\n");
+    };
+    g.clock.afterSleep = [&] {
+      if (typed && g.port.Unread() == 0 && g.station.session.mailSessionOpen == 0)
+        g.keys.Press(ExtendedKey(kScanAltQ));
+    };
+    EnterWaitForMail(g.station);
+    EXPECT_EQ(g.fs.Contents("N0CALL.100"), c.holds);
+  }
+}
+
+TEST_F(CommsLoopTest, AltQHandsOnACallersUnfinishedLineBeforeLeaving) {
+  // The conversation stays open through the menu; in Terminal Mode the
+  // caller's line goes on where it stopped, and none of it is lost.
+  f.port.ArriveAt(std::chrono::seconds(1), "*** CONNECTED to N0CALL\r\n");
+  f.port.ArriveAt(std::chrono::seconds(10), "first line\r\nunfin");
+  f.clock.beforeSleep = [&](MonoTime, const std::vector<WaitSource*>&) {
+    if (f.station.session.rxLine == "unfin" && f.keys.Empty()) f.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterWaitForMail(f.station);
+  f.clock.beforeSleep = nullptr;
+  f.port.ArriveAt(f.clock.Now() + std::chrono::seconds(1), "ished\r\n/EX\r\n");
+  f.clock.afterSleep = [&] {
+    if (f.port.Unread() == 0 && f.station.session.mailSessionOpen == 0)
+      f.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterTerminalMode(f.station);
+  EXPECT_EQ(f.fs.Contents("N0CALL.100"), "FIRST LINE\r\nUNFINISHED\r\n");
+}
+
 TEST_F(CommsLoopTest, CtrlCReopensThePortAndDispatchesNothing) {
   Terminal(Keys("\x03"));
   EXPECT_EQ(f.port.openCount, 2);

@@ -193,6 +193,27 @@ TEST_F(ConversationTest, AFailedCaptureWriteEndsTheCapture) {
   EXPECT_EQ(st().localOpen, 0);
 }
 
+TEST_F(ConversationTest, ACaptureThatCannotBeCreatedLeavesNoCaptureBehind) {
+  // A download stays in Wait For Mail with localOpen 1; had its failed
+  // opening left that, the next caller would be taken for the operator:
+  // no greeting, and a call such as C:\EVIL naming a file in the root.
+  f.fs.SetCurrentDirectory("/station");
+  st().localOpen = 1;
+  st().captureName = "NODIR\\LOG";
+  f.Line("/O NODIR\\LOG");
+  EXPECT_TRUE(f.OnScreen("Capture not opened, NODIR\\LOG.100 not created"));
+  EXPECT_EQ(st().mailSessionOpen, 0);
+  EXPECT_EQ(st().captureName, "");
+  EXPECT_EQ(st().localOpen, 0);
+  EXPECT_EQ(st().logActive, 0);
+  f.Line("*** CONNECTED to C:\\EVIL\r\n");
+  EXPECT_EQ(f.Sent(), kDefaultGreeting);
+  EXPECT_FALSE(f.fs.HasFile("/EVIL.101"));
+  f.Line("/EX\r\n");
+  EXPECT_EQ(f.Sent(), DefaultReceipt("C__EVIL.101"));
+  EXPECT_TRUE(f.fs.HasFile("/station/C__EVIL.101"));
+}
+
 // Runs Wait For Mail with a caller who connects, writes one line at 10 s
 // and then nothing; returns the time of the idle disconnect's first write.
 MonoTime IdleCutTime(MailboxFixture& g, double idleLimit) {

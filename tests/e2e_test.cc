@@ -1,11 +1,11 @@
 // End-to-end: the built dorvale in a pseudo-terminal against pk232sim.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include <signal.h>
 
+#include "support/proc_stats.h"
 #include "support/station_run.h"
 
 namespace dorvale::testing {
@@ -149,14 +149,6 @@ TEST(EndToEndTest, ASignalEndsTheProgramInOrder) {
     kill(run.pid(), sig);
     EXPECT_EQ(run.WaitExit(5), 128 + sig) << "signal " << sig;
   }
-}
-
-// Returns the time the process has spent on a processor, in seconds.
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-  double ns = 0;
-  in >> ns;
-  return ns / 1e9;
 }
 
 TEST(EndToEndTest, WaitingForMailCostsNothing) {

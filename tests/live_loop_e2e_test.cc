@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "support/flood_text.h"
 #include "support/station_run.h"
 
 namespace dorvale::testing {
@@ -18,19 +19,6 @@ using std::chrono::steady_clock;
 
 std::vector<std::string> SimulatorStation(const std::string& options = "CS60000,RB15360") {
   return DefaultDataLines("@LINK@:9600,N,8,1," + options);
-}
-
-// Returns `count` lines of 82 bytes, "flood line N" filled out with points.
-std::string Flood(int count) {
-  std::string text;
-  text.reserve(static_cast<std::size_t>(count) * 82);
-  for (int i = 1; i <= count; ++i) {
-    char head[32];
-    std::snprintf(head, sizeof head, "flood line %07d ", i);
-    std::string line = head;
-    text += line + std::string(80 - line.size(), '.') + "\r\n";
-  }
-  return text;
 }
 
 // Returns the highest flood line number on the screen, 0 for none.
@@ -113,9 +101,9 @@ TEST(LiveLoopEndToEndTest, AKeyPressedDuringAFloodIsSentBeforeTheFloodEnds) {
   // The station is stopped as the flood begins, so that the line fills up
   // and the simulator holds the rest; once it goes on, a line is typed when
   // a quarter of the megabyte has been taken.
-  const int lines = (1 << 20) / 82;
+  const int lines = (1 << 20) / kFloodLineBytes;
   StationRun run(SimulatorStation(), "wait-for GO 60\npause 2\nsend-file @DIR@/flood.txt\n");
-  run.dir().Put("flood.txt", Flood(lines));
+  run.dir().Put("flood.txt", FloodText(lines));
   EnterConverse(run);
   TypeLine(run, "GO");
   ASSERT_TRUE(run.WaitSent("GO\r"));
@@ -128,10 +116,10 @@ TEST(LiveLoopEndToEndTest, AKeyPressedDuringAFloodIsSentBeforeTheFloodEnds) {
     waiting = now;
   }
   ASSERT_GE(waiting, 4096u);
-  ASSERT_LT(waiting, static_cast<std::size_t>(lines) * 82 / 4) << "the flood was not held back";
+  ASSERT_LT(waiting, static_cast<std::size_t>(lines) * kFloodLineBytes / 4) << "the flood was not held back";
   kill(run.pid(), SIGCONT);
   // The key comes once a quarter of the flood has been taken.
-  std::size_t quarter = static_cast<std::size_t>(lines) * 82 / 4;
+  std::size_t quarter = static_cast<std::size_t>(lines) * kFloodLineBytes / 4;
   for (auto deadline = steady_clock::now() + std::chrono::seconds(20);
        FloodSent(run) < quarter && steady_clock::now() < deadline;)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -139,7 +127,7 @@ TEST(LiveLoopEndToEndTest, AKeyPressedDuringAFloodIsSentBeforeTheFloodEnds) {
   run.Type("HI\r");
   ASSERT_TRUE(run.WaitScreen([&](const ScreenDump& d) { return LastFloodLine(d) == lines; }, 60))
       << "the flood is shown to its last line";
-  EXPECT_LT(typedAt, static_cast<std::size_t>(lines) * 82) << "typed after the flood: no test";
+  EXPECT_LT(typedAt, static_cast<std::size_t>(lines) * kFloodLineBytes) << "typed after the flood: no test";
   std::vector<pk232sim::Chunk> chunks = run.Transcript();
   double lastFlood = 0;
   for (const pk232sim::Chunk& c : chunks)
@@ -223,7 +211,7 @@ TEST(LiveLoopEndToEndTest, ASignalEndsTheProgramAtOnceWherever) {
       StallThePort(run);
       std::this_thread::sleep_for(std::chrono::seconds(1));
     } else if (where == "flood") {
-      run.dir().Put("flood.txt", Flood(lines));
+      run.dir().Put("flood.txt", FloodText(lines));
       EnterConverse(run);
       TypeLine(run, "GO");
       ASSERT_TRUE(run.WaitScreen([](const ScreenDump& d) { return LastFloodLine(d) > 0; }, 30));

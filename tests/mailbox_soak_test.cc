@@ -23,7 +23,7 @@ TEST(MailboxSoakTest, TwoHundredCallersLeaveTheirFilesExactly) {
   ASSERT_TRUE(plan.WaitForCaller(run, kMeasuredAfter, 150)) << "the first callers did not get through";
   ResidentMemory early = ReadResidentMemory(run.pid());
   // The alert, which only a station waiting for mail raises, comes last.
-  ASSERT_TRUE(WaitFileSize(run, SoakPlan::kLastAlert, 1, 150)) << "the callers did not get through";
+  ASSERT_TRUE(plan.WaitForLastAlert(run, 150)) << "the callers did not get through";
   ResidentMemory late = ReadResidentMemory(run.pid());
 
   for (const std::string& problem : plan.Check(run.dir())) ADD_FAILURE() << problem;

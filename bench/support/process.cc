@@ -1,17 +1,13 @@
-// Starting commands and reading a process's costs from /proc.
+// Starting commands and finding programs.
 #include "process.h"
 
-#include <dirent.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -20,27 +16,6 @@
 extern char** environ;
 
 namespace bench {
-namespace {
-
-// Reads the number after `field` in a /proc status file; -1 when absent.
-long StatusField(const std::string& path, const std::string& field) {
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
-  return -1;
-}
-
-// The ids of a process's threads.
-std::vector<std::string> Tasks(pid_t pid) {
-  std::vector<std::string> tasks;
-  dorvale::UniqueDir dir(::opendir(("/proc/" + std::to_string(pid) + "/task").c_str()));
-  if (!dir) return tasks;
-  while (dirent* entry = ::readdir(dir.get()))
-    if (entry->d_name[0] != '.') tasks.push_back(entry->d_name);
-  return tasks;
-}
-
-}  // namespace
 
 double SecondsSince(Clock::time_point t) { return Seconds(Clock::now() - t); }
 
@@ -132,21 +107,6 @@ std::string Beside(const std::string& name) {
   return here.substr(0, here.rfind('/') + 1) + name;
 }
 
-Costs CostsOf(pid_t pid) {
-  Costs costs;
-  std::string base = "/proc/" + std::to_string(pid) + "/task/";
-  for (const std::string& task : Tasks(pid)) {
-    std::ifstream schedstat(base + task + "/schedstat");
-    double ns = 0;
-    schedstat >> ns;
-    costs.cpuSeconds += ns / 1e9;
-    costs.wakeups += std::max(0L, StatusField(base + task + "/status", "voluntary_ctxt_switches:"));
-  }
-  return costs;
-}
-
-double CpuSeconds(pid_t pid) { return CostsOf(pid).cpuSeconds; }
-
-long PeakResidentKb(pid_t pid) { return StatusField("/proc/" + std::to_string(pid) + "/status", "VmHWM:"); }
+long PeakResidentKb(pid_t pid) { return dorvale::testing::ReadResidentMemory(pid).peakKb; }
 
 }  // namespace bench

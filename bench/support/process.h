@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/proc_stats.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -47,15 +49,11 @@ std::string Quote(const std::string& word);
 // The path of `name` in the directory this benchmark was built into.
 std::string Beside(const std::string& name);
 
-// What a process has cost, summed over its threads.
-struct Costs {
-  double cpuSeconds = 0;      // time on a CPU (schedstat, nanosecond resolution)
-  long wakeups = 0;           // voluntary context switches: each sleep that ended
-};
-Costs CostsOf(pid_t pid);
-
-// The CPU time a process has used, in seconds.
-double CpuSeconds(pid_t pid);
+// What a process has cost (processor time, wake-ups, memory), as the
+// tests read it.
+using Costs = dorvale::testing::ProcessCosts;
+using dorvale::testing::CostsOf;
+using dorvale::testing::CpuSeconds;
 
 // The peak resident size (VmHWM) of a process, in kB; -1 when it is gone.
 long PeakResidentKb(pid_t pid);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 
 #include "process.h"
@@ -110,9 +111,14 @@ std::vector<std::string> ProgramNames(const Options& options) {
 
 int RunAll(const std::string& command, const Options& options, Report& report,
            const std::function<void(const std::string& program)>& once) {
+  return RunAll(command, options.runs, ProgramNames(options), report, once);
+}
+
+int RunAll(const std::string& command, int runs, const std::vector<std::string>& programs, Report& report,
+           const std::function<void(const std::string& program)>& once) {
   try {
-    for (int run = 1; run <= options.runs; ++run) {
-      for (const std::string& program : ProgramNames(options)) {
+    for (int run = 1; run <= runs; ++run) {
+      for (const std::string& program : programs) {
         once(program);
         report.PrintRun(program, run);
       }
@@ -139,45 +145,55 @@ const std::vector<double>* Report::Values(const std::string& program, const std:
   return k == p->second.end() || k->second.empty() ? nullptr : &k->second;
 }
 
+std::string Report::PeerOf(const Figure& figure) const {
+  if (!figure.peer.empty()) return figure.peer;
+  return programs_.size() > 1 ? programs_[1] : "";
+}
+
 void Report::PrintRun(const std::string& program, int run) const {
-  std::printf("%-8s run %d:", program.c_str(), run);
+  std::printf("%-9s run %d:", program.c_str(), run);
+  std::set<std::string> shown;
   for (const Figure& f : figures_)
-    if (const std::vector<double>* v = Values(program, f.key)) std::printf("  %s %.3g", f.key.c_str(), v->back());
+    if (const std::vector<double>* v = Values(program, f.key); v && shown.insert(f.key).second)
+      std::printf("  %s %.3g", f.key.c_str(), v->back());
   std::printf("\n");
   std::fflush(stdout);
 }
 
 void Report::Finish() const {
-  bool peer = programs_.size() > 1;
+  bool peers = programs_.size() > 1;
   std::size_t width = 28;
-  for (const Figure& f : figures_) width = std::max(width, f.label.size() + 2);
+  for (const Figure& f : figures_) {
+    width = std::max(width, f.label.size() + 2);
+    peers = peers || !f.peer.empty();
+  }
   std::size_t runs = 0;
   for (const auto& [program, keys] : values_)
     for (const auto& [key, v] : keys) runs = std::max(runs, v.size());
-  std::printf("\n%-*s", static_cast<int>(width), ("medians of " + std::to_string(runs) + " run(s)").c_str());
-  for (const std::string& p : programs_) std::printf("%10s", p.c_str());
-  if (peer) std::printf("%10s", "ratio");
+  std::printf("\n%-*s%10s", static_cast<int>(width), ("medians of " + std::to_string(runs) + " run(s)").c_str(),
+              programs_[0].c_str());
+  if (peers) std::printf("%16s%10s", programs_.size() > 1 ? programs_[1].c_str() : "peer", "ratio");
   std::printf("\n");
   const char* path = std::getenv("DORVALE_BENCH_RESULTS");
   std::ofstream results;
   if (path && *path) results.open(path, std::ios::app);
   for (const Figure& f : figures_) {
-    std::printf("%-*s", static_cast<int>(width), f.label.c_str());
-    std::vector<const std::vector<double>*> v;
-    for (const std::string& p : programs_) {
-      v.push_back(Values(p, f.key));
-      std::printf("%10s", v.back() ? Format(f.format, Median(*v.back())).c_str() : "-");
-    }
-    bool both = peer && v[0] && v[1];
-    if (both) {
-      double mine = Median(*v[0]), theirs = Median(*v[1]);
-      std::printf("%10s", theirs != 0 ? Format("%.3g", mine / theirs).c_str() : "-");
+    const std::vector<double>* mine = Values(programs_[0], f.key);
+    std::string peer = PeerOf(f);
+    const std::vector<double>* theirs = peer.empty() ? nullptr : Values(peer, f.key);
+    std::printf("%-*s%10s", static_cast<int>(width), f.label.c_str(),
+                mine ? Format(f.format, Median(*mine)).c_str() : "-");
+    if (peers) {
+      std::string cell = theirs ? Format(f.format, Median(*theirs)) : "-";
+      if (theirs && (programs_.size() < 2 || peer != programs_[1])) cell += " (" + peer + ")";
+      bool both = mine && theirs && Median(*theirs) != 0;
+      std::printf("%16s%10s", cell.c_str(), both ? Format("%.3g", Median(*mine) / Median(*theirs)).c_str() : "-");
     }
     std::printf("\n");
-    if (results.is_open() && v[0]) {
-      results << bench_ << '\t' << f.label << '\t' << f.format << '\t' << v[0]->size() << '\t'
-              << Format("%.6g", Median(*v[0])) << '\t' << (both ? programs_[1] : "") << '\t'
-              << (both ? Format("%.6g", Median(*v[1])) : "") << '\n';
+    if (results.is_open() && mine) {
+      results << bench_ << '\t' << f.label << '\t' << f.format << '\t' << mine->size() << '\t'
+              << Format("%.6g", Median(*mine)) << '\t' << (theirs ? peer : "") << '\t'
+              << (theirs ? Format("%.6g", Median(*theirs)) : "") << '\n';
     }
   }
   std::fflush(stdout);

@@ -44,6 +44,9 @@ struct Figure {
   std::string key;
   std::string label;   // with its unit: "flood drained (MB/s)"
   std::string format;  // for one value: "%.2f"
+  // The program set beside dorvale in this row when it is not the
+  // report's peer (cat, the line's own pace); its value under the same key.
+  std::string peer = "";
 };
 
 class Report {
@@ -54,7 +57,8 @@ class Report {
   // Prints the last value of each figure `program` has, as run `run`.
   void PrintRun(const std::string& program, int run) const;
   // Prints the medians with the ratio dorvale / peer and adds them to the
-  // results file.
+  // results file. A row's peer other than the report's is named beside its
+  // value.
   void Finish() const;
 
  private:
@@ -62,6 +66,9 @@ class Report {
 
   std::string bench_;
   std::vector<Figure> figures_;
+  // The peer of a row: its own, or the report's, or "" for none.
+  std::string PeerOf(const Figure& figure) const;
+
   std::vector<std::string> programs_;  // dorvale first, then the peer if any
   std::map<std::string, std::map<std::string, std::vector<double>>> values_;
 };
@@ -70,6 +77,9 @@ class Report {
 // figures, then the medians; returns the exit status (1 when a run
 // failed, saying why).
 int RunAll(const std::string& command, const Options& options, Report& report,
+           const std::function<void(const std::string& program)>& once);
+// The same over `programs` in turn instead of dorvale and minicom.
+int RunAll(const std::string& command, int runs, const std::vector<std::string>& programs, Report& report,
            const std::function<void(const std::string& program)>& once);
 
 }  // namespace bench

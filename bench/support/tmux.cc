@@ -52,4 +52,28 @@ bool Tmux::WaitFor(const std::string& session, const std::string& text, double s
   return false;
 }
 
+ScreenSampler::ScreenSampler(Tmux& tmux, const std::string& session)
+    : thread_([this, &tmux, session] {
+        std::string last;
+        while (!stop_) {
+          std::string now;
+          try {
+            now = tmux.Capture(session);
+          } catch (const std::exception&) {
+            return;  // the session has gone
+          }
+          if (now != last) ++changes_;
+          last = now;
+          Sleep(0.01);
+        }
+      }) {}
+
+ScreenSampler::~ScreenSampler() { Stop(); }
+
+int ScreenSampler::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  return changes_;
+}
+
 }  // namespace bench

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -29,6 +31,23 @@ class Tmux {
  private:
   std::string socket_;
   std::string config_;
+};
+
+// Counts the distinct screens of a session while it runs, sampling every
+// 10 ms (so at most about 100 a second).
+class ScreenSampler {
+ public:
+  ScreenSampler(Tmux& tmux, const std::string& session);
+  ~ScreenSampler();
+  ScreenSampler(const ScreenSampler&) = delete;
+  ScreenSampler& operator=(const ScreenSampler&) = delete;
+  // Stops sampling and returns the count.
+  int Stop();
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> changes_{0};
+  std::thread thread_;
 };
 
 }  // namespace bench

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 
 namespace bench {
@@ -72,6 +71,16 @@ void TncLine::DropInput() {
   }
 }
 
+bool TncLine::Read(std::string& into, double seconds) {
+  pollfd p{master_.Get(), POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return false;
+  char buf[65536];
+  ssize_t n = ::read(master_.Get(), buf, sizeof buf);
+  if (n <= 0) return false;
+  into.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
 bool TncLine::WaitSent(const std::string& text, double seconds, Clock::time_point* at) {
   sent_.clear();
   auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -86,18 +95,6 @@ bool TncLine::WaitSent(const std::string& text, double seconds, Clock::time_poin
     if (at) *at = Clock::now();
   }
   return true;
-}
-
-std::string FloodText(int count) {
-  std::string text;
-  text.reserve(static_cast<std::size_t>(count) * kFloodLineBytes);
-  for (int i = 1; i <= count; ++i) {
-    char head[32];
-    std::snprintf(head, sizeof head, "flood line %07d ", i);
-    std::string line = head;
-    text += line + std::string(80 - line.size(), '.') + "\r\n";
-  }
-  return text;
 }
 
 }  // namespace bench

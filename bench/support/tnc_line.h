@@ -10,6 +10,7 @@
 
 #include "console/scope_guard.h"
 #include "process.h"
+#include "support/flood_text.h"
 
 namespace bench {
 
@@ -31,6 +32,9 @@ class TncLine {
   double Flood(const std::string& bytes, double timeout = 120);
   // Throws away what the program has sent so far (its echo, its commands).
   void DropInput();
+  // Appends to `into` what the program sends next, waiting at most
+  // `seconds` for it; false when nothing came.
+  bool Read(std::string& into, double seconds);
   // Waits until what the program sends from now on holds `text`; returns
   // when the byte that completed it was read, or nothing after `seconds`.
   bool WaitSent(const std::string& text, double seconds, Clock::time_point* at = nullptr);
@@ -44,8 +48,8 @@ class TncLine {
   std::string sent_;
 };
 
-// Returns `count` numbered lines of 82 bytes (80 characters, CR LF).
-std::string FloodText(int count);
-inline constexpr int kFloodLineBytes = 82;
+// The flood the end-to-end tests send too: numbered lines of 82 bytes.
+using dorvale::testing::FloodText;
+using dorvale::testing::kFloodLineBytes;
 
 }  // namespace bench

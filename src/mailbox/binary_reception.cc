@@ -96,6 +96,13 @@ void BinaryFileErrorHandler(Station& s, const BasicError& error) {
   SessionState& st = s.session;
   if (error.number() == kFileAlreadyExists) {
     s.port.WriteLine("\r\nFile name exists! Use new name");
+    // A "/B" during a reception: that file is finished, and the caller goes
+    // on in text, which the TNC must pass in converse mode.
+    if (st.transferCount == 1) {
+      st.transferCount = 0;
+      LeaveTransparentMode(s);
+      SendConverse(s);
+    }
   } else {
     s.port.WriteLine(s.config.crlf);
     s.port.WriteLine(AbortLine(error.number()));

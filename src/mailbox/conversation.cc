@@ -46,7 +46,15 @@ void RefuseMail(Station& s, const BasicError& error, bool caller) {
                               ".nnn in use"
                         : MailFileName(st) + " not created: " + ErrorMessage(error.number());
   ReportFileProblem(s, (caller ? "Mail refused, " : "Capture not opened, ") + why);
-  if (caller) TellCaller(s, "Mailbox cannot take mail now");
+  if (caller) {
+    TellCaller(s, "Mailbox cannot take mail now");
+    return;
+  }
+  // No capture exists: the next connect report is a caller's, greeted and
+  // confined to the station directory, not the operator's own opening.
+  st.captureName.clear();
+  st.localOpen = 0;
+  st.logActive = 0;
 }
 
 // Returns the length of the conversation's file; 0 when it cannot be told.

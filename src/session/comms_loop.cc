@@ -299,6 +299,10 @@ class CommsLoop {
 
   // Writes keyText to the TNC, dispatches it with a line end, and finishes.
   void WriteAndDispatch() {
+    // A received line still unfinished (a caller's, a binary file's bytes
+    // after their last line feed) is handed on before the typed line takes
+    // its place.
+    if (!st_.rxLine.empty()) dispatcher_.DispatchReceivedLine(s_);
     if (st_.keyText == std::string(1, kEnter))
       s_.port.Write(st_.keyText);
     else
@@ -318,6 +322,9 @@ class CommsLoop {
 
   // Closes the port and leaves the loop for the menu.
   void LeaveCommsLoop() {
+    // The next loop starts with rxLine empty: a conversation that stays
+    // open (Terminal Mode keeps it) must not lose what its caller sent.
+    if (!st_.rxLine.empty()) dispatcher_.DispatchReceivedLine(s_);
     s_.port.Close();
     s_.port.EnableReceiveEvent(false);
     screen_.ClearScreen();

@@ -8,6 +8,7 @@ namespace dorvale::testing {
 
 void FakeClock::SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& wakers) {
   ++sleeps_;
+  if (beforeSleep) beforeSleep(deadline, wakers);
   PrepareSleep(wakers);
   std::vector<WaitSource*> all = AllSources(wakers);
   auto woken = [&] {

@@ -31,6 +31,9 @@ class FakeClock : public Clock {
   int sleeps() const { return sleeps_; }
   // Called after every sleep; tests use it to let things happen "meanwhile".
   std::function<void()> afterSleep;
+  // Called as every sleep begins, with what it waits for: a test can tell
+  // the loop's own wait for a byte or a key from a pause.
+  std::function<void(MonoTime deadline, const std::vector<WaitSource*>& wakers)> beforeSleep;
   // Called when the program would wait for ever: the test may give input
   // (returning true) or let the wait fail.
   std::function<bool()> whenStuck;

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "mailbox/mail_file.h"
 #include "support/mailbox_run.h"
@@ -44,6 +42,9 @@ std::string CallOf(int i) {
 // The owner's beacons: the first of the "Varnholt BBS " prefix raises an
 // alert half way, the rest raise nothing.
 const std::string kHalfWayBeacon = "Varnholt BBS N0CALL: 2 messages for you";
+const std::string kLastBeacon = "Mail for N0CALL";
+// The length of an alert record's date and time in their print zones.
+constexpr std::size_t kStampBytes = 14 + 10 + 4 + 8 + 2;
 
 // Writes one caller after another, keeping the sequence numbers and names
 // the station will give their mail files.
@@ -196,7 +197,7 @@ std::string BeaconsAfter(int i, int callers) {
 // Tells whether the date and time after a line ended by CR LF stand in
 // their print zones.
 bool Stamped(const std::string& tail) {
-  if (tail.size() != 14 + 10 + 4 + 8 + 2) return false;
+  if (tail.size() != kStampBytes) return false;
   return tail.substr(0, 14) == std::string(14, ' ') && tail[16] == '-' && tail[19] == '-' &&
          tail.substr(24, 4) == "    " && tail[30] == ':' && tail[33] == ':' && tail.substr(36) == "\r\n";
 }
@@ -223,7 +224,7 @@ SoakPlan::SoakPlan(int callers) {
     callers_.push_back(writer.Make(i));
     script_ += callers_.back().script + BeaconsAfter(i, callers);
   }
-  script_ += "beacon Mail for N0CALL\n";
+  script_ += "beacon " + kLastBeacon + "\n";
 }
 
 void SoakPlan::Prepare(const TempDir& dir) const {
@@ -238,6 +239,10 @@ bool SoakPlan::WaitForCaller(const StationRun& run, int i, double seconds) const
   return WaitFileSize(run, Caller(i).firstFile, 0, seconds);
 }
 
+bool SoakPlan::WaitForLastAlert(const StationRun& run, double seconds) const {
+  return WaitFileSize(run, kLastAlert, kLastBeacon.size() + 2 + kStampBytes, seconds);
+}
+
 std::vector<std::string> SoakPlan::Check(const TempDir& dir) const {
   std::vector<std::string> problems;
   std::set<std::string> expected = {"DORV6.DAT", "screen.txt", "transcript.log", "test.script",
@@ -249,7 +254,7 @@ std::vector<std::string> SoakPlan::Check(const TempDir& dir) const {
       if (!why.empty()) problems.push_back("caller " + std::to_string(i) + ", " + f.name + ": " + why);
     }
   }
-  for (const std::string& beacon : {kHalfWayBeacon, std::string("Mail for N0CALL")}) {
+  for (const std::string& beacon : {kHalfWayBeacon, kLastBeacon}) {
     std::string name = beacon[0] == 'V' ? "Varnholt_BBS_" : kLastAlert;
     expected.insert(name);
     std::string why = Difference({name, beacon + "\r\n", true, false}, dir.Get(name));
@@ -260,27 +265,6 @@ std::vector<std::string> SoakPlan::Check(const TempDir& dir) const {
     if (!expected.count(name) && name.rfind("screen.txt.", 0) != 0) problems.push_back("a file nobody sent: " + name);
   }
   return problems;
-}
-
-ResidentMemory ReadResidentMemory(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  ResidentMemory m;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string key;
-    long kb = 0;
-    fields >> key >> kb;
-    if (key == "VmHWM:") m.peakKb = kb;
-    if (key == "VmRSS:") m.currentKb = kb;
-  }
-  return m;
-}
-
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-  double ns = 0;
-  in >> ns;
-  return ns / 1e9;
 }
 
 }  // namespace dorvale::testing

@@ -6,11 +6,10 @@
 // callers. The same plan serves the soak test and the soak benchmark.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
+#include "support/proc_stats.h"
 #include "support/station_run.h"
 
 namespace dorvale::testing {
@@ -59,6 +58,9 @@ class SoakPlan {
   // The alert file the last beacon writes: once it is there, every caller
   // has been through and the station is still waiting for mail.
   static constexpr const char* kLastAlert = "Mail";
+  // Waits until that file is written whole (its line, then its date and
+  // time, are written one after the other).
+  bool WaitForLastAlert(const StationRun& run, double seconds) const;
   // Waits until caller `i`'s conversation has begun, so that every caller
   // before it has finished.
   bool WaitForCaller(const StationRun& run, int i, double seconds) const;
@@ -70,14 +72,5 @@ class SoakPlan {
   std::vector<SoakCaller> callers_;
   std::string script_;
 };
-
-// A process's peak and present resident sizes, in kB, from /proc.
-struct ResidentMemory {
-  long peakKb = 0;     // VmHWM
-  long currentKb = 0;  // VmRSS
-};
-ResidentMemory ReadResidentMemory(pid_t pid);
-// Returns the processor time a process has used so far, in seconds.
-double CpuSeconds(pid_t pid);
 
 }  // namespace dorvale::testing

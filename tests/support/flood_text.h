@@ -1,0 +1,17 @@
+// The text of a flood of received lines, as the end-to-end tests and the
+// benchmarks send it: numbered so that what is shown can be checked for
+// order and completeness.
+#pragma once
+
+#include <string>
+
+namespace dorvale::testing {
+
+// The bytes of one flood line: 80 characters and CR LF.
+inline constexpr int kFloodLineBytes = 82;
+
+// Returns `count` lines "flood line N" filled out with points to 80
+// characters, each ended with CR LF.
+std::string FloodText(int count);
+
+}  // namespace dorvale::testing
