@@ -8,6 +8,8 @@
 // their own keys (CR and LF Enter, a CR LF pair one Enter, DEL Backspace).
 // And no wait can spin: once Next() has nothing, HasKey() says so and any
 // deadline lies ahead; at its deadline every partial sequence resolves.
+// Nor can the terminal make the decoder hold more than a key's worth of
+// bytes, however long a control sequence goes on.
 //
 // Input: the terminal bytes, then four bytes that choose the cuts and gaps.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -76,6 +78,8 @@ Keys Decode(const std::vector<Arrival>& arrivals) {
   Keys keys;
   for (const Arrival& a : arrivals) {
     decoder.Feed(a.bytes, a.at);
+    FUZZ_CHECK(decoder.Held() <= KeyDecoder::kLongestSequence,
+               "holds " + std::to_string(decoder.Held()) + " bytes of a partial sequence");
     Drain(decoder, a.at, keys);
   }
   if (auto deadline = decoder.Deadline()) {

@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
     return RunCommandLineAction(commandLine, std::cout, std::cerr);
 
   SystemClock clock;
-  RealFileSystem fs;
+  RealFileSystem fs(&clock);
   FileChannels files(fs);
-  PosixCommandShell shell;
+  PosixCommandShell shell(clock);
   std::optional<PosixMailHook> hook;
   if (std::string command = HookCommand(commandLine, std::getenv("DORVALE_ON_MAIL")); !command.empty()) {
     hook.emplace(clock, command, StationDirectory(fs));

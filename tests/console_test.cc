@@ -1,7 +1,11 @@
 #include "console/console.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include "console/scope_guard.h"
+#include "console/tty_key_source.h"
 #include "support/station_fixture.h"
 
 namespace dorvale {
@@ -61,6 +65,26 @@ TEST(ConsoleTest, TheShellGetsTheTerminalAndGivesItBack) {
   f.shell.failWith = 7;
   EXPECT_THROW(f.con.RunCommandShell(), BasicError);
   EXPECT_EQ(f.terminal.resumes, 2) << "taken back after a failure too";
+}
+
+TEST(ConsoleTest, TheKeyboardLeavesTheTerminalToTheShell) {
+  testing::StationFixture f;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd terminalIn(fds[0]), typing(fds[1]);
+  TtyKeySource tty(f.clock, terminalIn.Get());
+  Keyboard keyboard(tty, f.clock);
+  Console con{f.screen, keyboard, f.files, f.clock, f.terminal, f.shell};
+  f.shell.whileRunning = [&] {
+    EXPECT_EQ(keyboard.Fd(), -1) << "the shell's wait must not poll the terminal";
+    ASSERT_EQ(::write(typing.Get(), "ls\r", 3), 3);
+    keyboard.Service();  // as a sleep of the wait would
+    EXPECT_FALSE(keyboard.Ready()) << "the shell's keys are the shell's";
+  };
+  con.RunCommandShell();
+  EXPECT_EQ(keyboard.Fd(), terminalIn.Get());
+  keyboard.Service();
+  EXPECT_EQ(keyboard.ReadKey(), "l") << "the terminal's input is taken up again";
 }
 
 }  // namespace

@@ -7,17 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -26,6 +23,7 @@
 #include "mailbox/mail_file.h"
 #include "support/mailbox_fixture.h"
 #include "support/mailbox_run.h"
+#include "support/terminal_restored.h"
 
 namespace dorvale::testing {
 namespace {
@@ -207,9 +205,13 @@ TEST(FaultsEndToEndTest, AFullDiskEndsTheMailOrFileOrAlertNotTheStation) {
     if (c.sent.empty()) {
       EXPECT_EQ(kept, "<missing>") << "no empty file left behind";
     } else {
-      EXPECT_GE(kept.size(), 4096u);
+      // A page of the disk at least, less the part of a write that did not fit.
+      EXPECT_GE(kept.size(), 2048u);
       EXPECT_LT(kept.size(), c.sent.size());
       EXPECT_EQ(kept, c.sent.substr(0, kept.size())) << "what was written before the disk was full";
+      if (c.file.find(".BIN") == std::string::npos) {
+        EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n") << "the last whole line, and no part of the next";
+      }
     }
     if (disk) disk->Empty();
     LetTheScriptGoOn(run);
@@ -221,15 +223,68 @@ TEST(FaultsEndToEndTest, AFullDiskEndsTheMailOrFileOrAlertNotTheStation) {
                               "limit, and the alert was not tried";
 }
 
-// The terminal modes a fresh pseudo-terminal starts with, as dorvale
-// found its own.
-termios FreshTerminalModes() {
-  int master = -1, slave = -1;
-  termios modes{};
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) ::tcgetattr(slave, &modes);
-  ::close(master);
-  ::close(slave);
-  return modes;
+// Returns a capture without its empty lines: whether the TNC's line end
+// before a beacon comes alone or with the prompt before it depends on how
+// the bytes happen to arrive.
+std::string WithoutEmptyLines(std::string text) {
+  for (std::size_t at; (at = text.find("\r\n\r\n")) != std::string::npos;) text.erase(at, 2);
+  return text;
+}
+
+TEST(FaultsEndToEndTest, AFullDiskEndsTheCaptureNotTheStation) {
+  std::vector<std::string> beacons;
+  for (int i = 0; i < 600; ++i) beacons.push_back("beacon " + std::to_string(i) + " for a log too long for the disk");
+  std::string script = kWaitForTest;
+  for (const std::string& b : beacons) script += "beacon " + b + "\n";
+  script += kWaitForTest + "beacon after the disk was full\n";
+  bool tmpfs = CanMountTmpfs();
+  std::optional<SmallDisk> disk;
+  auto prepare = [&](const TempDir& dir) {
+    if (!tmpfs) return;
+    disk.emplace();
+    ASSERT_TRUE(disk->Mount(dir, 256 * 1024));
+    std::filesystem::copy_file(dir.Path("DORV6.DAT"), dir.Path("station/DORV6.DAT"));
+  };
+  StationRun run(QuickMailboxLines(), script, {kQuickGuard}, prepare, tmpfs ? 0 : kFileLimit,
+                 tmpfs ? SmallDisk::kName : "");
+  std::string where = tmpfs ? std::string(SmallDisk::kName) + "/" : "";
+  ASSERT_TRUE(run.WaitScreen(AtMenu, 20));
+  run.Type("3\r");
+  ASSERT_TRUE(run.WaitText("Com Mode>", 20));
+  run.Type("*\r");
+  ASSERT_TRUE(run.WaitText("cmd:", 20));
+  run.Alt('l');
+  ASSERT_TRUE(run.WaitText("Enter log File Name OR Q to return to com mode: ?"));
+  run.Type("\r");
+  ASSERT_TRUE(run.WaitText("PACKETLG.100 open"));
+  if (disk) disk->Fill(8192);
+  LetTheScriptGoOn(run);
+  ASSERT_TRUE(run.WaitText("Writing PACKETLG.100 failed: Disk full, file closed", 60));
+
+  std::string kept = run.dir().Get(where + "PACKETLG.100");
+  std::string stored = Stored(beacons);
+  std::size_t first = kept.find("BEACON 0 ");
+  ASSERT_NE(first, std::string::npos) << "the log holds no beacon";
+  std::string logged = WithoutEmptyLines(kept.substr(first));
+  EXPECT_GE(kept.size(), 2048u);
+  EXPECT_LT(logged.size(), stored.size());
+  EXPECT_EQ(logged, stored.substr(0, logged.size())) << "what was written before the disk was full";
+  EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n") << "the last whole line, and no part of the next";
+  ASSERT_TRUE(run.WaitText("beacon 599 ", 60)) << "what came after is shown";
+
+  if (disk) disk->Empty();
+  run.Alt('l');
+  ASSERT_TRUE(run.WaitText("Enter log File Name OR Q to return to com mode: ?"));
+  run.Type("\r");
+  ASSERT_TRUE(run.WaitText("PACKETLG.101 open")) << "a new log can be opened";
+  LetTheScriptGoOn(run);
+  ASSERT_TRUE(run.WaitText("after the disk was full", 60));
+  run.Alt('k');
+  ASSERT_TRUE(run.WaitText("PACKETLG.101 closed"));
+  EXPECT_NE(run.dir().Get(where + "PACKETLG.101").find("AFTER THE DISK WAS FULL\r\n"), std::string::npos);
+  EXPECT_EQ(run.dir().Get(where + "PACKETLG.100"), kept) << "the failed log is left alone";
+  run.LeaveLoopAndExit();
+  if (!tmpfs) GTEST_SKIP() << "no tmpfs could be mounted here (not root?): the full disk came from a file-size limit";
 }
 
 // Waits until the TNC has sent the station `text`.
@@ -252,15 +307,7 @@ TEST(FaultsEndToEndTest, ASignalMidMailKeepsTheFileAndGivesTheTerminalBack) {
     ::kill(run.pid(), sig);
     EXPECT_EQ(run.WaitExit(10), 128 + sig);
     EXPECT_EQ(run.dir().Get("N0CALL.100"), Stored(kLines)) << "every whole line received";
-    ScreenDump shown;
-    EXPECT_TRUE(run.WaitShown([](const ScreenDump& d) { return !d.alternateScreen && d.cursorVisible; }, 10, &shown))
-        << "alternate screen " << shown.alternateScreen << ", cursor visible " << shown.cursorVisible;
-    termios modes{}, fresh = FreshTerminalModes();
-    ASSERT_EQ(::tcgetattr(run.terminal(), &modes), 0) << std::strerror(errno);
-    EXPECT_EQ(modes.c_iflag, fresh.c_iflag);
-    EXPECT_EQ(modes.c_oflag, fresh.c_oflag);
-    EXPECT_EQ(modes.c_lflag, fresh.c_lflag) << "canonical input and echo again";
-    EXPECT_EQ(modes.c_cflag, fresh.c_cflag);
+    ExpectTerminalRestored(run);
   }
 }
 

@@ -2,17 +2,24 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "console/errors.h"
 #include "console/real_file_system.h"
+#include "console/scope_guard.h"
+#include "console/system_clock.h"
 #include "support/disk_kinds.h"
 #include "support/error_of.h"
+#include "support/terminating_signal.h"
 
 namespace dorvale {
 namespace {
@@ -228,6 +235,54 @@ TEST(RealFileSystemTest, OpensOnlyTheKindsOfFileItCanUseAndNeverBlocks) {
   alarm(0);
 }
 
+TEST(RealFileSystemTest, AWriteToADeviceThatHasNothingToSyncWorks) {
+  RealFileSystem fs;
+  for (FileMode mode : {FileMode::kOutput, FileMode::kAppend}) {
+    std::unique_ptr<FileHandle> device = fs.Open("/dev/null", mode);
+    EXPECT_EQ(ErrorOf([&] { device->Write("a line\r\n"); }), 0) << static_cast<int>(mode);
+  }
+}
+
+// A pseudo-terminal whose far side nobody reads: its slave is a device
+// that soon takes nothing more.
+struct StalledDevice {
+  StalledDevice() : master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (master && ::grantpt(master.Get()) == 0 && ::unlockpt(master.Get()) == 0) path = ::ptsname(master.Get());
+  }
+  // Writes blocks to `file` until a write fails; returns its error.
+  int FillThrough(FileHandle& file) {
+    std::string block(4096, 'x');
+    for (int n = 0; n < 4096; ++n)
+      if (int error = ErrorOf([&] { file.Write(block); })) return error;
+    return 0;
+  }
+  UniqueFd master;
+  std::string path;
+};
+
+TEST(RealFileSystemTest, AWriteToADeviceThatTakesNothingIsADeviceTimeout) {
+  StalledDevice device;
+  ASSERT_FALSE(device.path.empty());
+  RealFileSystem fs(nullptr, std::chrono::milliseconds(200));
+  std::unique_ptr<FileHandle> file = fs.Open(device.path, FileMode::kAppend);
+  EXPECT_EQ(device.FillThrough(*file), kDeviceTimeout);
+}
+
+TEST(RealFileSystemTest, ASignalEndsTheWaitForAStalledDevice) {
+  StalledDevice device;
+  ASSERT_FALSE(device.path.empty());
+  SystemClock clock;
+  testing::TerminatingSignal signal;
+  clock.AddBackground(&signal);
+  ScopeGuard remove([&] { clock.RemoveBackground(&signal); });
+  RealFileSystem fs(&clock);
+  std::unique_ptr<FileHandle> file = fs.Open(device.path, FileMode::kAppend);
+  signal.Raise();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(device.FillThrough(*file), ProgramExit) << "the wait goes through the clock";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "not after the stall limit";
+}
+
 TEST(RealFileSystemTest, AnOverlongNameIsABadFileName) {
   RealDisk disk;
   std::string name(300, 'N');
@@ -239,6 +294,44 @@ TEST(RealFileSystemTest, AFullDiskIsError61) {
   RealFileSystem fs;
   auto out = fs.Open("/dev/full", FileMode::kOutput);
   EXPECT_EQ(ErrorOf([&] { out->Write("message"); }), kDiskFull);
+}
+
+// Lowers this process's file-size limit for a scope, so that a write past
+// it fails as one on a full disk does (EFBIG, error 61), having written what
+// fitted below it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    oldXfsz_ = signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, oldXfsz_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t oldXfsz_{};
+};
+
+TEST(RealFileSystemTest, AWriteThatFailsPartWayIsTakenBackWhole) {
+  for (FileMode mode : {FileMode::kOutput, FileMode::kAppend}) {
+    SCOPED_TRACE(mode == FileMode::kOutput ? "output" : "append");
+    RealDisk disk;
+    auto out = disk.fs.Open(disk.Path("A.TXT"), mode);
+    out->Write("12345");
+    {
+      FileSizeLimit limit(8);  // "678" would fit, "90" not
+      EXPECT_EQ(ErrorOf([&] { out->Write("67890"); }), kDiskFull);
+      EXPECT_EQ(disk.Get("A.TXT"), "12345") << "the last whole write, and nothing of the failed one";
+    }
+    out->Write("abc");
+    EXPECT_EQ(disk.Get("A.TXT"), "12345abc") << "the next write follows on, with no hole";
+  }
 }
 
 TEST(RealFileSystemTest, ReportsTheHostsDirectoryAndFreeSpace) {

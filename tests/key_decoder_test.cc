@@ -116,6 +116,14 @@ std::vector<Case> Cases() {
       {"UTF-8 emoji dropped", "\xf0\x9f\x98\x80!", {"!"}},
       {"UTF-8 heart is not Ctrl-C", "\xe2\x99\xa5", {}},
       {"keys back to back", "a\x1b[Ab\x1bOPc", {"a", X(kScanUp), "b", X(59), "c"}},
+      {"CR, a dropped byte, LF is two Enters", "\r\xff\n", {"\r", "\r"}},
+      {"CR, an unknown sequence, LF is two Enters", "\r\x1b[99~\n", {"\r", "\r"}},
+      {"CR, a dropped character, LF is two Enters", "\r\xe2\x82\xac\n", {"\r", "\r"}},
+      {"32 bytes before the final are still a key", "\x1b[" + S(29, '0') + "1A", {X(kScanUp)}},
+      {"33 before the final are given up", "\x1b[" + S(30, '0') + "1Az", {"z"}},
+      {"an overlong SS3 is given up", "\x1bO" + S(40, '1') + "Pq", {"q"}},
+      {"a control byte ends an overlong sequence", "\x1b[" + S(40, '1') + "\x03" + "5", {"\x03", "5"}},
+      {"Esc ends an overlong sequence", "\x1b[" + S(40, '1') + "\x1b[A", {X(kScanUp)}},
   };
 }
 
@@ -257,6 +265,39 @@ TEST(KeyDecoderTest, PasteOfText) {
   for (int i = 0; i < 200; ++i) want += "CQ CQ de N0CALL \x82\r";
   EXPECT_EQ(got, want);
   EXPECT_EQ(d.Deadline(), std::nullopt);
+}
+
+// A terminal (or line noise) that starts a control sequence and never ends
+// it: the decoder holds none of it, whatever arrives, and gives no stray
+// characters; a pause, or a byte of no sequence, ends it.
+TEST(KeyDecoderTest, ANeverEndingSequenceIsDroppedAsItComes) {
+  const std::string runs[] = {std::string(4096, '1'), std::string(4096, ';'), std::string(4096, ' ')};
+  for (std::size_t cut : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+    SCOPED_TRACE(cut);
+    KeyDecoder d(kTimeout);
+    MonoTime t = kT0;
+    d.Feed("\x1b[", t);
+    for (int i = 0; i < 30; ++i) {
+      const std::string& run = runs[i % 3];
+      for (std::size_t pos = 0; pos < run.size(); pos += cut) {
+        t += MonoTime(100);
+        d.Feed(run.substr(pos, cut), t);
+        ASSERT_EQ(Drain(d, t), std::vector<std::string>{});
+        ASSERT_LE(d.Held(), KeyDecoder::kLongestSequence);
+      }
+      EXPECT_TRUE(d.Empty()) << "nothing of the sequence is held";
+      EXPECT_EQ(d.Deadline(), std::nullopt);
+    }
+    d.Feed("9", t + milliseconds(1));
+    EXPECT_EQ(Drain(d, t + milliseconds(1)), std::vector<std::string>{}) << "still the same sequence";
+    d.Feed("12", t + milliseconds(1) + kTimeout);
+    EXPECT_EQ(Drain(d, t + milliseconds(1) + kTimeout), (std::vector<std::string>{"1", "2"})) << "after a pause";
+  }
+}
+
+TEST(KeyDecoderTest, TheLongestSequenceOfTheTableIsWellWithinTheBound) {
+  for (const KeySequence& k : KeySequences())
+    EXPECT_LE(k.bytes.size() + 8, KeyDecoder::kLongestSequence) << Show({k.bytes}) << ", with modifiers";
 }
 
 TEST(KeyDecoderTest, LongUnknownSequenceIsDroppedWhole) {

@@ -165,7 +165,8 @@ TEST(MailboxEndToEndTest, AFullDiskEndsTheMailNotTheStation) {
   EXPECT_TRUE(run.WaitText("Writing N0CALL.100 failed: Disk full, file closed", 60));
   ASSERT_TRUE(run.WaitSent(DefaultReceipt("W1AW.101"), 60)) << "the station went on";
   std::string kept = run.dir().Get("N0CALL.100");
-  EXPECT_EQ(kept, expected.substr(0, 20000)) << "every byte written before the failure";
+  // The line that crossed the limit is taken back whole.
+  EXPECT_EQ(kept, expected.substr(0, expected.rfind("\r\n", 20000 - 2) + 2)) << "every line written before the failure";
   EXPECT_EQ(run.dir().Get("W1AW.101"), "HELLO\r\n");
   std::string said = MailboxBytes(run);
   EXPECT_NE(said.find("\r\n\rYour mail was not stored (Disk full). Please disconnect\r"), std::string::npos);

@@ -1,16 +1,24 @@
 #include "console/posix_command_shell.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "console/errors.h"
+#include "console/scope_guard.h"
+#include "console/system_clock.h"
 #include "support/error_of.h"
 #include "support/open_fds.h"
+#include "support/process_watch.h"
+#include "support/terminating_signal.h"
 #include "support/temp_dir.h"
 
 namespace dorvale {
@@ -38,7 +46,8 @@ class PosixCommandShellTest : public ::testing::Test {
     setenv("SHELL", dir.Path("shell.sh").c_str(), 1);
   }
   TempDir dir;
-  PosixCommandShell shell;
+  SystemClock clock;
+  PosixCommandShell shell{clock};
 
  private:
   std::optional<std::string> oldShell_;
@@ -55,9 +64,11 @@ unsigned long long Mask(const std::string& line) {
   return std::strtoull(line.substr(line.find('\t') + 1).c_str(), nullptr, 16);
 }
 
-TEST_F(PosixCommandShellTest, TheShellGetsDefaultSignalsWhileTheProgramIgnoresTheKeyboard) {
+TEST_F(PosixCommandShellTest, TheShellRunsInAGroupOfItsOwnWithDefaultSignals) {
   UseScript("grep SigIgn /proc/$$/status > '" + dir.Path("child") + "'\n" +
-            "grep SigIgn /proc/$PPID/status > '" + dir.Path("parent") + "'\n");
+            "grep SigIgn /proc/$PPID/status > '" + dir.Path("parent") + "'\n" +
+            "cut -d' ' -f5 /proc/$$/stat > '" + dir.Path("group") + "'\n" +
+            "echo $$ > '" + dir.Path("pid") + "'\n");
   struct sigaction mine {
   }, before{}, after{};
   mine.sa_handler = [](int) {};
@@ -72,8 +83,9 @@ TEST_F(PosixCommandShellTest, TheShellGetsDefaultSignalsWhileTheProgramIgnoresTh
   signal(SIGUSR1, SIG_DFL);
   EXPECT_EQ(after.sa_handler, mine.sa_handler);
   EXPECT_EQ(Mask(dir.Get("child")), 0u);
-  unsigned long long keyboard = (1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1));
-  EXPECT_EQ(Mask(dir.Get("parent")) & keyboard, keyboard);
+  EXPECT_EQ(Mask(dir.Get("parent")) & (1ull << (SIGINT - 1)), 0u)
+      << "an interrupt from outside still reaches the program; the keyboard's goes to the shell's group";
+  EXPECT_EQ(dir.Get("group"), dir.Get("pid")) << "the shell leads a process group of its own";
 }
 
 TEST_F(PosixCommandShellTest, AShellThatCannotStartIsError5) {
@@ -97,6 +109,41 @@ TEST_F(PosixCommandShellTest, NoDescriptorIsLeftOpenWhetherTheShellStartsOrNot) 
 TEST_F(PosixCommandShellTest, AShellExitingWith127IsNotAStartFailure) {
   UseScript("exit 127\n");
   EXPECT_EQ(ErrorOf([&] { shell.Run(); }), 0);
+}
+
+TEST_F(PosixCommandShellTest, AShellStoppedFromTheKeyboardIsContinued) {
+  UseScript("kill -TSTP $$\necho resumed > '" + dir.Path("out") + "'\n");
+  shell.Run();
+  EXPECT_EQ(dir.Get("out"), "resumed\n");
+}
+
+TEST_F(PosixCommandShellTest, ATerminatingSignalHangsUpTheShellAndWhatItStarted) {
+  UseScript("sleep 30 &\necho $! > '" + dir.Path("job") + "'\necho $$ > '" + dir.Path("shell") + "'\nwait\n");
+  testing::TerminatingSignal signal;
+  clock.AddBackground(&signal);
+  ScopeGuard remove([&] { clock.RemoveBackground(&signal); });
+  std::set<int> before = testing::OpenDescriptors();
+  std::thread raiser([&] {
+    testing::WaitForPidFile(dir.Path("shell"));
+    signal.Raise();
+  });
+  auto start = std::chrono::steady_clock::now();
+  int status = -1;
+  try {
+    shell.Run();
+  } catch (const ProgramExit& exit) {
+    status = exit.status;
+  }
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  raiser.join();
+  EXPECT_EQ(status, 128 + SIGTERM) << "the signal ends the wait";
+  EXPECT_LT(took, 5.0) << "not after the shell's 30 s";
+  pid_t shellPid = testing::WaitForPidFile(dir.Path("shell")), jobPid = testing::WaitForPidFile(dir.Path("job"));
+  ASSERT_GT(shellPid, 0);
+  ASSERT_GT(jobPid, 0);
+  EXPECT_NE(::kill(shellPid, 0), 0) << "the shell ended and was reaped";
+  EXPECT_TRUE(testing::ProcessEnds(jobPid)) << "its process group had the hang-up";
+  EXPECT_EQ(testing::OpenDescriptors(), before);
 }
 
 }  // namespace

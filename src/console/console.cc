@@ -51,6 +51,9 @@ void Console::ListFunctionKeys() {
 void Console::RunCommandShell() {
   terminal.Suspend();
   ScopeGuard resume([this] { terminal.Resume(); });
+  // The shell's keys are the shell's: the clock's waits meanwhile must not take them.
+  keyboard.GiveUpTerminal();
+  ScopeGuard takeUp([this] { keyboard.TakeUpTerminal(); });
   shell.Run();
 }
 

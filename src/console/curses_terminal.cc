@@ -5,6 +5,13 @@
 //
 // Pair 0, which curses fixes as the default, is made light grey on black
 // (normal video), as the pair numbering of ColourPairs expects.
+//
+// Drawing is the one wait of the program outside the clock: curses writes
+// its frames to standard output in blocking writes. That descriptor shares
+// its open file description with the keyboard's and with a command shell's,
+// so it cannot be made non-blocking. In raw mode no XOFF can hold it, and a
+// terminal that goes away fails the write (EIO, with a SIGHUP), so a write
+// waits only as long as the terminal takes to read a frame.
 #include "console/curses_terminal.h"
 
 #include <fcntl.h>
@@ -43,10 +50,8 @@ constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 static_assert(COLOR_BLACK == 0 && COLOR_RED == 1 && COLOR_GREEN == 2 && COLOR_YELLOW == 3 &&
               COLOR_BLUE == 4 && COLOR_MAGENTA == 5 && COLOR_CYAN == 6 && COLOR_WHITE == 7);
 
-// What the signal handler reads: where to write, and whether a command
-// shell has the terminal (its Ctrl-C is not ours).
+// Where the signal handler writes.
 int g_signalWrite = -1;
-volatile sig_atomic_t g_shellRunning = 0;
 // True while curses owns the terminal; the restore hooks end it once.
 std::atomic<bool> g_cursesActive{false};
 std::terminate_handler g_previousTerminate = nullptr;
@@ -54,7 +59,6 @@ bool g_instanceExists = false;
 
 // Passes a signal to the self-pipe.
 void OnSignal(int sig) {
-  if (sig == SIGINT && g_shellRunning) return;
   int saved = errno;
   unsigned char b = static_cast<unsigned char>(sig);
   [[maybe_unused]] ssize_t n = ::write(g_signalWrite, &b, 1);
@@ -215,7 +219,6 @@ void CursesTerminal::Impl::SetUpCurses() {
 // Gives back everything the constructor took, whatever stage it reached.
 void CursesTerminal::Impl::TearDown() {
   RestoreTerminal();
-  g_shellRunning = 0;
   if (screen) {
     delscreen(screen);
     screen = nullptr;
@@ -278,14 +281,12 @@ void CursesTerminal::Impl::Suspend() {
   if (renderer.Suspended()) return;
   def_prog_mode();
   RestoreTerminal();
-  g_shellRunning = 1;
   renderer.Suspend();
 }
 
 // Restarts curses and repaints; the next Present draws every cell.
 void CursesTerminal::Impl::Resume() {
   if (!renderer.Suspended()) return;
-  g_shellRunning = 0;
   reset_prog_mode();
   g_cursesActive = true;
   int rows, columns;

@@ -14,8 +14,9 @@
 //   SIGWINCH  re-reads the size and redraws at once;
 //   SIGTERM, SIGHUP, SIGINT  throw ProgramExit{128 + signal} from Service(),
 //             so main() can close the files and restore the terminal. In raw
-//             mode Ctrl-C is a key, so SIGINT only comes from outside, or
-//             from a Ctrl-C typed in a command shell, which is dropped.
+//             mode Ctrl-C is a key, so SIGINT only comes from outside: a
+//             command shell runs in a process group of its own that has the
+//             terminal's foreground, and a Ctrl-C typed there is its own.
 //
 // Every way out restores the terminal: the destructor, an atexit hook and a
 // std::terminate hook all call endwin (once). The destructor also gives the

@@ -50,7 +50,7 @@ std::vector<KeySequence> BuildTable() {
   return t;
 }
 
-enum class Kind { kKey, kDrop, kPartial };
+enum class Kind { kKey, kDrop, kPartial, kOverlong };
 
 struct Match {
   Kind kind;
@@ -62,6 +62,10 @@ struct Match {
 Match Key(std::size_t length, std::string key) { return {Kind::kKey, length, std::move(key)}; }
 Match Drop(std::size_t length) { return {Kind::kDrop, length, {}}; }
 Match Partial() { return {Kind::kPartial, 0, {}}; }
+// The `length` bytes of a sequence too long to be a key; its rest follows.
+Match Overlong(std::size_t length) { return {Kind::kOverlong, length, {}}; }
+
+constexpr std::size_t kLongest = KeyDecoder::kLongestSequence;
 
 // Finds `bytes` as a whole table entry; nullptr when it is none.
 const KeySequence* FindExact(std::string_view bytes) {
@@ -119,6 +123,9 @@ Match MatchCsi(std::string_view buf) {
   std::size_t i = 2;
   while (i < buf.size() && buf[i] >= 0x30 && buf[i] <= 0x3F) ++i;
   while (i < buf.size() && buf[i] >= 0x20 && buf[i] <= 0x2F) ++i;
+  // However the bytes were cut into reads, the sequence is given up once
+  // its first kLongest bytes are all there without a final byte.
+  if (i > kLongest) return Overlong(i);
   if (i == buf.size()) return Partial();
   char final = buf[i];
   if (final < 0x40 || final > 0x7E) return Drop(i);  // broken off; the rest is new input
@@ -130,6 +137,7 @@ Match MatchCsi(std::string_view buf) {
 Match MatchSs3(std::string_view buf) {
   std::size_t i = 2;
   while (i < buf.size() && (std::isdigit(static_cast<unsigned char>(buf[i])) || buf[i] == ';')) ++i;
+  if (i > kLongest) return Overlong(i);
   if (i == buf.size()) return Partial();
   char final = buf[i];
   if (final < 0x40 || final > 0x7E) return i == 2 ? Key(2, AltKey('O')) : Drop(i);
@@ -219,8 +227,10 @@ std::string AltKey(char letter) {
 
 void KeyDecoder::Feed(std::string_view bytes, MonoTime now) {
   if (bytes.empty()) return;
-  // A partial left waiting past its timeout was complete in its own right.
+  // A partial left waiting past its timeout was complete in its own right,
+  // and a pause ends a sequence that was given up.
   if (TimedOut(now)) Decode(true);
+  if (givenUp_ && now >= lastByteAt_ + escapeTimeout_) givenUp_ = false;
   buffer_.append(bytes);
   lastByteAt_ = now;
   Decode(false);
@@ -242,19 +252,46 @@ std::optional<MonoTime> KeyDecoder::Deadline() const {
 }
 
 // Turns the buffer into keys, stopping at a partial unless it timed out.
+// Bytes dropped between a CR and an LF part them: the LF is a key of its own.
 void KeyDecoder::Decode(bool timedOut) {
   std::size_t pos = 0;
   while (pos < buffer_.size()) {
     std::string_view rest = std::string_view(buffer_).substr(pos);
+    if (givenUp_) {
+      pos += SkipGivenUp(rest);
+      continue;
+    }
     Match m = MatchHead(rest);
     if (m.kind == Kind::kPartial) {
       if (!timedOut) break;
       m = ResolveTimedOut(rest);
     }
-    if (m.kind == Kind::kKey) Deliver(rest.substr(0, m.length), std::move(m.key));
+    if (m.kind == Kind::kKey)
+      Deliver(rest.substr(0, m.length), std::move(m.key));
+    else
+      carriageReturnAt_.reset();
+    givenUp_ = m.kind == Kind::kOverlong;
     pos += m.length;
   }
   buffer_.erase(0, pos);
+}
+
+// Drops what is left of a sequence given up, through its final byte; a
+// byte that cannot belong to a control sequence ends it and stays.
+// Returns how many bytes were dropped.
+std::size_t KeyDecoder::SkipGivenUp(std::string_view rest) {
+  std::size_t n = 0;
+  while (givenUp_ && n < rest.size()) {
+    auto b = static_cast<unsigned char>(rest[n]);
+    if (b < 0x20 || b > 0x7E) {
+      givenUp_ = false;
+      break;
+    }
+    ++n;
+    if (b >= 0x40) givenUp_ = false;
+  }
+  if (n > 0) carriageReturnAt_.reset();
+  return n;
 }
 
 // Queues a key, folding the LF of a CR LF pair into the CR before it.

@@ -58,9 +58,16 @@ class Keyboard : public WaitSource {
   void SetFunctionKey(int n, std::string_view text);
   const std::string& FunctionKeyText(int n) const { return keys_.at(n - 1); }
 
-  int Fd() const override { return source_.Fd(); }
+  // Leaves the terminal's input to another reader (a command shell) until
+  // TakeUpTerminal(): no wait reads it meanwhile.
+  void GiveUpTerminal() { givenUp_ = true; }
+  void TakeUpTerminal() { givenUp_ = false; }
+
+  int Fd() const override { return givenUp_ ? -1 : source_.Fd(); }
   bool Ready() override { return !expansion_.empty() || source_.Ready(); }
-  void Service() override { source_.Service(); }
+  void Service() override {
+    if (!givenUp_) source_.Service();
+  }
   std::optional<MonoTime> NextEvent() override { return source_.NextEvent(); }
 
  private:
@@ -68,6 +75,7 @@ class Keyboard : public WaitSource {
   Clock& clock_;
   std::array<std::string, kFunctionKeys> keys_{};
   std::deque<char> expansion_;
+  bool givenUp_ = false;
 };
 
 }  // namespace dorvale

@@ -13,7 +13,6 @@
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,8 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "console/pidfd.h"
 
 extern char** environ;
 
@@ -31,16 +32,6 @@ constexpr MonoTime kLookInterval = std::chrono::milliseconds(100);
 // Run limits this close together are enforced at one wake, so that the
 // timer is never set to go off just after the hook has been serviced.
 constexpr MonoTime kSlack = std::chrono::milliseconds(20);
-
-// Returns a pidfd for a child, or -1 where the kernel has none.
-int OpenPidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
 
 // Takes the NUL bytes out of a value, which an environment cannot hold.
 std::string EnvValue(const std::string& value) {

@@ -9,17 +9,23 @@
 // Opening never blocks: a FIFO without a writer, or a device that is slow to
 // open, would hold the program in open() where no signal or key can reach
 // it. Every file is opened with O_NONBLOCK, looked at with fstat, and only
-// then set back to blocking reads and writes.
+// then set back to blocking reads and writes, but for a device: a blocking
+// write to one that has stopped (a printer off line, a terminal held by
+// XOFF) would never end, so there a write that cannot go on waits for room
+// with a limit.
 #include "console/real_file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 
 #include "console/errors.h"
@@ -46,17 +52,49 @@ int ErrorFor(int err, const std::string& path) {
   throw BasicError(ErrorFor(err, path), path);
 }
 
+// Waits for a device to take bytes again, for room on its descriptor.
+class RoomWait : public WaitSource {
+ public:
+  explicit RoomWait(int fd) : fd_(fd) {}
+  int Fd() const override { return fd_; }
+  bool WantsRoom() const override { return true; }
+  bool Ready() override { return room_; }
+  void Service() override { room_ = true; }
+
+ private:
+  int fd_;
+  bool room_ = false;
+};
+
+// Waits up to `limit` for room on device `fd`: through the clock when
+// there is one, else in poll(); true when there is room.
+bool AwaitRoom(int fd, Clock* clock, MonoTime limit) {
+  if (clock) {
+    RoomWait room(fd);
+    clock->SleepUntil(clock->Now() + limit, {&room});
+    return room.Ready();
+  }
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX))) > 0) return true;
+  }
+}
+
 class DescriptorHandle : public FileHandle {
  public:
-  DescriptorHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~DescriptorHandle() override { ::close(fd_); }
+  // `clock` and `stallLimit` serve a device left non-blocking.
+  DescriptorHandle(UniqueFd fd, std::string path, Clock* clock = nullptr, MonoTime stallLimit = kDeviceStallLimit)
+      : fd_(std::move(fd)), path_(std::move(path)), clock_(clock), stallLimit_(stallLimit) {}
 
   // Reads until `n` bytes have come or the file ends.
   std::string Read(std::size_t n) override {
     std::string bytes(n, '\0');
     std::size_t got = 0;
     while (got < n) {
-      ssize_t r = ::read(fd_, bytes.data() + got, n - got);
+      ssize_t r = ::read(fd_.Get(), bytes.data() + got, n - got);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) ThrowErrno(path_);
       if (r == 0) break;
@@ -66,29 +104,60 @@ class DescriptorHandle : public FileHandle {
     return bytes;
   }
 
-  // Writes every byte, then waits until the data is on the disk.
+  // Writes every byte, then waits until the data is on the disk. A full
+  // disk takes what fits of a write before it fails; that part is taken
+  // back, so the file ends at its last whole write (a whole line of a mail).
   void Write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      ssize_t w = ::write(fd_, bytes.data(), bytes.size());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      ssize_t w = ::write(fd_.Get(), bytes.data() + written, bytes.size() - written);
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) ThrowErrno(path_);
-      bytes.remove_prefix(static_cast<std::size_t>(w));
+      if (w < 0 && errno == EAGAIN) {
+        AwaitDevice();
+        continue;
+      }
+      if (w < 0) TakeBackAndThrow(written);
+      written += static_cast<std::size_t>(w);
     }
-    while (::fdatasync(fd_) != 0) {
-      if (errno != EINTR) ThrowErrno(path_);
+    while (::fdatasync(fd_.Get()) != 0) {
+      if (errno == EINVAL || errno == EROFS) break;  // a device (a terminal, /dev/null) has nothing to sync
+      if (errno != EINTR) TakeBackAndThrow(written);
     }
+  }
+
+  // Cuts a regular file back by the `written` bytes of a write that failed
+  // (the offset is then just past them, in append mode too), and throws the
+  // write's error.
+  [[noreturn]] void TakeBackAndThrow(std::size_t written) {
+    int err = errno;
+    struct stat st;
+    int fd = fd_.Get();
+    off_t end = written > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    off_t start = end - static_cast<off_t>(written);
+    if (end >= 0 && start >= 0 && ::ftruncate(fd, start) == 0) ::lseek(fd, start, SEEK_SET);
+    errno = err;
+    ThrowErrno(path_);
+  }
+
+  // Waits for a stalled device to take bytes; error 24 when it will not.
+  void AwaitDevice() {
+    if (AwaitRoom(fd_.Get(), clock_, stallLimit_)) return;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stallLimit_).count();
+    throw BasicError(kDeviceTimeout, path_ + ": the device took nothing for " + std::to_string(seconds) + " s");
   }
 
   // Returns the current length of the file.
   std::int64_t Size() override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) ThrowErrno(path_);
+    if (::fstat(fd_.Get(), &st) != 0) ThrowErrno(path_);
     return st.st_size;
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::string path_;
+  Clock* clock_;
+  MonoTime stallLimit_;
 };
 
 // Returns the open(2) flags for a file mode.
@@ -150,9 +219,10 @@ std::unique_ptr<FileHandle> RealFileSystem::Open(const std::string& path, FileMo
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0) ThrowErrno(path);
   if (!Accepts(mode, st.st_mode)) RefuseKind(path, st.st_mode);
+  if (S_ISCHR(st.st_mode)) return std::make_unique<DescriptorHandle>(std::move(fd), path, clock_, deviceStallLimit_);
   int flags = ::fcntl(fd.Get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) ThrowErrno(path);
-  return std::make_unique<DescriptorHandle>(fd.Release(), path);
+  return std::make_unique<DescriptorHandle>(std::move(fd), path);
 }
 
 void RealFileSystem::Rename(const std::string& from, const std::string& to) {
