@@ -18,9 +18,7 @@ using pk232sim::Chunk;
 
 // Enters Terminal Mode from the menu and wakes the TNC.
 void ToTerminalMode(StationRun& run) {
-  ASSERT_TRUE(run.WaitScreen(AtMenu, 20)) << "no menu";
-  run.Type("3\r");
-  ASSERT_TRUE(run.WaitText("Com Mode>", 20)) << "no Terminal Mode";
+  ASSERT_TRUE(run.EnterTerminalMode()) << "no Terminal Mode";
   run.Type("*\r");
   ASSERT_TRUE(run.WaitText("cmd:", 20)) << "the TNC did not wake";
 }
@@ -77,9 +75,7 @@ TEST(CaptureUploadEndToEndTest, LogAndDownloadRecordEveryLineInCapitals) {
   StationRun run(DefaultDataLines("@LINK@:9600,N,8,1,CS60000"),
                  "wait-command MYCALL 60\nbeacon Remote Line One\nbeacon second remote line\n"
                  "wait-command ECHO 60\nbeacon third for the download\n");
-  ASSERT_TRUE(run.WaitScreen(AtMenu, 20));
-  run.Type("3\r");
-  ASSERT_TRUE(run.WaitText("Com Mode>", 20));
+  ASSERT_TRUE(run.EnterTerminalMode());
 
   run.Alt('l');
   ASSERT_TRUE(run.WaitText("Enter log File Name OR Q to return to com mode: ?"));

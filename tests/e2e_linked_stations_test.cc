@@ -25,9 +25,7 @@ std::string WaitForFile(const TempDir& dir, const std::string& name, const std::
 
 // Enters Terminal Mode and wakes the TNC.
 void ToTerminalMode(StationRun& run) {
-  ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
-  run.Type("3\r");
-  ASSERT_TRUE(run.WaitText("Com Mode>"));
+  ASSERT_TRUE(run.EnterTerminalMode()) << "no Terminal Mode";
   run.Type("*\r");
   ASSERT_TRUE(run.WaitText("cmd:"));
 }

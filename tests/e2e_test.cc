@@ -143,9 +143,7 @@ TEST(EndToEndTest, CtrlCAtAPromptBreaksOffAndEnds) {
 TEST(EndToEndTest, ASignalEndsTheProgramInOrder) {
   for (int sig : {SIGTERM, SIGHUP}) {
     StationRun run(SimulatorStation());
-    ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
-    run.Type("3\r");
-    ASSERT_TRUE(run.WaitText("Com Mode>"));
+    ASSERT_TRUE(run.EnterTerminalMode());
     kill(run.pid(), sig);
     EXPECT_EQ(run.WaitExit(5), 128 + sig) << "signal " << sig;
   }
@@ -183,13 +181,7 @@ TEST(EndToEndTest, ABurstWhileTheProgramIsBusyArrivesWholeAndInOrder) {
   }
   StationRun run(SimulatorStation("CS60000,RB15360"), "wait-for GO 60\nsend-file @DIR@/burst.txt\n");
   run.dir().Put("burst.txt", burst);
-  ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
-  run.Type("3\r");
-  ASSERT_TRUE(run.WaitText("Com Mode>"));
-  run.Type("*");
-  run.Type("\r");
-  ASSERT_TRUE(run.WaitText("cmd:"));
-  run.Type("CONV\r");
+  ASSERT_TRUE(run.EnterConverse());
   for (char c : std::string("GO\r")) run.Type(std::string(1, c));
   ASSERT_TRUE(run.WaitSent("GO\r"));
   kill(run.pid(), SIGSTOP);

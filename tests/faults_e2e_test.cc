@@ -248,9 +248,7 @@ TEST(FaultsEndToEndTest, AFullDiskEndsTheCaptureNotTheStation) {
   StationRun run(QuickMailboxLines(), script, {kQuickGuard}, prepare, tmpfs ? 0 : kFileLimit,
                  tmpfs ? SmallDisk::kName : "");
   std::string where = tmpfs ? std::string(SmallDisk::kName) + "/" : "";
-  ASSERT_TRUE(run.WaitScreen(AtMenu, 20));
-  run.Type("3\r");
-  ASSERT_TRUE(run.WaitText("Com Mode>", 20));
+  ASSERT_TRUE(run.EnterTerminalMode());
   run.Type("*\r");
   ASSERT_TRUE(run.WaitText("cmd:", 20));
   run.Alt('l');

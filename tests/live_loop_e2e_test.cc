@@ -31,17 +31,6 @@ int LastFloodLine(const ScreenDump& d) {
   return last;
 }
 
-// Goes from the menu to Terminal Mode with the TNC in converse mode.
-void EnterConverse(StationRun& run) {
-  ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
-  run.Type("3\r");
-  ASSERT_TRUE(run.WaitText("Com Mode>"));
-  run.Type("*");
-  run.Type("\r");
-  ASSERT_TRUE(run.WaitText("cmd:"));
-  run.Type("CONV\r");
-}
-
 // Types a line one key at a time, as a person would.
 void TypeLine(StationRun& run, const std::string& line) {
   for (char c : line + "\r") run.Type(std::string(1, c));
@@ -104,7 +93,7 @@ TEST(LiveLoopEndToEndTest, AKeyPressedDuringAFloodIsSentBeforeTheFloodEnds) {
   const int lines = (1 << 20) / kFloodLineBytes;
   StationRun run(SimulatorStation(), "wait-for GO 60\npause 2\nsend-file @DIR@/flood.txt\n");
   run.dir().Put("flood.txt", FloodText(lines));
-  EnterConverse(run);
+  ASSERT_TRUE(run.EnterConverse());
   TypeLine(run, "GO");
   ASSERT_TRUE(run.WaitSent("GO\r"));
   kill(run.pid(), SIGSTOP);  // within the simulator's pause
@@ -143,7 +132,7 @@ TEST(LiveLoopEndToEndTest, CtrlCWhileLinesWaitUnreadShowsEveryOne) {
   for (int i = 1001; i <= 1100; ++i) waiting += "waiting line " + std::to_string(i) + "\r\n";
   StationRun run(SimulatorStation(), "wait-for GO 60\npause 1\nsend-file @DIR@/waiting.txt\n");
   run.dir().Put("waiting.txt", waiting);
-  EnterConverse(run);
+  ASSERT_TRUE(run.EnterConverse());
   TypeLine(run, "GO");
   ASSERT_TRUE(run.WaitSent("GO\r"));
   kill(run.pid(), SIGSTOP);  // the lines arrive while the station is busy
@@ -169,9 +158,7 @@ TEST(LiveLoopEndToEndTest, CtrlCWhileLinesWaitUnreadShowsEveryOne) {
 // Starts Terminal Mode without flow control and stops the simulator, so
 // that the port soon takes nothing; then types more than the line holds.
 void StallThePort(StationRun& run) {
-  ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
-  run.Type("3\r");
-  ASSERT_TRUE(run.WaitText("Com Mode>"));
+  ASSERT_TRUE(run.EnterTerminalMode());
   kill(run.simulatorPid(), SIGSTOP);
   run.Type(std::string(200000, 'p'));  // a paste: lines of 79 keys each
 }
@@ -212,7 +199,7 @@ TEST(LiveLoopEndToEndTest, ASignalEndsTheProgramAtOnceWherever) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
     } else if (where == "flood") {
       run.dir().Put("flood.txt", FloodText(lines));
-      EnterConverse(run);
+      ASSERT_TRUE(run.EnterConverse());
       TypeLine(run, "GO");
       ASSERT_TRUE(run.WaitScreen([](const ScreenDump& d) { return LastFloodLine(d) > 0; }, 30));
     } else {

@@ -36,13 +36,7 @@ TEST(ResizeEndToEndTest, ASmallTerminalShowsTheNoticeThenTheExactScreenAgain) {
   StationRun run(DefaultDataLines("@LINK@:9600,N,8,1,CS60000,RB15360"),
                  "wait-for HELLO 20\nconnect W1AW\nsend good morning\n"
                  "wait-for AWAY 20\nsend while you were away\nsend 73 de W1AW\n");
-  ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
-  run.Type("3\r");
-  ASSERT_TRUE(run.WaitText("Com Mode>"));
-  run.Type("*");
-  run.Type("\r");
-  ASSERT_TRUE(run.WaitText("cmd:"));
-  run.Type("CONV\r");
+  ASSERT_TRUE(run.EnterConverse());
   run.Type("HELLO\r");
   ASSERT_TRUE(run.WaitText("good morning"));
   ScreenDump shown;

@@ -289,6 +289,21 @@ bool StationRun::WaitSent(const std::string& text, double seconds) {
   }
 }
 
+bool StationRun::EnterTerminalMode(double seconds) {
+  if (!WaitScreen(AtMenu, seconds)) return false;
+  Type("3\r");
+  return WaitText("Com Mode>", seconds);
+}
+
+bool StationRun::EnterConverse(double seconds) {
+  if (!EnterTerminalMode(seconds)) return false;
+  Type("*");
+  Type("\r");
+  if (!WaitText("cmd:", seconds)) return false;
+  Type("CONV\r");
+  return true;
+}
+
 void StationRun::LeaveLoopAndExit() {
   Alt('q');
   EXPECT_TRUE(WaitScreen(AtMenu, 10)) << "no menu after Alt-Q";

@@ -86,6 +86,11 @@ class StationRun {
   std::vector<pk232sim::Chunk> Transcript() const;
   // Waits until the bytes from dorvale to the TNC contain `text`.
   bool WaitSent(const std::string& text, double seconds = 10);
+  // Chooses Terminal Mode at the menu; true once its status line shows.
+  bool EnterTerminalMode(double seconds = 20);
+  // Enters Terminal Mode and wakes the TNC with "*", then sends it CONV;
+  // true once its prompt was seen before CONV.
+  bool EnterConverse(double seconds = 20);
   // Leaves the communications loop with Alt-Q, then the program with 0;
   // expects the menu between and a clean end.
   void LeaveLoopAndExit();
