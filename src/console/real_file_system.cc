@@ -28,6 +28,7 @@
 #include <chrono>
 #include <climits>
 
+#include "console/descriptor_wait.h"
 #include "console/errors.h"
 #include "console/scope_guard.h"
 
@@ -52,25 +53,11 @@ int ErrorFor(int err, const std::string& path) {
   throw BasicError(ErrorFor(err, path), path);
 }
 
-// Waits for a device to take bytes again, for room on its descriptor.
-class RoomWait : public WaitSource {
- public:
-  explicit RoomWait(int fd) : fd_(fd) {}
-  int Fd() const override { return fd_; }
-  bool WantsRoom() const override { return true; }
-  bool Ready() override { return room_; }
-  void Service() override { room_ = true; }
-
- private:
-  int fd_;
-  bool room_ = false;
-};
-
 // Waits up to `limit` for room on device `fd`: through the clock when
 // there is one, else in poll(); true when there is room.
 bool AwaitRoom(int fd, Clock* clock, MonoTime limit) {
   if (clock) {
-    RoomWait room(fd);
+    DescriptorWait room(fd, true);
     clock->SleepUntil(clock->Now() + limit, {&room});
     return room.Ready();
   }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/descriptor_wait.h"
 #include "console/errors.h"
 
 namespace dorvale {
@@ -203,9 +204,9 @@ void DescriptorPort::DoWaitUntilSent() {
 }
 
 bool DescriptorPort::SleepUntilRoom(MonoTime deadline) {
-  room_.Reset();
-  clock_.SleepUntil(deadline, {&room_});
-  return room_.Ready();
+  DescriptorWait room(fd_.Get(), true);
+  clock_.SleepUntil(deadline, {&room});
+  return room.Ready();
 }
 
 void DescriptorPort::ThrowStall(MonoTime limit) const {

@@ -126,21 +126,6 @@ class DescriptorPort : public SerialPort {
   void Release();
 
  private:
-  // Wakes a write's sleep when the device has room again.
-  class Room : public WaitSource {
-   public:
-    explicit Room(const DescriptorPort& port) : port_(port) {}
-    int Fd() const override { return port_.fd_.Get(); }
-    bool WantsRoom() const override { return true; }
-    bool Ready() override { return room_; }
-    void Service() override { room_ = true; }
-    void Reset() { room_ = false; }
-
-   private:
-    const DescriptorPort& port_;
-    bool room_ = false;
-  };
-
   void Drain(bool lookForHangup = false);
   bool ReadOnce(bool lookForHangup);
   void CheckHangup();
@@ -163,7 +148,6 @@ class DescriptorPort : public SerialPort {
   bool registered_ = false;  // a background source of clock_
   std::string kept_;          // unread bytes of the device closed last
   std::string keptIdentity_;  // and which device that was
-  Room room_{*this};
 };
 
 }  // namespace dorvale

@@ -22,6 +22,7 @@
 #include <system_error>
 #include <thread>
 
+#include "console/descriptor_wait.h"
 #include "console/errors.h"
 
 namespace dorvale {
@@ -36,21 +37,6 @@ constexpr int kKeepIdleSeconds = 60;
 constexpr int kKeepIntervalSeconds = 10;
 constexpr int kKeepProbes = 6;
 constexpr unsigned kUserTimeoutMs = 120000;
-
-// Wakes a sleep when a descriptor is readable, or has room for `room`.
-class DescriptorWait : public WaitSource {
- public:
-  DescriptorWait(int fd, bool room) : fd_(fd), room_(room) {}
-  int Fd() const override { return done_ ? -1 : fd_; }
-  bool WantsRoom() const override { return room_; }
-  bool Ready() override { return done_; }
-  void Service() override { done_ = true; }
-
- private:
-  int fd_;
-  bool room_;
-  bool done_ = false;
-};
 
 // A lookup on the helper thread. The thread owns a share, so an abandoned
 // lookup may still finish and signal without harm.
