@@ -141,11 +141,17 @@ class CommsLoop {
     }
   }
 
+  // Hands on what was received without its line end (a caller's
+  // unfinished line, a binary file's bytes after their last line feed), so
+  // that a line put in its place, or the next loop's empty start, does not
+  // lose it.
+  void HandOnUnfinishedLine() {
+    if (!st_.rxLine.empty()) dispatcher_.DispatchReceivedLine(s_);
+  }
+
   // Disconnects a caller who has sent nothing for too long.
   void EndSilentSession() {
-    // What the caller sent last without a line end (a binary file's tail, an
-    // unfinished line) is handed on before the made-up line replaces it.
-    if (!st_.rxLine.empty()) dispatcher_.DispatchReceivedLine(s_);
+    HandOnUnfinishedLine();
     EnterCommandMode(s_);
     SendDisconnect(s_);
     st_.rxLine = "*** DISCONNECTED";
@@ -299,10 +305,7 @@ class CommsLoop {
 
   // Writes keyText to the TNC, dispatches it with a line end, and finishes.
   void WriteAndDispatch() {
-    // A received line still unfinished (a caller's, a binary file's bytes
-    // after their last line feed) is handed on before the typed line takes
-    // its place.
-    if (!st_.rxLine.empty()) dispatcher_.DispatchReceivedLine(s_);
+    HandOnUnfinishedLine();
     if (st_.keyText == std::string(1, kEnter))
       s_.port.Write(st_.keyText);
     else
@@ -322,9 +325,8 @@ class CommsLoop {
 
   // Closes the port and leaves the loop for the menu.
   void LeaveCommsLoop() {
-    // The next loop starts with rxLine empty: a conversation that stays
-    // open (Terminal Mode keeps it) must not lose what its caller sent.
-    if (!st_.rxLine.empty()) dispatcher_.DispatchReceivedLine(s_);
+    // A conversation may stay open into the next loop (Terminal Mode keeps it).
+    HandOnUnfinishedLine();
     s_.port.Close();
     s_.port.EnableReceiveEvent(false);
     screen_.ClearScreen();
