@@ -107,6 +107,13 @@ void HandleDisconnectLine(Station& s) {
   CloseAndAcknowledge(s);
 }
 
+// Records the end of a caller's link, once however it is reported.
+void LogDisconnect(Station& s) {
+  if (s.session.callerLinked != 1) return;
+  s.session.callerLinked = 0;
+  s.con.Log("caller " + s.session.callerCall + " disconnected");
+}
+
 // Shows a received line, or a "d" for a chunk of a binary file.
 void ShowConversationLine(Station& s) {
   if (s.session.transferCount == 1)
@@ -119,6 +126,7 @@ void ShowConversationLine(Station& s) {
 
 void HandleStatusLine(Station& s) {
   std::string& line = s.session.rxLine;
+  if (BeginsWith(line, "*** DISCONNECTED")) LogDisconnect(s);
   if (BeginsWith(line, "*** CONNECTED")) {
     s.screen().PrintText(line);
     BeginConversation(s);
@@ -145,7 +153,11 @@ void BeginConversation(Station& s) {
     st.binaryHeld.clear();
   }
   bool caller = st.localOpen != 1;
-  if (caller) GreetCaller(s);
+  if (caller) {
+    st.callerLinked = 1;
+    s.con.Log("caller " + st.callerCall + " connected");
+    GreetCaller(s);
+  }
   OpenMailFile(s, caller);
 }
 
@@ -183,8 +195,10 @@ void HandleConversationLine(Station& s) {
   const std::string& line = st.rxLine;
   if (BeginsWith(line, "?WHAT"))
     EndConversation(s);
-  else if (BeginsWith(line, "*** DISCONNECTED"))
+  else if (BeginsWith(line, "*** DISCONNECTED")) {
     HandleDisconnectLine(s);
+    LogDisconnect(s);
+  }
   else if (BeginsWith(line, "/EX"))
     EndConversation(s);
   else if (BeginsWith(line, "/B") && st.captureName.empty())
@@ -249,14 +263,15 @@ void ShowNotice(Screen& screen, const std::string& text) {
 }
 
 void ReportFileProblem(Station& s, std::string text) {
-  if (text.size() > Screen::kCols - 1) text.resize(Screen::kCols - 1);
-  ShowKeyboardLineMessage(s.screen(), text);
+  ShowKeyboardLineMessage(s.screen(), s.con.Reported(text));
   s.screen().LineEnd();
 }
 
 void MailStored(Station& s, std::int64_t bytes) {
   NewLineClearKeyboardLine(s.screen());
   s.screen().PrintText("MAIL RECEIVED FROM " + MailFileName(s.session));
+  s.con.Log("mail stored: " + MailFileName(s.session) + " (" + std::to_string(bytes) + " bytes) from " +
+            s.session.callerCall);
   s.con.mailHook.Notify({HookEvent::kMail, MailFileName(s.session), s.session.callerCall, bytes});
 }
 

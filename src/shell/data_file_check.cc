@@ -158,8 +158,10 @@ std::string OpenFailure(int error, const std::string& detail) {
 class Checker {
  public:
   Checker(const std::string& name, std::ostream& out, const StationConfig& c,
-          const Keyboard& keyboard, const std::string& oldPort, const DataFileTrace* trace)
-      : name_(name), out_(out), c_(c), keyboard_(keyboard), oldPort_(oldPort), trace_(trace) {}
+          const Keyboard& keyboard, const std::string& oldPort, const DataFileTrace* trace,
+          const std::optional<std::string>& portOverride)
+      : name_(name), out_(out), c_(c), keyboard_(keyboard), oldPort_(oldPort), trace_(trace),
+        portOverride_(portOverride) {}
 
   // Prints every setting in the order of the file.
   void Settings();
@@ -187,6 +189,7 @@ class Checker {
   const Keyboard& keyboard_;
   std::string oldPort_;
   const DataFileTrace* trace_;
+  std::optional<std::string> portOverride_;
   bool fine_ = true;
   int noNumbers_ = 0;
 };
@@ -201,6 +204,9 @@ void Checker::Settings() {
   } catch (const BasicError& e) {
     portNote = std::string("the serial port cannot be opened: ") + e.what();
   }
+  if (portOverride_)
+    portNote = "for this run --port gives " + Quote(*portOverride_) + " instead" +
+               (portNote.empty() ? "" : "; without it " + portNote);
   Line(kSetPort, 0, Quote(c_.portSpec), portNote);
   Text(kSetRestart, c_.cmdRestart, "the TNC is sent an empty line instead");
   Char(kSetCommandChar, c_.commandChar, "the TNC cannot be put into command mode");
@@ -354,7 +360,9 @@ void Checker::FunctionKey(int key) {
 
 }  // namespace
 
-int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out) {
+int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out, const CheckContext& context) {
+  if (!context.stationDirectory.empty())
+    out << "station directory: " << context.stationDirectory << " (" << context.stationFrom << ")\n";
   FileChannels files(fs);
   NoKeys keys;
   SystemClock clock;  // never waited on: the keyboard only keeps the key texts
@@ -367,7 +375,7 @@ int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out) {
     ApplyDefaults(config, keyboard);
     std::string oldPort = config.portSpec;
     DeriveSettings(config);
-    Checker(name, out, config, keyboard, oldPort, nullptr).Settings();
+    Checker(name, out, config, keyboard, oldPort, nullptr, context.port).Settings();
     return 1;
   }
   DataFileTrace trace;
@@ -377,7 +385,7 @@ int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out) {
   }
   std::string oldPort = config.portSpec;
   DeriveSettings(config);
-  Checker checker(name, out, config, keyboard, oldPort, &trace);
+  Checker checker(name, out, config, keyboard, oldPort, &trace, context.port);
   checker.Settings();
   return checker.Ending() ? 0 : 1;
 }
