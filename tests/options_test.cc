@@ -181,8 +181,9 @@ TEST(CommandLineTest, AStationDirectoryThatCannotBeEnteredIsStatus1) {
   }
 }
 
-TEST(CommandLineTest, TheCheckHonoursTheStationAndThePort) {
-  // The data file of a station elsewhere.
+TEST(CommandLineTest, TheCheckHonoursTheStationAndThePortAndWarnsOfAnotherCall) {
+  // The data file of a station elsewhere, whose TNC initialisation sets a
+  // call of its own: item 1 says N0CALL, the TNC would say W1XYZ.
   testing::TempDir station, elsewhere;
   auto putDataFile = [&](const std::string& initCommand3) {
     std::vector<std::string> lines = testing::DefaultDataLines("/dev/ttyUSB0:9600,N,8,1");
@@ -194,12 +195,18 @@ TEST(CommandLineTest, TheCheckHonoursTheStationAndThePort) {
   };
   testing::ScopedEnv env("DORVALE_STATION", station.path());
   putDataFile("mycall n0call");
+  EXPECT_EQ(RunProgram({"--check"}, elsewhere.path()).status, 0) << "the same call, in any case";
+  putDataFile("myc W1XYZ");
   ProgramRun run = RunProgram({"--check", "--port", "tcp:shack.local:4001:9600,N,8,1"}, elsewhere.path());
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   for (const std::string& line :
        {"station directory: " + station.path() + " (DORVALE_STATION)\n",
         std::string("DORV6.DAT:4: 4 serial port: \"/dev/ttyUSB0:9600,N,8,1\"; for this run --port gives "
-                    "\"tcp:shack.local:4001:9600,N,8,1\" instead\n")})
+                    "\"tcp:shack.local:4001:9600,N,8,1\" instead\n"),
+        std::string("DORV6.DAT:16: 13 initialisation command 3: \"myc W1XYZ\"; the TNC would identify as W1XYZ, "
+                    "not as the station call \"N0CALL\" (setting 1)\n"),
+        std::string("the whole file was read, but 1 initialisation command sets a call other than the station "
+                    "call\n")})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "in\n" << run.out;
   EXPECT_EQ(run.out.rfind("station directory: ", 0), 0u) << "said first";
 }

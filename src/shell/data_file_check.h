@@ -26,7 +26,8 @@ struct CheckContext {
 
 // Explains on `out` how the start-up would read the data file `name` (a
 // name as the program's file names go: "\" or "/" between directories).
-// Returns 0 when the whole file was read as intended, 1 otherwise.
+// Returns 0 when the whole file was read as intended, 1 otherwise: also
+// when the TNC's initialisation sets a call other than the station call.
 int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out,
                   const CheckContext& context = {});
 
