@@ -98,8 +98,9 @@ TEST(StationHomeEndToEndTest, TheLogHoldsEveryEventOfADemonstrationInOrder) {
       "mail stored: W1AW.100 (" + std::to_string(kDemonstrationMail.size()) + " bytes) from W1AW",
       "caller W1AW disconnected",
       "caller K1ABC connected",
-      "binary file stored: DEMO.BIN (" + std::to_string(kDemonstrationBinary.size()) + " bytes) from K1ABC",
+      // The end of its link ends the transfer.
       "caller K1ABC disconnected",
+      "binary file stored: DEMO.BIN (" + std::to_string(kDemonstrationBinary.size()) + " bytes) from K1ABC",
       "caller N0BAD connected",
       "binary file name refused: \"../../ETC/PASSWD\" from N0BAD: Bad file name",
       "caller N0BAD disconnected",

@@ -94,10 +94,18 @@ void CloseAndAcknowledge(Station& s) {
   MailStored(s, length);
 }
 
+// Records the end of a caller's link, once however it is reported.
+void LogDisconnect(Station& s) {
+  if (s.session.callerLinked != 1) return;
+  s.session.callerLinked = 0;
+  s.con.Log("caller " + s.session.callerCall + " disconnected");
+}
+
 // Ends the conversation on the end of the link; during a transparent
 // upload the upload is stopped too, whatever is open.
 void HandleDisconnectLine(Station& s) {
   SessionState& st = s.session;
+  LogDisconnect(s);
   if (st.transparentUpload != 1) {
     EndConversation(s);
     return;
@@ -105,13 +113,6 @@ void HandleDisconnectLine(Station& s) {
   ShowNotice(s.screen(), "Disconnected " + st.uploadName + " CLOSED");
   st.transparentUpload = 0;
   CloseAndAcknowledge(s);
-}
-
-// Records the end of a caller's link, once however it is reported.
-void LogDisconnect(Station& s) {
-  if (s.session.callerLinked != 1) return;
-  s.session.callerLinked = 0;
-  s.con.Log("caller " + s.session.callerCall + " disconnected");
 }
 
 // Shows a received line, or a "d" for a chunk of a binary file.
@@ -195,10 +196,8 @@ void HandleConversationLine(Station& s) {
   const std::string& line = st.rxLine;
   if (BeginsWith(line, "?WHAT"))
     EndConversation(s);
-  else if (BeginsWith(line, "*** DISCONNECTED")) {
+  else if (BeginsWith(line, "*** DISCONNECTED"))
     HandleDisconnectLine(s);
-    LogDisconnect(s);
-  }
   else if (BeginsWith(line, "/EX"))
     EndConversation(s);
   else if (BeginsWith(line, "/B") && st.captureName.empty())
