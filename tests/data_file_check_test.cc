@@ -104,7 +104,7 @@ TEST(DataFileCheckTest, ExplainsEachKindOfFile) {
       {"demo", put(demo), 0,
        {"@:10: 4 serial port: \"/dev/ttyUSB0:9600,N,8,1,CS60000,RB15360\"",
         "@:14: 6 command character: 3 (Ctrl-C)",
-        "@:30: 13 initialisation command 3: \"MY PK232\"",
+        "@:30: 13 initialisation command 3: \"MY N0CALL\"",
         "@:54: 23 idle limit: 30000 loop passes (the idle screen blanks after about 300 s of quiet)",
         "@:67: 34 F10: \"K\"",
         "@:68: the file ends in the free text after the settings; the whole file was read"}},
@@ -140,7 +140,7 @@ TEST(DataFileCheckTest, ExplainsEachKindOfFile) {
         "@:68: the file ends in the free text after the settings; the whole file was read, but 1 "
         "number line holds no number"}},
       {"overlong", put(overlong), 1,
-       {"@:1072: 1 station call: \"PK232\"",
+       {"@:1072: 1 station call: \"N0CALL\"",
         "@:27: 13 initialisation commands: 5 (commands 1 to 5)",
         "@:1069: pass 2 begins: more lines follow the 1000 lines of free text, so the settings are "
         "read again from here",
