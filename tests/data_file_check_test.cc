@@ -1,18 +1,18 @@
 #include "shell/data_file_check.h"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 #include "console/real_file_system.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace dorvale {
 namespace {
@@ -45,42 +45,17 @@ struct Result {
 // Checks a file that only root may read: as the user `nobody`, in a child,
 // when the tests run as root; otherwise as ourselves, the file made unreadable.
 Result CheckUnreadable(const std::string& path, bool* skipped) {
-  if (geteuid() != 0) {
-    chmod(path.c_str(), 0);
-    RealFileSystem fs;
-    std::ostringstream out;
-    Result r;
-    r.status = CheckDataFile(fs, path, out);
-    r.output = out.str();
-    *skipped = false;
-    return r;
-  }
-  const passwd* nobody = getpwnam("nobody");
-  *skipped = nobody == nullptr;
-  if (!nobody) return {};
-  int out[2];
-  if (pipe(out) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(out[0]);
-    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(99);
+  if (geteuid() != 0) chmod(path.c_str(), 0);
+  std::optional<testing::Outcome> outcome = testing::Unprivileged([&](std::string& output) {
     RealFileSystem fs;
     std::ostringstream text;
     int status = CheckDataFile(fs, path, text);
-    std::string s = text.str();
-    (void)!write(out[1], s.data(), s.size());
-    _exit(status);
-  }
-  close(out[1]);
-  Result r;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.output.append(buf, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  *skipped = r.status == 99;
-  return r;
+    output = text.str();
+    return status;
+  });
+  *skipped = !outcome;
+  if (!outcome) return {};
+  return {outcome->status, outcome->output};
 }
 
 TEST(DataFileCheckTest, ExplainsEachKindOfFile) {
