@@ -44,11 +44,19 @@ fresh_unpack() {
   trap fresh_cleanup EXIT
   trap 'exit 130' INT TERM HUP
   tar -C "$fresh_dir" --numeric-owner -xpf "$base"
+  chmod 755 "$fresh_dir"  # its root, open to all as a machine's is
   cp /etc/resolv.conf "$fresh_dir/etc/resolv.conf"
 }
 
 fresh_cleanup() {
   status=$?
+  # A signal ends the run: unshare passes SIGTERM on to the namespace's
+  # first process, which ignores it, so unshare is killed outright and that
+  # process, and every other in the namespace, with it.
+  if [ -n "${fresh_pid:-}" ]; then
+    kill -KILL "$fresh_pid" 2>/dev/null || true
+    wait "$fresh_pid" 2>/dev/null || true
+  fi
   if [ "${KEEP:-}" = yes ]; then
     echo "the system is kept in $fresh_dir"
   else
@@ -62,10 +70,11 @@ fresh_cleanup() {
 # outlives it, whatever way it ends. The system's root is made a mount
 # point, as a machine's is (a test may mount a tmpfs in a private namespace
 # of its own), and it gets /proc, /sys, /dev, /dev/pts, a tmpfs /dev/shm
-# and /tmp, and the package cache.
+# and /tmp, and the package cache. Run in the background and waited for,
+# so that a signal to the script takes effect at once.
 fresh_run() {
   # shellcheck disable=SC2016
-  unshare --mount --propagation private --pid --fork sh -c '
+  unshare --mount --propagation private --pid --fork --kill-child sh -c '
     set -e
     d=$1
     mount --bind "$d" "$d"
@@ -77,5 +86,10 @@ fresh_run() {
     mount -t tmpfs -o mode=1777 tmpfs "$d/tmp"
     mount --bind "$2" "$d/var/cache/apt/archives"
     exec chroot "$d" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 sh -c "$3"' \
-    sh "$fresh_dir" "$fresh_cache/archives" "$1"
+    sh "$fresh_dir" "$fresh_cache/archives" "$1" &
+  fresh_pid=$!
+  fresh_status=0
+  wait "$fresh_pid" || fresh_status=$?
+  fresh_pid=""
+  return $fresh_status
 }
