@@ -7,9 +7,9 @@ set -e
 
 # build-essential, dpkg-dev, debhelper and lintian: the package test builds
 # the .deb with dpkg-buildpackage (which insists on build-essential) and
-# checks it; man-db and groff-base: it checks the
-# manual pages. tmux and minicom: the benchmarks drive the station in tmux
-# and measure minicom beside it (their smoke runs are part of the suite).
+# checks it; man-db and groff-base: it checks the manual pages. tmux and
+# minicom: the benchmarks drive the station in tmux and measure minicom
+# beside it (their smoke runs are part of the suite).
 PACKAGES="g++ make cmake pkg-config libncurses-dev ncurses-base libgtest-dev build-essential dpkg-dev debhelper lintian man-db groff-base tmux minicom"
 if [ "$1" = fuzz ]; then
   PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"

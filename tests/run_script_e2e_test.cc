@@ -60,32 +60,40 @@ bool StationSent(const std::string& station, const std::string& text, double sec
 bool ExitedCleanly(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 TEST(RunScriptEndToEndTest, TheDemonstrationStartsFromACleanStationEveryRun) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string station;
+    int runs;
+  };
+  // Over TCP once: the same station-making, another port.
+  const Case cases[] = {{{}, "demo-station", 2}, {{"--tcp"}, "demo-station-tcp", 1}};
   BuildDir build;
-  const std::string station = build.dir().Path("demo-station");
-  for (int run = 1; run <= 2; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    bench::PtyProgram script(build.RunScript());
-    ASSERT_TRUE(script.WaitText("Press Enter", 30)) << "the keys to press are said first";
-    EXPECT_TRUE(script.WaitText("press 1", 1) && script.WaitText("then 2", 1) && script.WaitText("Alt-H", 1));
-    EXPECT_FALSE(script.WaitScreen(bench::AtMenu, 1)) << "the station waits for Enter";
-    script.Type("\r");
-    ASSERT_TRUE(script.WaitScreen(bench::AtMenu, 20));
-    script.Type("1\r");
-    ASSERT_TRUE(StationSent(station, "RESTART\r", 20));
-    ASSERT_TRUE(script.WaitScreen(bench::AtMenu, 20)) << "back at the menu after the initialisation";
-    script.Type("2\r");
-    ASSERT_TRUE(StationSent(station, "DEMO.BIN Received\r\n\rPlease disconnect\r", 150)) << "both callers came";
-    ASSERT_TRUE(script.WaitText("DEMO.BIN CLOSED", 10));
-    script.Type("\x1bq");
-    ASSERT_TRUE(script.WaitScreen(bench::AtMenu, 10));
-    script.Type("0\r");
-    EXPECT_TRUE(ExitedCleanly(script.WaitExit(10)));
+  for (const Case& c : cases)
+    for (int run = 1; run <= c.runs; ++run) {
+      SCOPED_TRACE(c.station + ", run " + std::to_string(run));
+      const std::string station = build.dir().Path(c.station);
+      bench::PtyProgram script(build.RunScript(c.args));
+      ASSERT_TRUE(script.WaitText("Press Enter", 30)) << "the keys to press are said first";
+      EXPECT_TRUE(script.WaitText("press 1", 1) && script.WaitText("then 2", 1) && script.WaitText("Alt-H", 1));
+      EXPECT_FALSE(script.WaitScreen(bench::AtMenu, 1)) << "the station waits for Enter";
+      script.Type("\r");
+      ASSERT_TRUE(script.WaitScreen(bench::AtMenu, 20));
+      script.Type("1\r");
+      ASSERT_TRUE(StationSent(station, "RESTART\r", 20));
+      ASSERT_TRUE(script.WaitScreen(bench::AtMenu, 20)) << "back at the menu after the initialisation";
+      script.Type("2\r");
+      ASSERT_TRUE(StationSent(station, "DEMO.BIN Received\r\n\rPlease disconnect\r", 150)) << "both callers came";
+      ASSERT_TRUE(script.WaitText("DEMO.BIN CLOSED", 10));
+      script.Type("\x1bq");
+      ASSERT_TRUE(script.WaitScreen(bench::AtMenu, 10));
+      script.Type("0\r");
+      EXPECT_TRUE(ExitedCleanly(script.WaitExit(10)));
 
-    EXPECT_EQ(build.dir().Get("demo-station/W1AW.100"), kDemonstrationMail);
-    EXPECT_EQ(build.dir().Get("demo-station/DEMO.BIN"), kDemonstrationBinary);
-    EXPECT_EQ(StoredFiles(station), (std::set<std::string>{"DEMO.BIN", "K1ABC.101", "Mail", "W1AW.100"}))
-        << "nothing from an earlier run";
-  }
+      EXPECT_EQ(build.dir().Get(c.station + "/W1AW.100"), kDemonstrationMail);
+      EXPECT_EQ(build.dir().Get(c.station + "/DEMO.BIN"), kDemonstrationBinary);
+      EXPECT_EQ(StoredFiles(station), (std::set<std::string>{"DEMO.BIN", "K1ABC.101", "Mail", "W1AW.100"}))
+          << "nothing from an earlier run";
+    }
 }
 
 TEST(RunScriptEndToEndTest, AStationDirectoryIsRunAsItIs) {
