@@ -61,17 +61,20 @@ echo "built $(basename "$deb")"
 grep -q -- '-D_FORTIFY_SOURCE=2' "$work/build.log" || fail "the build did not use dpkg-buildflags' CPPFLAGS"
 grep -q -- '-Wl,-z,now' "$work/build.log" || fail "the build did not use dpkg-buildflags' LDFLAGS"
 
-# lintian, as pedantic as it goes: no error and no warning; the rest is
-# listed.
+# lintian, as pedantic as it goes and overrides shown: no error and no
+# warning; the rest is listed. With --fail-on none its status tells only
+# whether it could run (a shown override would count for --fail-on).
 set -- "$work"/dorvale_*.changes
 status=0
-lintian -I -E --pedantic --show-overrides --fail-on error,warning "$1" >"$work/lintian.log" 2>&1 || status=$?
+lintian -I -E --pedantic --show-overrides --fail-on none "$1" >"$work/lintian.log" 2>&1 || status=$?
 grep -v '^running with root privileges' "$work/lintian.log" | sed 's/^/lintian: /'
-case $status in
-  0) echo "lintian: no errors or warnings" ;;
-  1) fail "lintian reports errors or warnings" ;;
-  *) fail "lintian could not check the package (status $status)" ;;
-esac
+if [ $status -ne 0 ]; then
+  fail "lintian could not check the package (status $status)"
+elif grep -q '^[EW]: ' "$work/lintian.log"; then
+  fail "lintian reports errors or warnings"
+else
+  echo "lintian: no errors or warnings"
+fi
 
 # 2. Control fields.
 field() { dpkg-deb --field "$deb" "$1"; }
