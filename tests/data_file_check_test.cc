@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "console/real_file_system.h"
+#include "support/source_tree.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
@@ -21,8 +22,7 @@ using testing::TempDir;
 
 // The demonstration data file of the source tree, its port filled in.
 std::string DemoFile() {
-  std::string source = __FILE__;
-  std::ifstream in(source.substr(0, source.rfind("/tests/")) + "/demo/DORV6.DAT.in");
+  std::ifstream in(testing::SourceTree() / "demo" / "DORV6.DAT.in");
   std::stringstream text;
   text << in.rdbuf();
   std::string demo = text.str();

@@ -12,12 +12,13 @@
 
 #include "console/real_file_system.h"
 #include "shell/data_file_check.h"
+#include "support/source_tree.h"
 #include "support/temp_dir.h"
 
 namespace dorvale {
 namespace {
 
-const std::filesystem::path kTop = std::filesystem::path(__FILE__).parent_path().parent_path();
+const std::filesystem::path kTop = testing::SourceTree();
 
 std::string Slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,12 +14,13 @@
 #include "bench/support/pty_program.h"
 #include "pk232sim/transcript.h"
 #include "support/mailbox_run.h"
+#include "support/source_tree.h"
 #include "support/temp_dir.h"
 
 namespace dorvale::testing {
 namespace {
 
-const std::string kTop = std::filesystem::path(__FILE__).parent_path().parent_path().string();
+const std::string kTop = SourceTree().string();
 
 // A directory that stands for build/: this build's two programs.
 class BuildDir {
