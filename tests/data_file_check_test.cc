@@ -155,16 +155,16 @@ TEST(DataFileCheckTest, ExplainsEachKindOfFile) {
 }
 
 TEST(DataFileCheckTest, WarnsWhenTheInitialisationSetsAnotherCall) {
-  // The demonstration's station call is PK232; its line 30 is "MY PK232".
+  // The demonstration's station call is N0CALL; its line 30 is "MY N0CALL".
   TempDir dir;
   struct Case {
     const char* line30;
     int status;
   };
   const Case cases[] = {
-      {"MY PK232", 0},     {"my pk232", 0},      {"MYCALL PK232", 0}, {"MY", 0},
+      {"MY N0CALL", 0},    {"my n0call", 0},     {"MYCALL N0CALL", 0}, {"MY", 0},
       {"MYALIAS DORV", 0}, {"MYCALLS W1XYZ", 0}, {"M W1XYZ", 0},      {"MY W1XYZ", 1},
-      {"mYcAl w1xyz", 1},  {"MYC  PK232-1", 1},  {"  MY W1XYZ", 1},
+      {"mYcAl w1xyz", 1},  {"MYC  N0CALL-1", 1},  {"  MY W1XYZ", 1},
   };
   for (const Case& c : cases) {
     std::string path = dir.Path("DORV6.DAT");

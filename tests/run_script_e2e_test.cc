@@ -92,7 +92,7 @@ TEST(RunScriptEndToEndTest, TheDemonstrationStartsFromACleanStationEveryRun) {
 
       EXPECT_EQ(build.dir().Get(c.station + "/W1AW.100"), kDemonstrationMail);
       EXPECT_EQ(build.dir().Get(c.station + "/DEMO.BIN"), kDemonstrationBinary);
-      EXPECT_EQ(StoredFiles(station), (std::set<std::string>{"DEMO.BIN", "K1ABC.101", "Mail", "W1AW.100"}))
+      EXPECT_EQ(StoredFiles(station), (std::set<std::string>{"DEMO.BIN", "K1ABC.101", "Mail", "W1AW.100", "dorvale.log"}))
           << "nothing from an earlier run";
     }
 }
