@@ -128,6 +128,25 @@ TEST(CaptureUploadEndToEndTest, ATextUploadReachesTheRemoteUnchangedInConverseMo
   run.LeaveLoopAndExit();
 }
 
+TEST(CaptureUploadEndToEndTest, AMissingFilesNoticeStandsTwoRowsAboveTheQuestionAskedAgain) {
+  StationRun run(QuickMailboxLines(), "", {kQuickGuard});
+  ToTerminalMode(run);
+  StartUpload(run, "t", "NOSUCH.TXT");
+  ScreenDump d;
+  // The notice has no line end after it; the question's start writes three.
+  ASSERT_TRUE(run.WaitScreen(
+      [](const ScreenDump& s) {
+        return s.Has("FILE NOT ON DISK") && s.Row(25).rfind("Enter B for binary upload", 0) == 0;
+      },
+      20, &d));
+  EXPECT_EQ(d.Row(20), std::string(29, ' ') + "FILE NOT ON DISK");
+  EXPECT_EQ(d.reverse[19], std::string(29, '.') + std::string(16, 'r') + std::string(35, '.'));
+  run.Type("t");
+  ASSERT_TRUE(run.WaitText("ENTER name of file to UPLOAD: ?"));
+  run.Type("\r");
+  run.LeaveLoopAndExit();
+}
+
 TEST(CaptureUploadEndToEndTest, ABinaryUploadIsStoredByteForByteByASecondStation) {
   const std::string file = AllByteValues(20480);
   std::vector<std::string> data = QuickMailboxLines();

@@ -161,9 +161,9 @@ class Upload {
       return true;
     } catch (const BasicError& e) {
       if (e.number() == kFileNotFound)
-        ShowFileNotice(screen_, "FILE NOT ON DISK");
+        ShowFileNotice(screen_, "FILE NOT ON DISK", PrintEnd::kNone);
       else if (e.number() == kInputPastEndOfFile)
-        ShowFileNotice(screen_, "NO DATA IN FILE");
+        ShowFileNotice(screen_, "NO DATA IN FILE", PrintEnd::kNone);
       else
         ShowLocationAndNumber(e.number());
       return false;
