@@ -147,6 +147,18 @@ TEST(CaptureUploadEndToEndTest, AMissingFilesNoticeStandsTwoRowsAboveTheQuestion
   run.LeaveLoopAndExit();
 }
 
+TEST(CaptureUploadEndToEndTest, AFunctionKeyAtTheBinaryQuestionLeavesItsScanCodeForTheName) {
+  // F10 has no text: it reads as NUL and its scan code 68, "D". The NUL
+  // answers the question (a text upload); the "D" begins the name.
+  const std::string file = "sent as text\r\n";
+  StationRun run(QuickMailboxLines(), "", {kQuickGuard}, [&](const TempDir& dir) { dir.Put("DATA.TXT", file); });
+  ToTerminalMode(run);
+  StartUpload(run, "\x1b[21~", "ATA.TXT");
+  ASSERT_TRUE(run.WaitText("UPLOAD COMPLETE:  Converse mode - hit ^C for Com mode", 30));
+  EXPECT_EQ(SentAfter(run, "\x03\r\x13\r\x03\rCONV\r"), file + "\x03\r\x11\rCONV\r");
+  run.LeaveLoopAndExit();
+}
+
 TEST(CaptureUploadEndToEndTest, ABinaryUploadIsStoredByteForByteByASecondStation) {
   const std::string file = AllByteValues(20480);
   std::vector<std::string> data = QuickMailboxLines();
