@@ -249,10 +249,11 @@ void StationModel::Dispatch(std::string line) {
 
 void StationModel::Monitor(const std::string& line) {
   std::string head = line.substr(0, 3);
-  if (head == "***" || (head == "/O " && localOpen_ == 1)) {
+  // A "/O " line from the radio opens nothing and is never a beacon.
+  if (head == "***" || head == "/O ") {
     if (Begins(line, "*** CONNECTED"))
       Begin(line);
-    else if (head == "/O ")
+    else if (head == "/O " && localOpen_ == 1)
       Begin(std::string(kCallIndex - 3, 'X') + line);
     return;
   }

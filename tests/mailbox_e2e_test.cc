@@ -147,6 +147,22 @@ TEST(MailboxEndToEndTest, BinaryNamesInUseOrOutsideTheStationAreRefused) {
   run.LeaveLoopAndExit();
 }
 
+TEST(MailboxEndToEndTest, AnOpenLineFromTheRadioIsNeverABeacon) {
+  // With a prefix "/O" the line would pass the alert scan; it goes to the
+  // status handling instead, which opens nothing for it. The beacon after
+  // it shows the station was watching.
+  std::vector<std::string> lines = QuickMailboxLines();
+  lines[19] = "/O";
+  StationRun run(lines, kAfterInit + "beacon /O Mail for N0CALL\nbeacon Mail for N0CALL\n");
+  ASSERT_TRUE(StartWaitingForMail(run));
+  ASSERT_TRUE(WaitFileSize(run, "Mail", 20, 30)) << "the second beacon's alert";
+  EXPECT_TRUE(run.WaitText("!!!!! Mail is waiting on Mail"));
+  EXPECT_FALSE(run.Screen().Has("waiting on /O"));
+  EXPECT_EQ(run.dir().Get("_O"), "<missing>");
+  EXPECT_EQ(MailboxBytes(run), "") << "no greeting: no conversation opened";
+  run.LeaveLoopAndExit();
+}
+
 TEST(MailboxEndToEndTest, AFullDiskEndsTheMailNotTheStation) {
   // dorvale may write no file beyond 20000 bytes: the first caller's 500
   // lines (26 kB) fill it up, as a full disk would.

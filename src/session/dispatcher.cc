@@ -78,9 +78,9 @@ void ShowPlainLine(Station& s) {
 void MonitorLine(Station& s) {
   const std::string& line = s.session.rxLine;
   std::string head = line.substr(0, 3);
-  // "/O " is the capture's own made-up line; from the radio it opens nothing.
-  bool captureOpening = head == "/O " && s.session.localOpen == 1;
-  if (head == s.config.statusPrefix || captureOpening) {
+  // "/O " is the capture's own made-up line; from the radio the status
+  // handling opens nothing for it, and it is never a beacon.
+  if (head == s.config.statusPrefix || head == "/O ") {
     HandleStatusLine(s);
     return;
   }
