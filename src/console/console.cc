@@ -53,7 +53,7 @@ void Console::ListFunctionKeys() {
 }
 
 void Console::RunCommandShell() {
-  terminal.Suspend();
+  terminal.Suspend(screen);
   ScopeGuard resume([this] { terminal.Resume(); });
   // The shell's keys are the shell's: the clock's waits meanwhile must not take them.
   keyboard.GiveUpTerminal();
