@@ -122,12 +122,28 @@ std::string ModelBinaryName(const std::string& line) {
   std::string name = line.size() > 3 ? line.substr(3, 16) : "";
   Trim(name);
   DropFinalCrlf(name);
+  // A line ended by LF alone, and the CR the cut leaves of a 15-character name.
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  if (!name.empty() && name.back() == '\r') name.pop_back();
   return name;
 }
 
-bool ModelRefusesName(const std::string& name) {
-  if (name.empty() || name == "." || name.find("..") != std::string::npos) return true;
+bool ModelRefusesName(const std::string& name, const std::vector<std::string>& prefixes) {
+  if (name.empty() || name[0] == '.' || name[0] == '-' || name.find("..") != std::string::npos) return true;
   if (name.find_first_of("/\\:") != std::string::npos) return true;
+  std::vector<std::string> own = {"DORV6.DAT", "DORVALE.LOG", "DORVALE.LOG.1", "DORVALE-HOOK.LOG",
+                                  "DORVALE-HOOK.LOG.1"};
+  for (const std::string& prefix : prefixes) {
+    std::string marked = prefix;
+    for (char& c : marked)
+      if (static_cast<unsigned char>(c) < '0' || static_cast<unsigned char>(c) > 'z') c = '_';
+    own.push_back(marked);
+    const std::string mark = " has mail";
+    if (prefix.size() >= mark.size() && prefix.compare(prefix.size() - mark.size(), mark.size(), mark) == 0)
+      own.push_back(prefix.substr(0, prefix.size() - mark.size()));
+  }
+  for (const std::string& file : own)
+    if (Upper(file) == Upper(name)) return true;
   return std::any_of(name.begin(), name.end(), [](char c) {
     auto u = static_cast<unsigned char>(c);
     return u < 32 || u == 127;
@@ -351,7 +367,7 @@ void StationModel::StartBinary(const std::string& line) {
   if (transfer_ == 1 && !FinishBinaryData()) return;
   if (!Store(Stamp(current_, line))) return;
   std::string name = ModelBinaryName(line);
-  if (ModelRefusesName(name)) return RefuseBinaryName(64);
+  if (ModelRefusesName(name, prefixes_)) return RefuseBinaryName(64);
   if (Exists(name)) return RefuseBinaryName(58);
   if (!Create(name)) return RefuseBinaryName(61);
   current_ = name;

@@ -17,8 +17,9 @@
 // date and the time, and receives NAME in transparent mode, byte for byte,
 // until a chunk begins with an end marker. A binary file ends with exactly
 // the bytes sent before its end: an end text that follows the last byte is
-// not stored. Names from the radio never leave the station directory; a
-// name in use or a refused one is answered and the caller greeted again. A
+// not stored. Names from the radio never leave the station directory, nor
+// name the station's own files (the data file, the logs, the alert files);
+// a name in use or a refused one is answered and the caller greeted again. A
 // capture is stored like a conversation, keeps its file through the end
 // markers, and is closed only by the operator. A beacon for the owner
 // writes its alert file, once for each prefix.
@@ -184,8 +185,9 @@ class StationModel {
 std::string ModelBaseName(std::string call, bool fromRadio);
 // Returns the name of a "/B" line in capitals.
 std::string ModelBinaryName(const std::string& line);
-// Tells whether the station refuses a "/B" name from the radio.
-bool ModelRefusesName(const std::string& name);
+// Tells whether the station refuses a "/B" name from the radio, its beacon
+// prefixes being `prefixes` (as the alerts have left them).
+bool ModelRefusesName(const std::string& name, const std::vector<std::string>& prefixes);
 
 // What the fixed clock of the test station gives.
 inline constexpr const char* kModelDate = "12-20-2026";

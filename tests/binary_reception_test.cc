@@ -65,7 +65,8 @@ TEST_F(BinaryReceptionTest, ChunksAreStoredByteForByte) {
   st().idleCount = 500;
   f.Lines({"Lower case /ex\r\n", chunk128, std::string("\0\x1a\n", 3), "cmd:", "CMD:x\n"});
   EXPECT_EQ(st().idleCount, 0) << "a chunk shows the caller is still there";
-  EXPECT_EQ(f.fs.Contents("TEST.BIN"), "Lower case /ex\r\n" + chunk128 + std::string("\0\x1a\n", 3) + "CMD:x\n");
+  EXPECT_EQ(f.fs.Contents("TEST.BIN"),
+            "Lower case /ex\r\n" + chunk128 + std::string("\0\x1a\n", 3) + "CMD:x\n");
   EXPECT_EQ(f.screen.RowText(5), "ddddd") << "a d for each chunk";
   EXPECT_EQ(f.Sent(), "");
   EXPECT_EQ(st().transferCount, 1);
@@ -158,9 +159,10 @@ TEST_F(BinaryReceptionTest, ANameInUseDuringAReceptionEndsItBeforeTheGreeting) {
   EXPECT_EQ(f.Sent(), testing::DefaultReceipt("N0CALL.101")) << "its receipt, not the old file's";
 }
 
-TEST_F(BinaryReceptionTest, ANameThatCouldLeadElsewhereIsRefusedWithError64) {
+TEST_F(BinaryReceptionTest, ANameThatCouldLeadElsewhereOrIsTheStationsOwnIsRefusedWithError64) {
   for (const char* line : {"/B ../X\r\n", "/B ..\r\n", "/B A:X\r\n", "/B SUB\\X\r\n", "/B /etc/X\r\n",
-                           "/B\r\n", "/B    \r\n", "/B 123456789012345\r\n", "/B TAB\tX\r\n"}) {
+                           "/B\r\n", "/B    \r\n", "/B TAB\tX\r\n", "/B DORV6.DAT\r\n", "/b dorvale.log\r\n",
+                           "/b mail\r\n", "/b .profile\r\n", "/b -rf\r\n"}) {
     MailboxFixture g;
     g.fs.AddDirectory("/SUB");
     g.Connect("N0CALL");
@@ -185,11 +187,42 @@ TEST_F(BinaryReceptionTest, NamesFromTheBinaryLine) {
   EXPECT_EQ(BinaryNameFrom("/B FILENAME.EXT\r\n"), "FILENAME.EXT");
   EXPECT_EQ(BinaryNameFrom("/B  SPACED.TXT  \r\n"), "SPACED.TXT  ") << "blanks go before the CR LF";
   EXPECT_EQ(BinaryNameFrom("/B ABCDEFGHIJKLMNOPQRST\r\n"), "ABCDEFGHIJKLMNOP");
-  EXPECT_EQ(BinaryNameFrom("/B 123456789012345\r\n"), "123456789012345\r");
+  EXPECT_EQ(BinaryNameFrom("/B 123456789012345\r\n"), "123456789012345") << "the CR the cut leaves goes";
+  EXPECT_EQ(BinaryNameFrom("/B 1234567890123456\r\n"), "1234567890123456");
+  EXPECT_EQ(BinaryNameFrom("/B LF.ONLY\n"), "LF.ONLY");
   EXPECT_EQ(BinaryNameFrom("/BYE\r\n"), "E");
   EXPECT_EQ(BinaryNameFrom("/B"), "");
-  EXPECT_EQ(ErrorOf([] { CheckRadioName("GOOD.BIN"); }), 0);
-  EXPECT_EQ(ErrorOf([] { CheckRadioName("A..B"); }), kBadFileName);
+}
+
+TEST_F(BinaryReceptionTest, TheNameRules) {
+  Station& s = f.station;
+  for (const char* good : {"GOOD.BIN", "A-B", "A.B", "MAILBOX", "DORV6.DA", "DORVALE.LOG.2", "X_MAIL"})
+    EXPECT_EQ(ErrorOf([&] { CheckRadioName(s, good); }), 0) << good;
+  const char* bad[] = {"", ".", ".HIDDEN", "-RF", "A..B", "A/B", "A\\B", "C:X", "X\x01", "X\x7f",
+                       // the station's own files, in any case
+                       "DORV6.DAT", "dorv6.dat", "DORVALE.LOG", "DORVALE.LOG.1", "DORVALE-HOOK.LOG",
+                       "DORVALE-HOOK.LOG.1",
+                       // the alert files of the default prefixes
+                       "VARNHOLT_BBS_", "MAIL", "mail"};
+  for (const char* name : bad) EXPECT_EQ(ErrorOf([&] { CheckRadioName(s, name); }), kBadFileName) << name;
+  // Once an alert has marked its prefix, its file is still the station's.
+  f.station.session.mailWaitMode = 1;
+  f.station.session.mailSessionOpen = 0;
+  f.Line("Varnholt BBS N0CALL\r\n");
+  ASSERT_EQ(s.config.alertPrefixes.Get(1), "Varnholt_BBS_ has mail");
+  EXPECT_EQ(ErrorOf([&] { CheckRadioName(s, "VARNHOLT_BBS_"); }), kBadFileName);
+}
+
+TEST_F(BinaryReceptionTest, NoCallNamesAMailFileOfTheStationsOwn) {
+  // A mail file's name is a base of digits, letters and "_" (and the
+  // punctuation from ":" to "@" and "[" to "`", bar ":" and "\\"), a point
+  // and three digits: nothing a caller can send makes it one of the
+  // station's files, hidden or taken for an option.
+  for (const char* call : {"DORV6", "DORV6.DAT", ".DORV6", "-RF", "dorvale", "DORVALE.LOG", "Mail", "..", "-",
+                           "Varnholt BBS ", "VARNHOLT_BBS_"}) {
+    std::string name = MailBaseName(std::string(call) + "\r\n", true) + ".100";
+    EXPECT_EQ(ErrorOf([&] { CheckRadioName(f.station, name); }), 0) << call << " gives " << name;
+  }
 }
 
 TEST_F(BinaryReceptionTest, AFileThatCannotBeCreatedAbortsWithItsNumber) {

@@ -6,6 +6,7 @@
 #include "mailbox/conversation.h"
 #include "mailbox/end_text.h"
 #include "mailbox/mail_file.h"
+#include "mailbox/station_files.h"
 
 namespace dorvale {
 namespace {
@@ -77,7 +78,7 @@ void StartBinaryReception(Station& s) {
   if (!CloseWithAnnouncement(s)) return;
   st.binaryName = BinaryNameFrom(st.rxLine);
   try {
-    CheckRadioName(st.binaryName);
+    CheckRadioName(s, st.binaryName);
     TestBinaryName(s.con.files, st.binaryName);
     s.con.files.Open(st.binaryName, kMailChannel, FileMode::kOutput);
   } catch (const BasicError& error) {
@@ -171,12 +172,18 @@ std::string BinaryNameFrom(const std::string& line) {
   std::string name = line.size() > kNameStart ? line.substr(kNameStart, kNameLength) : "";
   TrimBlanks(name);
   RemoveFinalLineEnd(name);
+  // A line ended by a line feed alone keeps it, and the cut keeps the CR
+  // of a 15-character name: neither is the caller's.
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  if (!name.empty() && name.back() == '\r') name.pop_back();
   return name;
 }
 
-void CheckRadioName(const std::string& name) {
-  bool bad = name.empty() || name == "." || name.find("..") != std::string::npos ||
-             name.find_first_of("/\\:") != std::string::npos;
+void CheckRadioName(const Station& s, const std::string& name) {
+  // A leading "." hides a file, a leading "-" makes it an option to
+  // whatever the operator runs on it.
+  bool bad = name.empty() || name[0] == '.' || name[0] == '-' || name.find("..") != std::string::npos ||
+             name.find_first_of("/\\:") != std::string::npos || IsStationFile(s, name);
   for (unsigned char c : name) bad = bad || c < 32 || c == 127;
   if (bad) throw BasicError(kBadFileName, name);
 }

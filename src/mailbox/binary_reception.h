@@ -4,7 +4,8 @@
 // stored byte for byte, until a chunk begins with an end marker or the idle
 // limit passes; then the TNC is taken back out of transparent mode and the
 // caller told. A name from the radio names a plain file in the station
-// directory, and one in use is never replaced.
+// directory, never one of the station's own, and one in use is never
+// replaced.
 #pragma once
 
 #include <string>
@@ -31,11 +32,13 @@ bool FinishBinaryFile(Station& s);
 // operator that the file has arrived.
 void FinishBinaryReception(Station& s);
 
-// Returns the file name of a "/B" line: characters 4 to 19, trimmed.
+// Returns the file name of a "/B" line: characters 4 to 19, trimmed, less
+// the line end (CR LF, LF, or the CR the cut leaves of a 15-character name).
 std::string BinaryNameFrom(const std::string& line);
-// Refuses (error 64) a name from the radio that is empty or that holds a
-// drive, a directory, ".." or a control character.
-void CheckRadioName(const std::string& name);
+// Refuses (error 64) a name from the radio that is empty, begins with "."
+// or "-", holds a drive, a directory, ".." or a control character, or
+// names one of the station's own files.
+void CheckRadioName(const Station& s, const std::string& name);
 // Returns the "ERROR  #" line for the caller, in print zones.
 std::string AbortLine(int number);
 

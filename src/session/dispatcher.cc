@@ -1,6 +1,5 @@
 #include "session/dispatcher.h"
 
-#include <climits>
 #include <cstdint>
 #include <optional>
 
@@ -9,23 +8,12 @@
 #include "console/scope_guard.h"
 #include "console/screen_routines.h"
 #include "mailbox/conversation.h"
+#include "mailbox/station_files.h"
 
 namespace dorvale {
 namespace {
 
 constexpr int kAlertChannel = 2;
-// The longest file name the host takes.
-constexpr std::size_t kMaxFileName = NAME_MAX;
-
-// Turns a prefix into a usable file name: codes below "0" and above "z"
-// become "_".
-void MarkPrefix(std::string& prefix) {
-  for (char& c : prefix) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < '0' || u > 'z') c = '_';
-  }
-  if (prefix.size() > kMaxFileName) prefix.resize(kMaxFileName);
-}
 
 // Closes the alert file; one left empty (its first write failed) is
 // removed, so that no file claims an alert it does not record.
@@ -116,7 +104,7 @@ void RecordMailAlert(Station& s, int k) {
   std::string* prefix = s.config.alertPrefixes.Find(k);
   if (prefix == nullptr) return;
   std::string beaconPrefix = *prefix;
-  MarkPrefix(*prefix);
+  *prefix = AlertFileName(*prefix);
   std::optional<std::int64_t> length;
   try {
     length = WriteAlertFile(s, *prefix);
