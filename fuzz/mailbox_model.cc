@@ -453,8 +453,11 @@ void StationModel::Abandon() {
     Escape();
     WriteLine("CONV");
     transfer_ = 0;
+    TellCaller("Only " + std::to_string(files_.at(current_).bytes.size()) + " bytes of " + binaryName_ +
+               " were stored (Disk full)");
+    return;
   }
-  TellCaller(std::string(binary ? "Your file" : "Your mail") + " was not stored (Disk full)");
+  TellCaller("Your mail was not stored (Disk full)");
 }
 
 void StationModel::TellCaller(const std::string& text) {

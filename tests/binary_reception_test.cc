@@ -245,7 +245,8 @@ TEST_F(BinaryReceptionTest, AWriteThatFailsStopsTheReceptionKeepingWhatArrived) 
   f.fs.DiskFullAfter(6);
   f.Lines({"1234\n", "5678\n", "more\n"});
   EXPECT_EQ(f.fs.Contents("TEST.BIN"), "1234\n5");
-  EXPECT_EQ(f.Sent(), kEscape + "CONV\r\r\n\rYour file was not stored (Disk full). Please disconnect\r");
+  EXPECT_EQ(f.Sent(), kEscape + "CONV\r\r\n\rOnly 6 bytes of TEST.BIN were stored (Disk full). Please disconnect\r")
+      << "as many as the file holds";
   EXPECT_TRUE(f.OnScreen("Writing TEST.BIN failed: Disk full, file closed"));
   EXPECT_EQ(st().transferCount, 0);
   EXPECT_EQ(st().mailSessionOpen, 0);

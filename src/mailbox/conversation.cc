@@ -218,6 +218,7 @@ void AbandonConversation(Station& s, const BasicError& error) {
   SessionState& st = s.session;
   bool binary = st.transferCount == 1;
   std::string name = binary ? st.binaryName : MailFileName(st);
+  std::int64_t stored = StoredLength(s);
   s.con.files.Close(kMailChannel);
   st.mailSessionOpen = 0;
   st.idleCount = 0;
@@ -235,8 +236,10 @@ void AbandonConversation(Station& s, const BasicError& error) {
     st.transferCount = 0;
     st.binaryHeld.clear();
   }
-  TellCaller(s, std::string(binary ? "Your file" : "Your mail") + " was not stored (" +
-                    ErrorMessage(error.number()) + ")");
+  // The bytes before the failure are kept: the sender is told how many.
+  std::string why = std::string(" (") + ErrorMessage(error.number()) + ")";
+  TellCaller(s, binary ? "Only " + std::to_string(stored) + " bytes of " + name + " were stored" + why
+                       : "Your mail was not stored" + why);
 }
 
 void ShowNotice(Screen& screen, const std::string& text) {
