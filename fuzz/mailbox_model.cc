@@ -159,7 +159,11 @@ void StationModel::Arrive(std::string_view bytes) {
     rx_ += c;
     if (c == '\n' || rx_.size() > kLineBound) HandOn();
   }
-  if (Begins(rx_, "cmd:")) HandOn();
+  CutAtPrompt();
+}
+
+void StationModel::CutAtPrompt() {
+  if (Begins(rx_, "cmd:") && PromptExpected()) HandOn();
 }
 
 void StationModel::KeyCut() { HandOn(); }
@@ -195,6 +199,8 @@ void StationModel::Key(ModelKey key) {
     case ModelKey::kAltH:
     case ModelKey::kAltQ: break;
   }
+  // The loop looks again at its next pass, in the state the key has left.
+  CutAtPrompt();
 }
 
 void StationModel::TypedLine(const std::string& line) {
@@ -332,14 +338,14 @@ void StationModel::OpenMailFile(const std::string& call, bool caller) {
 }
 
 void StationModel::Converse(const std::string& line) {
-  if (Begins(line, "cmd:")) {
+  if (Begins(line, "cmd:") && PromptExpected()) {
     if (transfer_ == 1) DropPrompt(line);
     return;
   }
   std::string up = Upper(line);
   if (Begins(up, "?WHAT") || Begins(up, "*** DISCONNECTED") || Begins(up, "/EX"))
     End();
-  else if (Begins(up, "/B") && captureName_.empty())
+  else if (Begins(up, "/B") && captureName_.empty() && (transfer_ != 1 || NextFile(up)))
     StartBinary(up);
   else if (transfer_ == 1)
     StoreBinary(line);
@@ -377,6 +383,7 @@ void StationModel::StartBinary(const std::string& line) {
   transfer_ = 1;
   binaryData_.clear();
   binaryWritten_ = 0;
+  lineStart_ = true;
   WriteLine("\x03");
   WriteLine("T");
 }
@@ -402,6 +409,7 @@ void StationModel::RefuseBinaryName(int error) {
 }
 
 void StationModel::StoreBinary(const std::string& chunk) {
+  lineStart_ = !chunk.empty() && chunk.back() == '\n';
   binaryData_ += chunk;
   std::size_t ready = binaryData_.size() - HeldBack();
   if (ready <= binaryWritten_) return;
@@ -409,10 +417,22 @@ void StationModel::StoreBinary(const std::string& chunk) {
   binaryWritten_ = ready;
 }
 
+bool StationModel::PromptExpected() const {
+  if (sessionOpen_ != 1 || transfer_ != 1 || OnlyLineEnds(binaryData_)) return true;
+  // After the TNC's report of the link's end, held back at the data's end.
+  std::string held = binaryData_.substr(binaryWritten_);
+  return !held.empty() && held.back() == '\n' && LongestTail(held, IsAnEnd) > 0;
+}
+
+bool StationModel::NextFile(const std::string& chunk) const {
+  return lineStart_ && !chunk.empty() && chunk.size() <= 40 && chunk.back() == '\n' &&
+         !ModelRefusesName(ModelBinaryName(chunk), prefixes_);
+}
+
 void StationModel::DropPrompt(const std::string& line) {
-  if (!OnlyLineEnds(binaryData_)) return;
-  binaryData_.clear();
-  // The caller's first bytes may come glued to the prompt.
+  // Line ends before the data are the TNC's; a held end text stays held.
+  if (OnlyLineEnds(binaryData_)) binaryData_.clear();
+  // The caller's bytes may come glued to the prompt.
   if (line.size() > 4) StoreBinary(line.substr(4));
 }
 

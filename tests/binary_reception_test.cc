@@ -66,7 +66,8 @@ TEST_F(BinaryReceptionTest, ChunksAreStoredByteForByte) {
   f.Lines({"Lower case /ex\r\n", chunk128, std::string("\0\x1a\n", 3), "cmd:", "CMD:x\n"});
   EXPECT_EQ(st().idleCount, 0) << "a chunk shows the caller is still there";
   EXPECT_EQ(f.fs.Contents("TEST.BIN"),
-            "Lower case /ex\r\n" + chunk128 + std::string("\0\x1a\n", 3) + "CMD:x\n");
+            "Lower case /ex\r\n" + chunk128 + std::string("\0\x1a\n", 3) + "cmd:CMD:x\n")
+      << "a \"cmd:\" once the data has begun is the caller's";
   EXPECT_EQ(f.screen.RowText(5), "ddddd") << "a d for each chunk";
   EXPECT_EQ(f.Sent(), "");
   EXPECT_EQ(st().transferCount, 1);
@@ -109,7 +110,7 @@ TEST_F(BinaryReceptionTest, TheFileHoldsExactlyWhatTheCallerSentBeforeItsEnd) {
       {"an empty file", {kEnd + "\r"}, ""},
       {"the TNC's prompt before the data", {"\r\n", "cmd:\r\n", "cmd:", "data"}, "data"},
       {"the first bytes glued to the prompt", {"\r\n", "cmd:\r\n", "cmd:first\n", "more"}, "first\nmore"},
-      {"a prompt once the data has begun", {"data\n", "cmd:more\n", "end"}, "data\nend"},
+      {"a prompt once the data has begun", {"data\n", "cmd:more\n", "end"}, "data\ncmd:more\nend"},
       {"a file that begins with line ends", {"\r\n", "\r\n", "data"}, "\r\n\r\ndata"},
   };
   for (const Case& c : cases) {
@@ -131,6 +132,68 @@ TEST_F(BinaryReceptionTest, AChunkBeginningWithBStartsTheNextFile) {
                                            std::string(4, ' ') + "09:05:07\r\n");
   EXPECT_EQ(f.fs.Contents("TWO.BIN"), "two\n");
   EXPECT_EQ(f.Sent(), "\r\n\rTWO.BIN Open - ready to receive BINARY FILE\r\n\r\x03\rT\r");
+}
+
+TEST_F(BinaryReceptionTest, InsideAReceptionOnlyAWholeShortLineWithAGoodNameStartsTheNextFile) {
+  // Each case: the chunks after the "/B TEST.BIN" line, the last of them
+  // the "/B" chunk in question.
+  std::string cut(128, 'c');
+  struct Case {
+    const char* what;
+    std::vector<std::string> chunks;
+    bool next;  // starts TWO.BIN; otherwise stored as data
+  };
+  const Case cases[] = {
+      {"after a line feed", {"one\n", "/b two.bin\r\n"}, true},
+      {"ended by a line feed alone", {"one\n", "/b two.bin\n"}, true},
+      {"as the file's first line", {"/b two.bin\r\n"}, true},
+      {"after the TNC's prompt", {"\r\n", "cmd:", "/b two.bin\r\n"}, true},
+      {"padded to 40 bytes", {"one\n", "/b two.bin" + std::string(28, ' ') + "\r\n"}, true},
+      {"41 bytes", {"one\n", "/b two.bin" + std::string(29, ' ') + "\r\n"}, false},
+      {"at a 128-byte cut", {cut, "/b two.bin\r\n"}, false},
+      {"after a key's cut", {"one\n", "/b tw", "o.bin\r\n"}, false},
+      {"with no line end", {"one\n", "/b two.bin"}, false},
+      {"a name that leads elsewhere", {"one\n", "/b ../two.bin\r\n"}, false},
+      {"the station's own file", {"one\n", "/b dorv6.dat\r\n"}, false},
+      {"a control character in the name", {"one\n", "/b t\x01o.bin\r\n"}, false},
+      {"no name", {"one\n", "/b\r\n"}, false},
+      {"a path", {"one\n", "/bin/sh\n"}, false},
+  };
+  for (const Case& c : cases) {
+    MailboxFixture g;
+    g.Connect("N0CALL");
+    g.Line("/B TEST.BIN\r\n");
+    g.port.ClearWritten();
+    g.Lines(c.chunks);
+    std::string data;
+    for (const std::string& chunk : c.chunks) data += chunk;
+    if (c.next) {
+      EXPECT_TRUE(g.fs.HasFile("TWO.BIN")) << c.what;
+      EXPECT_NE(g.Sent().find("TWO.BIN Open - ready to receive BINARY FILE"), std::string::npos) << c.what;
+    } else {
+      g.Line("/EX\r\n");
+      EXPECT_EQ(g.fs.Contents("TEST.BIN"), data) << c.what << ": stored byte for byte";
+      EXPECT_EQ(g.Sent(), kEscape + kReceived) << c.what;
+      EXPECT_EQ(g.fs.Paths().size(), 2u) << c.what << ": the mail file and TEST.BIN alone";
+    }
+  }
+}
+
+TEST_F(BinaryReceptionTest, InTheLoopACmdInTheDataCutsNoChunk) {
+  // "cmd:" glued to a line feed, then "/EX" a moment later: were "cmd:"
+  // the TNC's prompt, "/EX" would begin the next chunk and end the file.
+  MailboxFixture g;
+  g.port.Close();
+  g.port.ArriveAt(seconds(1), "*** CONNECTED to N0CALL\r\n/B LOOP.BIN\r\n");
+  g.port.ArriveAt(seconds(5), "\r\ncmd:");  // the prompt of the switch
+  g.port.ArriveAt(seconds(6), "data\ncmd:");
+  g.port.ArriveAt(seconds(7), "/EX in the data\r\n");
+  g.port.ArriveAt(seconds(8), "/EX\r\n");
+  g.clock.afterSleep = [&] {
+    if (g.clock.Now() > seconds(30)) g.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterWaitForMail(g.station);
+  EXPECT_EQ(g.fs.Contents("LOOP.BIN"), "data\ncmd:/EX in the data\r\n");
 }
 
 TEST_F(BinaryReceptionTest, ANameInUseIsRefusedAndTheCallerGreetedAgain) {
@@ -232,10 +295,11 @@ TEST_F(BinaryReceptionTest, AFileThatCannotBeCreatedAbortsWithItsNumber) {
   EXPECT_EQ(f.Sent(), Aborted("70") + kDefaultGreeting);
 }
 
-TEST_F(BinaryReceptionTest, ARefusedNameDuringAReceptionTakesTheTncOutOfTransparentMode) {
+TEST_F(BinaryReceptionTest, ANextFileThatCannotBeCreatedTakesTheTncOutOfTransparentMode) {
   Start();
-  f.Lines({"one\n", "/b ../two.bin\r\n"});
-  EXPECT_EQ(f.Sent(), Aborted("64") + kEscape + "CONV\r" + kDefaultGreeting);
+  f.fs.FailCreateWith(kPermissionDenied, "/TWO.BIN");
+  f.Lines({"one\n", "/b two.bin\r\n"});
+  EXPECT_EQ(f.Sent(), Aborted("70") + kEscape + "CONV\r" + kDefaultGreeting);
   EXPECT_EQ(st().transferCount, 0);
   EXPECT_TRUE(f.fs.HasFile("N0CALL.101")) << "the caller goes on in a new mail file";
 }

@@ -89,6 +89,7 @@ void StartBinaryReception(Station& s) {
   st.transferCount = 1;
   st.binaryHeld.clear();
   st.binaryLength = 0;
+  st.binaryLineStart = true;
   EnterCommandMode(s);
   s.port.WriteLine(s.config.cmdTransparent);
 }
@@ -127,6 +128,7 @@ void BinaryFileErrorHandler(Station& s, const BasicError& error) {
 
 void StoreBinaryChunk(Station& s, const std::string& chunk) {
   SessionState& st = s.session;
+  st.binaryLineStart = !chunk.empty() && chunk.back() == '\n';
   std::string data = st.binaryHeld + chunk;
   st.binaryHeld.clear();
   // Line ends before any data may be the TNC's, ahead of its prompt.
@@ -139,10 +141,32 @@ void StoreBinaryChunk(Station& s, const std::string& chunk) {
   st.binaryHeld = data.substr(data.size() - keep);
 }
 
+bool PromptExpected(const SessionState& st) {
+  if (st.mailSessionOpen != 1 || st.transferCount != 1) return true;
+  if (st.binaryLength == 0 && OnlyLineEnds(st.binaryHeld)) return true;
+  // The TNC's report that the link has gone, held back at the end of the
+  // data: the TNC is back in command mode, and prompts.
+  const std::string& held = st.binaryHeld;
+  return !held.empty() && held.back() == '\n' && EndTextLength(held) > 0;
+}
+
+bool AnnouncesNextFile(const Station& s, const std::string& chunk) {
+  if (!s.session.binaryLineStart || chunk.size() > kLongestNextFileLine || chunk.empty() || chunk.back() != '\n')
+    return false;
+  try {
+    CheckRadioName(s, BinaryNameFrom(chunk));
+  } catch (const BasicError&) {
+    return false;
+  }
+  return true;
+}
+
 void DropPromptChunk(Station& s) {
   SessionState& st = s.session;
-  if (st.binaryLength != 0 || !OnlyLineEnds(st.binaryHeld)) return;
-  st.binaryHeld.clear();
+  if (!PromptExpected(st)) return;
+  // Line ends before any data are the TNC's, ahead of its prompt; an end
+  // text stays held, to be dropped when the reception ends.
+  if (st.binaryLength == 0 && OnlyLineEnds(st.binaryHeld)) st.binaryHeld.clear();
   // A caller who sends at once has the first bytes arrive glued to the
   // TNC's prompt of the switch to transparent mode.
   constexpr std::size_t kPrompt = 4;

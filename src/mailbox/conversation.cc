@@ -174,7 +174,8 @@ void HandleConversationLine(Station& s) {
   // limit counts silence, so a long binary transfer is not cut off.
   st.idleCount = 0;
   ShowConversationLine(s);
-  if (BeginsWith(st.rxLine, "cmd:")) {
+  // Once a file's data has begun, a "cmd:" in it is the caller's.
+  if (BeginsWith(st.rxLine, "cmd:") && PromptExpected(st)) {
     if (st.transferCount == 1) DropPromptChunk(s);
     return;
   }
@@ -187,7 +188,8 @@ void HandleConversationLine(Station& s) {
     HandleDisconnectLine(s);
   else if (BeginsWith(line, "/EX"))
     EndConversation(s);
-  else if (BeginsWith(line, "/B") && st.captureName.empty())
+  else if (BeginsWith(line, "/B") && st.captureName.empty() &&
+           (st.transferCount != 1 || AnnouncesNextFile(s, line)))
     StartBinaryReception(s);
   else if (st.transferCount == 1)
     StoreBinaryChunk(s, received);
