@@ -125,10 +125,12 @@ std::vector<std::string> DirewolfPair::Inside(const std::vector<std::string>& ar
   return out;
 }
 
-bool DirewolfPair::EnterNamespace() const {
-  UniqueFd ns(open(("/run/netns/" + netns_).c_str(), O_RDONLY | O_CLOEXEC));
+bool EnterNetworkNamespace(const std::string& name) {
+  UniqueFd ns(open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC));
   return ns && setns(ns.Get(), CLONE_NEWNET) == 0;
 }
+
+bool DirewolfPair::EnterNamespace() const { return EnterNetworkNamespace(netns_); }
 
 UniqueFd DirewolfPair::Connect(int port) const {
   UniqueFd fd;

@@ -23,6 +23,10 @@
 
 namespace dorvale::testing {
 
+// Moves the calling thread into the named network namespace (one that
+// "ip netns" made); false when it cannot.
+bool EnterNetworkNamespace(const std::string& name);
+
 struct DirewolfSettings {
   // Tries before a connect or a link is given up, and the seconds between
   // them; 0 leaves Direwolf's own (10 tries, a connect to an absent call
