@@ -223,6 +223,10 @@ void CursesTerminal::Impl::SetUpCurses() {
   keypad(stdscr, FALSE);
   meta(stdscr, TRUE);
   typeahead(-1);  // pending keys must not hold back a redraw
+  // Rows that moved are moved on the terminal too: by its scrolling region,
+  // or where it has none by deleting and inserting lines, rather than by
+  // sending them again.
+  idlok(stdscr, TRUE);
   scrollok(stdscr, FALSE);
   ColourMode colours = SetUpColours();
   int rows, columns;
