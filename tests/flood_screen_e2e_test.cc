@@ -27,17 +27,6 @@ bool SameScreen(const ScreenDump& shown, const ScreenDump& model) {
          shown.cursorColumn == model.cursorColumn;
 }
 
-// Lines unlike their neighbours, of every length up to a full row, ending
-// with `last`.
-std::string VariedLines(int count, const std::string& last) {
-  std::string text;
-  for (int n = 1; n <= count; ++n) {
-    std::string line = std::to_string(n) + " " + std::string(static_cast<std::size_t>(n * 7 % 78), 'a' + n % 26);
-    text += line.substr(0, 80) + "\r\n";
-  }
-  return text + last + "\r\n";
-}
-
 // Waits until the terminal shows what the model holds; says what differs.
 ::testing::AssertionResult ShowsTheModel(StationRun& run) {
   ScreenDump shown, model;
@@ -62,8 +51,8 @@ TEST(FloodScreenEndToEndTest, TheTerminalShowsTheModelAfterFloodsAResizeAndTheSh
                  "wait-for MORE 60\nsend-file @DIR@/more.txt\n");
   const int lines = 3000;
   run.dir().Put("flood.txt", FloodText(lines));
-  run.dir().Put("varied.txt", VariedLines(1500, "end of the varied lines"));
-  run.dir().Put("more.txt", VariedLines(700, "the last line"));
+  run.dir().Put("varied.txt", VariedText(1500) + "end of the varied lines\r\n");
+  run.dir().Put("more.txt", VariedText(700) + "the last line\r\n");
   ASSERT_TRUE(run.EnterConverse());
 
   run.Type("GO\r");
