@@ -169,7 +169,7 @@ std::vector<Step> FloodSteps() {
         columns = step.columns;
       }
       if (step.shell) {
-        terminal.Suspend();
+        terminal.Suspend(screen);
         const char shell[] = "$ ls\r\nDORV6.DAT\r\n$ exit\r\n";
         [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, shell, sizeof shell - 1);
         terminal.Resume();
