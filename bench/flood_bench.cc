@@ -6,8 +6,12 @@
 //   * a flood of N MB of 82-byte lines written as fast as the program reads
 //     them: the rate until the serial side is drained, the program's CPU
 //     seconds per MB, and how many distinct screens tmux shows per second
-//     meanwhile (sampled every 10 ms);
-//   * paced traffic at 9600 bit/s (960 bytes a second): the program's CPU;
+//     meanwhile (sampled every 10 ms), and the bytes it wrote to its
+//     terminal per line received;
+//   * paced traffic at 9600 bit/s (960 bytes a second): the program's CPU,
+//     and again its terminal's bytes per line received; then lines unlike
+//     each other (of every length, as real traffic is) at the same pace:
+//     the CPU;
 //   * a second flood with the quit key pressed half way (Alt-Q for dorvale,
 //     Ctrl-A q for minicom): the time from the key to its effect on the
 //     screen (dorvale clears the screen, minicom opens its "Leave without
@@ -83,6 +87,19 @@ Program Minicom() {
 
 using Figures = std::map<std::string, double>;
 
+// What the program writes to its terminal, as tmux hands it on.
+struct Output {
+  std::string path;
+  // The bytes written while `phase` ran, per line of 82 bytes that the
+  // phase received.
+  double BytesPerLine(const std::function<std::size_t()>& phase) const {
+    long before = SettledSize(path);
+    std::size_t received = phase();
+    long written = SettledSize(path) - before;
+    return static_cast<double>(written) / (static_cast<double>(received) / kFloodLineBytes);
+  }
+};
+
 // Floods the program and measures rate, CPU and screens.
 void MeasureFlood(Tmux& tmux, const std::string& session, pid_t pid, TncLine& tnc,
                   const std::string& flood, Figures& out) {
@@ -97,8 +114,15 @@ void MeasureFlood(Tmux& tmux, const std::string& session, pid_t pid, TncLine& tn
   out["screens"] = changes / drained;
 }
 
-// Feeds 9600 bit/s for `seconds` and measures the CPU it costs, in percent.
-void MeasurePaced(pid_t pid, TncLine& tnc, const std::string& text, double seconds, Figures& out) {
+// What feeding lines at 9600 bit/s cost.
+struct Paced {
+  double cpu;         // the program's CPU time, in percent of the time
+  std::size_t bytes;  // fed
+};
+
+// Feeds `text` (from its start, round again if it must) at 9600 bit/s for
+// `seconds`.
+Paced FeedPaced(pid_t pid, TncLine& tnc, const std::string& text, double seconds) {
   std::atomic<bool> never{false};
   double cpu = CpuSeconds(pid);
   auto start = Clock::now();
@@ -111,7 +135,7 @@ void MeasurePaced(pid_t pid, TncLine& tnc, const std::string& text, double secon
     }
     Sleep(0.01);
   }
-  out["paced"] = 100 * (CpuSeconds(pid) - cpu) / seconds;
+  return Paced{100 * (CpuSeconds(pid) - cpu) / seconds, sent};
 }
 
 // Floods again and presses the quit key half way; measures key to effect.
@@ -136,7 +160,8 @@ void MeasureQuit(Tmux& tmux, const std::string& session, TncLine& tnc, const std
 }
 
 // One run of one program: the three measurements on a fresh terminal.
-Figures RunOnce(const Program& program, const std::string& flood, double pacedSeconds) {
+Figures RunOnce(const Program& program, const std::string& flood, const std::string& varied,
+                double pacedSeconds) {
   dorvale::testing::TempDir dir;
   Tmux tmux(dir.path());
   TncLine tnc(dir.Path("tnc"));
@@ -144,10 +169,21 @@ Figures RunOnce(const Program& program, const std::string& flood, double pacedSe
   pid_t pid = tmux.Start(session, dir.path(), program.command(dir.path(), tnc.link()));
   program.toTerminal(tmux, session, tnc);
   tnc.DropInput();
+  Output output{dir.Path("terminal-output")};
+  tmux.Record(session, output.path);
   Figures figures;
-  MeasureFlood(tmux, session, pid, tnc, flood, figures);
+  figures["flood-bytes"] = output.BytesPerLine([&] {
+    MeasureFlood(tmux, session, pid, tnc, flood, figures);
+    return flood.size();
+  });
   Sleep(0.5);
-  MeasurePaced(pid, tnc, flood, pacedSeconds, figures);
+  figures["paced-bytes"] = output.BytesPerLine([&] {
+    Paced paced = FeedPaced(pid, tnc, flood, pacedSeconds);
+    figures["paced"] = paced.cpu;
+    return paced.bytes;
+  });
+  Sleep(0.5);
+  figures["paced-varied"] = FeedPaced(pid, tnc, varied, pacedSeconds).cpu;
   Sleep(0.5);
   MeasureQuit(tmux, session, tnc, flood, program, figures);
   tmux.Kill(session);
@@ -160,7 +196,10 @@ const char kUsage[] =
     "Floods dorvale's Terminal Mode (and minicom's) with 82-byte lines on an\n"
     "80x25 tmux terminal and prints medians of N runs: the drain rate, CPU\n"
     "per MB, screens per second, the time from the quit key pressed mid-flood\n"
-    "to its effect, and the CPU of paced traffic at 9600 bit/s. Needs tmux.\n"
+    "to its effect, the CPU of paced traffic at 9600 bit/s (the flood's lines,\n"
+    "then lines unlike each other), and the bytes written to the terminal\n"
+    "per received line in the flood and when paced.\n"
+    "Needs tmux.\n"
     "  --megabytes N      the size of the flood (default 2)\n"
     "  --paced-seconds N  how long the paced traffic lasts (default 6)\n";
 
@@ -171,15 +210,19 @@ int main(int argc, char** argv) {
   Report report("flood", {{"rate", "flood drained (MB/s)", "%.2f"},
                           {"cpu", "CPU per MB (s)", "%.3f"},
                           {"screens", "screens per second", "%.1f"},
+                          {"flood-bytes", "terminal bytes per received line, flood", "%.1f"},
                           {"quit", "quit key to effect (ms)", "%.0f"},
-                          {"paced", "CPU at 9600 bit/s (%)", "%.2f"}},
+                          {"paced", "CPU at 9600 bit/s (%)", "%.2f"},
+                          {"paced-bytes", "terminal bytes per received line at 9600 bit/s", "%.1f"},
+                          {"paced-varied", "CPU at 9600 bit/s, lines unlike each other (%)", "%.2f"}},
                 ProgramNames(options));
   std::string flood = FloodText(static_cast<int>(options.values["megabytes"] * 1e6 / kFloodLineBytes));
+  std::string varied = dorvale::testing::VariedText(2000);
   std::printf("flood of %.1f MB in %d-byte lines on an 80x25 tmux terminal, %d run(s)\n",
               flood.size() / 1e6, kFloodLineBytes, options.runs);
   std::fflush(stdout);
   return RunAll("flood_bench", options, report, [&](const std::string& name) {
-    Figures f = RunOnce(name == "dorvale" ? Dorvale(options.dorvale) : Minicom(), flood,
+    Figures f = RunOnce(name == "dorvale" ? Dorvale(options.dorvale) : Minicom(), flood, varied,
                         options.values["paced-seconds"]);
     for (const auto& [key, value] : f) report.Add(name, key, value);
   });

@@ -47,6 +47,11 @@ struct Window {
       for (auto& row : cells) row.assign(Screen::kCols, Shown{});
       notice.clear();
     }
+    if (plan.scroll) {
+      const Scroll& s = *plan.scroll;
+      for (int r = s.top; r <= s.bottom; ++r)
+        cells.at(r) = r + s.count <= s.bottom ? cells.at(r + s.count) : std::vector<Shown>(Screen::kCols);
+    }
     for (const CellDraw& d : plan.cells) cells.at(d.row).at(d.column) = {d.glyph, d.look};
     if (!plan.notice.empty()) notice = plan.notice;
     if (plan.cursor) cursor = *plan.cursor;
@@ -148,6 +153,105 @@ TEST(FrameDiffTest, CellsToDrawAreExactlyTheOnesThatDiffer) {
       changed.push_back({d.row, d.column});
     EXPECT_EQ(changed, c.changed);
   }
+}
+
+// Terminal Mode during a flood: rows 1 to 23 received, each its own text,
+// the cursor at the start of row 24 and the typed line on row 25.
+Screen Receiving() {
+  Screen s;
+  for (int r = 1; r <= 23; ++r) s.PrintText(std::string(30, '.') + " line " + std::to_string(r));
+  s.SetCursor(25, 1);
+  s.PrintText("73 de N0CALL", PrintEnd::kNone);
+  s.SetCursor(24, 1);
+  return s;
+}
+
+// Receives `count` lines "received N" from `first` on.
+void Receive(Screen& s, int count, int first = 1) {
+  for (int n = first; n < first + count; ++n) s.PrintText("received " + std::to_string(n));
+}
+
+TEST(FrameDiffTest, AScrolledRegionMovesAndOnlyTheRowsThatCameInAreDrawn) {
+  struct Case {
+    const char* name;
+    std::function<void(Screen&)> edit;
+    std::optional<Scroll> scroll;
+    int cells;  // drawn after the scroll
+  };
+  const std::vector<Case> cases = {
+      {"nothing scrolled", [](Screen& s) { s.PrintText("typed", PrintEnd::kNone); }, std::nullopt, 5},
+      // "received 1": nine cells, the blank between being blank already.
+      {"one line", [](Screen& s) { Receive(s, 1); }, Scroll{0, 23, 1}, 9},
+      {"three lines between two frames", [](Screen& s) { Receive(s, 3); }, Scroll{0, 23, 3}, 3 * 9},
+      // Rows 1 to 23 now show "received 8" to "received 30".
+      {"more than the region holds", [](Screen& s) { Receive(s, 30); }, Scroll{0, 23, 24}, 2 * 9 + 21 * 10},
+      {"a line in colour: its blank row is drawn too",
+       [](Screen& s) {
+         s.SetColors(14, 1);
+         Receive(s, 1);
+       },
+       Scroll{0, 23, 1}, 10 + 80},
+      {"the keyboard line changed as well",
+       [](Screen& s) {
+         Receive(s, 2);
+         s.SetCursor(25, 12);
+         s.PrintText("Q", PrintEnd::kNone);
+       },
+       Scroll{0, 23, 2}, 2 * 9 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s = Receiving();
+    Frame before = CaptureFrame(s);
+    std::uint64_t scrollsBefore = s.Scrolls();
+    c.edit(s);
+    FrameChange change = PlanChange(&before, CaptureFrame(s), s.Scrolls() - scrollsBefore, ColourMode::kEight, kGlyphs);
+    EXPECT_EQ(change.scroll, c.scroll);
+    EXPECT_EQ(change.cells.size(), static_cast<std::size_t>(c.cells));
+    // Carried out on a terminal that shows the frame before, it shows the model.
+    Window window;
+    DrawPlan first;
+    first.cells = CellsToDraw(nullptr, before, ColourMode::kEight, kGlyphs);
+    window.Apply(first);
+    DrawPlan plan;
+    plan.scroll = change.scroll;
+    plan.cells = change.cells;
+    plan.cursor = Place{s.RawRow() - 1, s.RawColumn() - 1};
+    window.Apply(plan);
+    EXPECT_EQ(window.Mismatch(s, ColourMode::kEight), "");
+  }
+}
+
+TEST(FrameDiffTest, AScrollThatWouldLeaveMoreToDrawIsLeftOut) {
+  // The same line over and over: drawn where they stand, the rows are
+  // already right; scrolled, the row that came in would need the text.
+  Screen s;
+  for (int r = 1; r <= 23; ++r) s.PrintText("CQ CQ CQ");
+  Frame before = CaptureFrame(s);
+  s.PrintText("CQ CQ CQ");
+  FrameChange change = PlanChange(&before, CaptureFrame(s), 1, ColourMode::kEight, kGlyphs);
+  EXPECT_FALSE(change.scroll);
+  EXPECT_TRUE(change.cells.empty());
+}
+
+TEST(FrameDiffTest, AScrollIsOnlyPlannedOverAFrameThatIsKnown) {
+  Screen s = Receiving();
+  Receive(s, 1);
+  FrameChange change = PlanChange(nullptr, CaptureFrame(s), 1, ColourMode::kEight, kGlyphs);
+  EXPECT_FALSE(change.scroll);
+  EXPECT_EQ(change.cells.size(), static_cast<std::size_t>(kAllCells));
+}
+
+TEST(FrameDiffTest, AScrolledFrameKeepsRowsOutsideTheRegionAndBlanksWhatCameIn) {
+  Screen s = Receiving();
+  Frame moved = Scrolled(CaptureFrame(s), Scroll{0, 23, 2});
+  Screen expected = Receiving();
+  expected.SetCursor(24, 1);
+  expected.LineEnd();
+  expected.LineEnd();
+  for (int r = 0; r < Screen::kRows; ++r)
+    for (int c = 0; c < Screen::kCols; ++c)
+      ASSERT_EQ(moved.cells[r][c], expected.At(r + 1, c + 1)) << "row " << r + 1 << " column " << c + 1;
 }
 
 TEST(FrameDiffTest, CellsToDrawCarryTheGlyphAndLookAndWithoutAFrameCoverAll) {
@@ -438,6 +542,53 @@ TEST_F(RendererTest, EverythingIsDrawnAgainAfterEachEventThatLosesTheTerminal) {
   }
 }
 
+TEST_F(RendererTest, TheRegionScrollsAsTheModelDidButNeverOverATerminalLost) {
+  // Lines that share no letter with those a region above them, so that
+  // scrolling always pays.
+  int next = 1;
+  auto receive = [&](int count) {
+    for (int end = next + count; next < end; ++next)
+      screen.PrintText(std::string(20, static_cast<char>('a' + next % 26)) + std::to_string(next));
+  };
+  auto scrollOf = [](const DrawPlan& plan) { return plan.scroll ? plan.scroll->count : 0; };
+  screen = Receiving();
+  Present();
+  struct Step {
+    int lines;
+    int scroll;
+  };
+  for (Step step : {Step{1, 1}, Step{5, 5}, Step{0, 0}, Step{23, 23}}) {
+    receive(step.lines);
+    if (step.lines == 0) screen.SetCursor(24, 30);
+    DrawPlan plan = Present();
+    EXPECT_EQ(scrollOf(plan), step.scroll) << step.lines << " lines";
+    if (plan.scroll) {
+      EXPECT_EQ(*plan.scroll, (Scroll{0, 23, step.scroll}));
+    }
+    EXPECT_EQ(window.Mismatch(screen, ColourMode::kEight), "") << step.lines << " lines";
+  }
+
+  // Lines that came before the terminal was lost are not scrolled on it
+  // again: what follows the loss draws the model whole.
+  receive(2);
+  DrawPlan resized = Resize(25, 80);
+  EXPECT_TRUE(Whole(resized) && !resized.scroll) << "the frame before the lines, drawn whole";
+  EXPECT_EQ(scrollOf(Present()), 2) << "and the lines scrolled in over it";
+  receive(3);
+  renderer.Suspend();
+  Resume();
+  DrawPlan afterShell = Present();
+  EXPECT_TRUE(Whole(afterShell) && !afterShell.scroll) << "after a shell";
+  receive(2);
+  Resize(10, 40);
+  Present();
+  DrawPlan enlarged = Resize(25, 80);
+  EXPECT_TRUE(Whole(enlarged) && !enlarged.scroll) << "after the notice";
+  receive(1);
+  EXPECT_EQ(scrollOf(Present()), 1) << "scrolling goes on after each";
+  EXPECT_EQ(window.Mismatch(screen, ColourMode::kEight), "");
+}
+
 TEST_F(RendererTest, AResizeBeforeTheFirstFrameOrDuringAShellDrawsNothing) {
   DrawPlan early = Resize(30, 90);
   EXPECT_TRUE(early.repaint);
@@ -517,6 +668,58 @@ TEST_F(RendererTest, AnyRunOfChangesLeavesTheWindowShowingTheModel) {
       ASSERT_EQ(window.cursorMode, 0);
     }
   }
+}
+
+TEST_F(RendererTest, AnyRunOfReceivedLinesLeavesTheWindowShowingTheModel) {
+  std::mt19937 random(9600);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  int rows = 25, columns = 80, scrolled = 0;
+  Present();
+  for (int step = 0; step < 600; ++step) {
+    switch (pick(0, 19)) {
+      case 0:
+        screen.ClearScreen();
+        break;
+      case 1:
+        screen.PutChar(12);  // a form feed blanks the region
+        break;
+      case 2:
+        screen.SetColors(pick(0, 31), pick(0, 15));
+        break;
+      case 3:
+        screen.SetCursor(25, pick(1, 80));
+        screen.PrintText(std::string(pick(1, 20), static_cast<char>(pick('a', 'z'))), PrintEnd::kNone);
+        screen.SetCursor(24, 1);
+        break;
+      case 4:
+        rows = pick(0, 3) ? 25 : pick(10, 30);
+        columns = pick(0, 3) ? 80 : pick(40, 100);
+        Resize(rows, columns);
+        break;
+      case 5:
+        renderer.Suspend();
+        Resume(rows, columns);
+        break;
+      case 6:
+        screen.SetColors(7, 0);
+        break;
+      default:
+        // Lines of every length, a burst of them now and then, some the
+        // same as the one before.
+        for (int n = pick(0, 3) ? pick(1, 3) : pick(4, 60); n > 0; --n) {
+          std::string line(pick(0, 90), static_cast<char>(pick('A', 'F')));
+          screen.PrintText(line);
+        }
+    }
+    DrawPlan plan = Present();
+    if (plan.scroll) ++scrolled;
+    SCOPED_TRACE("step " + std::to_string(step));
+    if (FitsModel(rows, columns))
+      ASSERT_EQ(window.Mismatch(screen, ColourMode::kEight), "");
+    else
+      ASSERT_EQ(window.notice, NoticeLines(rows, columns));
+  }
+  EXPECT_GT(scrolled, 100) << "the run hardly scrolled";
 }
 
 }  // namespace

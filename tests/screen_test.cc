@@ -31,6 +31,7 @@ TEST(ScreenTest, LineEndStepsDownUntilRow24ThenScrollsOnlyTheScrollRegion) {
     EXPECT_EQ(s.RowText(1), c.scrolls ? "row2" : "row1") << "from row " << c.row;
     EXPECT_EQ(s.RowText(24), c.scrolls ? "" : "row24");
     EXPECT_EQ(s.RowText(25), "row25") << "row 25 never scrolls";
+    EXPECT_EQ(s.Scrolls(), c.scrolls ? 1u : 0u) << "from row " << c.row;
   }
 }
 
@@ -65,9 +66,11 @@ TEST(ScreenTest, PendingOnRows24And25ReportsRow24AndScrollsOnNextCharacter) {
     EXPECT_EQ(s.CursorRow(), 24);
     EXPECT_EQ(s.CursorColumn(), 1);
     EXPECT_EQ(s.RowText(1), "row1") << "nothing scrolls before the next character";
+    EXPECT_EQ(s.Scrolls(), 0u);
     s.PutChar('y');
     EXPECT_EQ(s.RowText(1), "row2");
     EXPECT_EQ(s.RowText(24), "y");
+    EXPECT_EQ(s.Scrolls(), 1u);
   }
 }
 
@@ -150,6 +153,7 @@ TEST(ScreenTest, BellAndFormFeed) {
   EXPECT_EQ(s.RowText(1), "");
   EXPECT_EQ(s.RowText(24), "");
   EXPECT_EQ(s.RowText(25), "row25") << "a form feed clears the scroll region only";
+  EXPECT_EQ(s.Scrolls(), 0u) << "nor does it count as scrolling";
   EXPECT_EQ(s.CursorRow(), 1);
 }
 

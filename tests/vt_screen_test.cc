@@ -87,6 +87,27 @@ TEST(VtScreenTest, ReverseVideoIsAnyCellShownOnGrey) {
   EXPECT_EQ(vt.ReverseMarks(2), "rr..rrrr");
 }
 
+TEST(VtScreenTest, LooksAndTheQuirksOfTerminalsUnlikeXterm) {
+  // Bright, bold and blinking cells; the default colours are grey on black.
+  VtScreen xterm(2, 4);
+  xterm.Feed("\x1b[93;44;1ma\x1b[0;5mb\x1b[mc\x1b[2;1H\x1b[41m\x1b[K\x1b[m");
+  EXPECT_EQ(xterm.LookAt(1, 1), (VtScreen::Look{11, 4, true, false}));
+  EXPECT_EQ(xterm.LookAt(1, 2), (VtScreen::Look{7, 0, false, true}));
+  EXPECT_EQ(xterm.LookAt(1, 3), VtScreen::Look{});
+  EXPECT_EQ(xterm.LookAt(2, 4).bg, 1) << "xterm erases in the current background";
+
+  // Without those quirks: the last column wraps at once, and erasing and
+  // scrolling in take the default colours.
+  VtScreen plain(2, 4, VtScreen::Quirks{false, false});
+  plain.Feed("abcd");
+  EXPECT_EQ(plain.CursorRow(), 2);
+  EXPECT_EQ(plain.CursorColumn(), 1);
+  plain.Feed("\x1b[41m\x1b[K\n");
+  EXPECT_EQ(plain.RowText(1), "") << "scrolled once";
+  EXPECT_EQ(plain.LookAt(1, 1), VtScreen::Look{});
+  EXPECT_EQ(plain.LookAt(2, 1), VtScreen::Look{});
+}
+
 TEST(VtScreenTest, AlternateScreenResizeAndSequencesCutAnywhere) {
   VtScreen vt(3, 6);
   std::string bytes = "main\x1b[?1049h\x1b[2;2Halt\x1b[?1049l!";

@@ -1,6 +1,8 @@
 // Driving tmux through its command line.
 #include "tmux.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <stdexcept>
 
@@ -36,6 +38,10 @@ void Tmux::Keys(const std::string& session, const std::vector<std::string>& keys
   Run(args);
 }
 
+void Tmux::Record(const std::string& session, const std::string& path) {
+  Run({"tmux", "-S", socket_, "pipe-pane", "-O", "-t", session, "exec cat >> " + Quote(path)}, false);
+}
+
 void Tmux::Kill(const std::string& session) {
   try {
     Run({"tmux", "-S", socket_, "kill-session", "-t", session});
@@ -50,6 +56,22 @@ bool Tmux::WaitFor(const std::string& session, const std::string& text, double s
     Sleep(0.02);
   }
   return false;
+}
+
+long SettledSize(const std::string& path, double seconds) {
+  auto size = [&] {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0L;
+  };
+  auto start = Clock::now();
+  long last = size();
+  while (SecondsSince(start) < seconds) {
+    Sleep(0.1);
+    long now = size();
+    if (now == last) break;
+    last = now;
+  }
+  return last;
 }
 
 ScreenSampler::ScreenSampler(Tmux& tmux, const std::string& session)

@@ -23,6 +23,9 @@ class Tmux {
   pid_t Start(const std::string& session, const std::string& dir, const std::string& command);
   std::string Capture(const std::string& session);
   void Keys(const std::string& session, const std::vector<std::string>& keys);
+  // Copies from now on every byte the program writes to its terminal to
+  // the end of the file at `path`.
+  void Record(const std::string& session, const std::string& path);
   // Ends the session and the program in it, if it still runs.
   void Kill(const std::string& session);
   // Waits until the screen holds `text`; false after `seconds`.
@@ -32,6 +35,11 @@ class Tmux {
   std::string socket_;
   std::string config_;
 };
+
+// The size of a file that a recording writes to, once it has stopped
+// growing for 100 ms (tmux passes output on a little after the program
+// wrote it); at most `seconds` are waited.
+long SettledSize(const std::string& path, double seconds = 5);
 
 // Counts the distinct screens of a session while it runs, sampling every
 // 10 ms (so at most about 100 a second).

@@ -113,6 +113,19 @@ void PutCell(const CellDraw& cell) {
   mvadd_wch(cell.row, cell.column, &cc);  // ERR in the bottom-right cell, which is drawn all the same
 }
 
+// Moves rows of the window up as the model's moved, so that only what came
+// in is put cell by cell; curses finds the moved lines when it compares the
+// window with the terminal and scrolls the terminal for them. Scrolling
+// stays off outside this, so that writing the bottom-right cell never
+// scrolls the window.
+void ScrollRows(const Scroll& scroll) {
+  wsetscrreg(stdscr, scroll.top, scroll.bottom);
+  scrollok(stdscr, TRUE);
+  wscrl(stdscr, scroll.count);
+  scrollok(stdscr, FALSE);
+  wsetscrreg(stdscr, 0, LINES - 1);
+}
+
 // Returns a string capability of the terminal, or null when it has none.
 const char* Capability(const char* name) {
   char* value = tigetstr(name);
@@ -145,6 +158,7 @@ void ShowPlain(const PlainPlan& plan) {
 void Apply(const DrawPlan& plan) {
   if (plan.repaint) clearok(curscr, TRUE);
   if (plan.erase) erase();
+  if (plan.scroll) ScrollRows(*plan.scroll);
   for (const CellDraw& cell : plan.cells) PutCell(cell);
   if (!plan.notice.empty()) attrset(A_NORMAL);
   for (std::size_t row = 0; row < plan.notice.size(); ++row)
@@ -238,6 +252,10 @@ void CursesTerminal::Impl::SetUpCurses() {
   keypad(stdscr, FALSE);
   meta(stdscr, TRUE);
   typeahead(-1);  // pending keys must not hold back a redraw
+  // Rows that moved are moved on the terminal too: by its scrolling region,
+  // or where it has none by deleting and inserting lines, rather than by
+  // sending them again.
+  idlok(stdscr, TRUE);
   scrollok(stdscr, FALSE);
   ColourMode colours = SetUpColours();
   int rows, columns;

@@ -3,8 +3,9 @@
 // file of the program that includes <curses.h>.
 //
 // What the terminal shows is a copy of the last frame presented (the 80x25
-// cells and the cursor) against the frame drawn last; Present() draws only
-// the cells that differ. The model sits at the top-left of a larger terminal;
+// cells and the cursor) against the frame drawn last; Present() scrolls rows
+// 1 to 24 as far as the model's scrolled since, then draws only the cells
+// that still differ. The model sits at the top-left of a larger terminal;
 // a smaller one shows a notice instead until it is enlarged. Those choices
 // are FrameRenderer's (frame_diff.h); this class carries them out.
 //

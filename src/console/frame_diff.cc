@@ -17,6 +17,14 @@ constexpr short kCursesColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // Returns the pair number of a foreground 0 to 15 on a background 0 to 7.
 short PairNumber(int fg, int bg) { return static_cast<short>(((fg ^ 7) << 3) | bg); }
 
+// How many cells differ between two frames.
+int DifferentCells(const Frame& a, const Frame& b) {
+  int count = 0;
+  for (int r = 0; r < Screen::kRows; ++r)
+    for (int c = 0; c < Screen::kCols; ++c) count += a.cells[r][c] == b.cells[r][c] ? 0 : 1;
+  return count;
+}
+
 // Tells whether the model's cursor still matches the frame's.
 bool SameCursor(const Frame& f, const Screen& s) {
   return f.row == s.RawRow() && f.column == s.RawColumn() && f.visible == s.CursorVisible() &&
@@ -98,6 +106,35 @@ std::vector<CellDraw> CellsToDraw(const Frame* drawn, const Frame& wanted, Colou
   return cells;
 }
 
+Frame Scrolled(const Frame& drawn, const Scroll& scroll) {
+  Frame shown = drawn;
+  for (int r = scroll.top; r <= scroll.bottom; ++r) {
+    int from = r + scroll.count;
+    if (from <= scroll.bottom)
+      shown.cells[r] = drawn.cells[from];
+    else
+      shown.cells[r].fill(Cell{});
+  }
+  return shown;
+}
+
+FrameChange PlanChange(const Frame* drawn, const Frame& wanted, std::uint64_t scrolled, ColourMode mode,
+                       const GlyphTable& glyphs) {
+  FrameChange change;
+  if (drawn && scrolled > 0) {
+    Scroll scroll{0, Screen::kBottomLine - 1,
+                  static_cast<int>(std::min<std::uint64_t>(scrolled, Screen::kBottomLine))};
+    Frame shown = Scrolled(*drawn, scroll);
+    if (DifferentCells(shown, wanted) < DifferentCells(*drawn, wanted)) {
+      change.scroll = scroll;
+      change.cells = CellsToDraw(&shown, wanted, mode, glyphs);
+      return change;
+    }
+  }
+  change.cells = CellsToDraw(drawn, wanted, mode, glyphs);
+  return change;
+}
+
 int CursorMode(const Frame& frame) {
   if (!frame.visible) return 0;
   return frame.startLine >= 7 ? 1 : 2;
@@ -149,6 +186,7 @@ DrawPlan FrameRenderer::Present(const Screen& s) {
   bool unchanged = !forceRedraw_ && wanted_ && changes_ == s.Changes() && SameCursor(*wanted_, s);
   if (!unchanged) {
     wanted_ = CaptureFrame(s);
+    wantedScrolls_ = s.Scrolls();
     changes_ = s.Changes();
     forceRedraw_ = false;
     Draw(plan);
@@ -190,14 +228,20 @@ void FrameRenderer::Draw(DrawPlan& plan) {
     DrawNotice(plan);
 }
 
-// Plans the cells that differ from the frame on the terminal, then the cursor.
+// Plans the scroll and the cells that take the frame on the terminal to the
+// wanted one, then the cursor. A model that started over has scrolled from
+// nothing the frame drawn knows of.
 void FrameRenderer::DrawModel(DrawPlan& plan) {
   plan.erase = !drawn_;
-  plan.cells = CellsToDraw(drawn_ ? &*drawn_ : nullptr, *wanted_, colours_, glyphs_);
+  std::uint64_t scrolled = wantedScrolls_ >= drawnScrolls_ ? wantedScrolls_ - drawnScrolls_ : 0;
+  FrameChange change = PlanChange(drawn_ ? &*drawn_ : nullptr, *wanted_, scrolled, colours_, glyphs_);
+  plan.scroll = change.scroll;
+  plan.cells = std::move(change.cells);
   plan.cursor = Place{wanted_->row - 1, wanted_->column - 1};
   plan.refresh = true;
   SetCursorMode(plan, CursorMode(*wanted_));
   drawn_ = wanted_;
+  drawnScrolls_ = wantedScrolls_;
 }
 
 // Plans the notice in place of the model; the model is drawn whole after it.

@@ -1,6 +1,7 @@
 // The renderer's decisions, made without curses: what the terminal is to
 // show of the model (a frame), how each cell looks in the terminal's colour
-// mode, which cells differ between the frame drawn and the frame wanted,
+// mode, whether the terminal's rows 1 to 24 are to scroll as the model's
+// did, which cells then differ between the frame drawn and the frame wanted,
 // where the cursor goes, when everything must be drawn again, the notice for
 // a terminal that is too small, how many bells ring, and what a command
 // shell finds on the terminal in its normal mode.
@@ -91,6 +92,34 @@ struct CellDraw {
 std::vector<CellDraw> CellsToDraw(const Frame* drawn, const Frame& wanted, ColourMode mode,
                                   const GlyphTable& glyphs);
 
+// Rows `top` to `bottom` (from 0) moving up `count` rows together; the rows
+// that come in at the bottom are blank in normal video, as curses fills
+// them. Row 25 is never among them.
+struct Scroll {
+  int top;
+  int bottom;
+  int count;
+  bool operator==(const Scroll&) const = default;
+};
+
+// Returns what a terminal showing `drawn` shows once `scroll` is done.
+Frame Scrolled(const Frame& drawn, const Scroll& scroll);
+
+// How to bring the terminal from one frame to the next: a scroll first,
+// when there is one, then the cells that still differ.
+struct FrameChange {
+  std::optional<Scroll> scroll;
+  std::vector<CellDraw> cells;
+};
+
+// Plans bringing a terminal that shows `drawn` (null: nothing known) to
+// `wanted`, rows 1 to 24 of the model having scrolled `scrolled` rows in
+// between. The region scrolls as far (a whole region at most) when that
+// leaves fewer cells to draw than drawing over the rows where they stand:
+// not, say, when the same line came again and again.
+FrameChange PlanChange(const Frame* drawn, const Frame& wanted, std::uint64_t scrolled, ColourMode mode,
+                       const GlyphTable& glyphs);
+
 // Returns curs_set's mode for a frame's cursor: 0 hidden, 1 normal (a start
 // line of 7 or more, the PC's underline), 2 a block.
 int CursorMode(const Frame& frame);
@@ -115,6 +144,7 @@ struct Place {
 struct DrawPlan {
   bool repaint = false;             // its contents are unknown: curses must send all
   bool erase = false;               // blank the window first
+  std::optional<Scroll> scroll;     // rows to move up
   std::vector<CellDraw> cells;      // model cells to put
   std::vector<std::string> notice;  // lines from the top-left corner, in normal video
   std::optional<Place> cursor;      // where the cursor goes
@@ -179,6 +209,8 @@ class FrameRenderer {
   int rows_ = 0, columns_ = 0;
   std::optional<Frame> wanted_;  // the model as last presented
   std::optional<Frame> drawn_;   // what the terminal shows; none: draw all
+  // The model's count of scrolled rows in the wanted and the drawn frame.
+  std::uint64_t wantedScrolls_ = 0, drawnScrolls_ = 0;
   std::optional<std::uint64_t> changes_;
   std::uint64_t bells_ = 0;
   int cursorMode_ = -1;  // as last set; -1 unknown

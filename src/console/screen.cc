@@ -141,6 +141,7 @@ void Screen::WriteGlyph(std::uint8_t c) {
 void Screen::ScrollRegionUp() {
   for (int r = 1; r < kBottomLine; ++r) cells_[r - 1] = cells_[r];
   BlankRow(kBottomLine);
+  ++scrolls_;
 }
 
 // Fills a row with blanks in the colours in force.

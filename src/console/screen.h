@@ -10,7 +10,9 @@
 // the position queries report column 1 of the row the next character goes to.
 //
 // The model does no I/O. The renderer reads it (a const reference) and draws
-// what changed; the bell is a counter the renderer compares with what it saw.
+// what changed; the bell is a counter the renderer compares with what it saw,
+// and so is the number of rows the region has scrolled, so that a terminal
+// can scroll too instead of being sent every row again.
 #pragma once
 
 #include <array>
@@ -80,6 +82,8 @@ class Screen {
   std::uint64_t BellCount() const { return bells_; }
   // Grows with every change, so a renderer can skip an unchanged frame.
   std::uint64_t Changes() const { return changes_; }
+  // Grows by one with every row that rows 1 to 24 scroll up.
+  std::uint64_t Scrolls() const { return scrolls_; }
 
  private:
   void WriteGlyph(std::uint8_t c);
@@ -98,6 +102,7 @@ class Screen {
   bool keyDisplay_ = false;
   std::uint64_t bells_ = 0;
   std::uint64_t changes_ = 0;
+  std::uint64_t scrolls_ = 0;
 };
 
 // Formats a number as PrintNumber shows it: sign or blank, digits, blank.

@@ -14,4 +14,9 @@ inline constexpr int kFloodLineBytes = 82;
 // characters, each ended with CR LF.
 std::string FloodText(int count);
 
+// Returns `count` numbered lines unlike their neighbours, as a station's
+// traffic is: words of an amateur's exchange, from a few characters to a
+// full row, each ended with CR LF.
+std::string VariedText(int count);
+
 }  // namespace dorvale::testing

@@ -3,12 +3,17 @@
 #include "support/vt_screen.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "console/cp437.h"
 
 namespace dorvale::testing {
 
-VtScreen::VtScreen(int rows, int columns) : rows_(rows), columns_(columns) { Reset(); }
+VtScreen::VtScreen(int rows, int columns) : VtScreen(rows, columns, Quirks{}) {}
+
+VtScreen::VtScreen(int rows, int columns, Quirks quirks) : rows_(rows), columns_(columns), quirks_(quirks) {
+  Reset();
+}
 
 void VtScreen::Feed(std::string_view bytes) {
   for (char c : bytes) Byte(static_cast<unsigned char>(c));
@@ -35,12 +40,15 @@ std::string VtScreen::RowText(int r) const {
 
 std::string VtScreen::ReverseMarks(int r) const {
   std::string marks;
-  for (const Cell& cell : Active().at(r - 1)) {
-    int shownBg =
-        cell.pen.reverse ? (cell.pen.fg < 0 ? 7 : cell.pen.fg) : (cell.pen.bg < 0 ? 0 : cell.pen.bg);
-    marks += shownBg == 7 ? 'r' : '.';
-  }
+  for (int c = 1; c <= columns_; ++c) marks += LookAt(r, c).bg == 7 ? 'r' : '.';
   return marks;
+}
+
+VtScreen::Look VtScreen::LookAt(int r, int c) const {
+  const Pen& pen = Active().at(r - 1).at(c - 1).pen;
+  int fg = pen.fg < 0 ? 7 : pen.fg, bg = pen.bg < 0 ? 0 : pen.bg;
+  if (pen.reverse) std::swap(fg, bg);
+  return Look{fg, bg, pen.bold, pen.blink};
 }
 
 // Advances the parser by one byte.
@@ -387,16 +395,21 @@ void VtScreen::Print(char32_t c) {
   }
   line[column_] = Cell{c, pen_};
   lastPrinted_ = c;
-  if (column_ < columns_ - 1)
+  if (column_ < columns_ - 1) {
     ++column_;
-  else if (autowrap_)
+  } else if (autowrap_ && quirks_.pendingWrap) {
     wrapPending_ = true;
+  } else if (autowrap_) {
+    column_ = 0;
+    LineFeed();
+  }
 }
 
 // Returns an erased cell: blank, in the current background (as xterm's
-// back colour erase does).
+// back colour erase does) or in the default colours.
 VtScreen::Cell VtScreen::Blank() const {
   Cell blank;
+  if (!quirks_.colourErase) return blank;
   blank.pen.fg = pen_.fg;
   blank.pen.bg = pen_.bg;
   return blank;

@@ -14,7 +14,15 @@ namespace dorvale::testing {
 
 class VtScreen {
  public:
+  // Where a terminal differs from xterm: whether it holds the cursor in the
+  // last column after writing there (or wraps at once), and whether what it
+  // erases or scrolls in takes the current background (or the default).
+  struct Quirks {
+    bool pendingWrap = true;
+    bool colourErase = true;
+  };
   VtScreen(int rows, int columns);
+  VtScreen(int rows, int columns, Quirks quirks);
 
   // Takes the terminal's output; a sequence may be cut anywhere.
   void Feed(std::string_view bytes);
@@ -29,6 +37,16 @@ class VtScreen {
   // Returns row `r` as one mark a column: 'r' where the cell shows on light
   // grey (reverse video), '.' elsewhere.
   std::string ReverseMarks(int r) const;
+  // How a cell shows: its colours as SGR numbers them (the bright ones 8 to
+  // 15), the default colours taken as grey 7 on black 0 and reverse video
+  // done; bold and blink.
+  struct Look {
+    int fg = 7, bg = 0;
+    bool bold = false, blink = false;
+    bool operator==(const Look&) const = default;
+  };
+  // The look of the cell in row `r`, column `c` (from 1).
+  Look LookAt(int r, int c) const;
   // The cursor, from 1.
   int CursorRow() const { return row_ + 1; }
   int CursorColumn() const { return column_ + 1; }
@@ -74,6 +92,7 @@ class VtScreen {
   void Reset();
 
   int rows_, columns_;
+  Quirks quirks_;
   Grid mainGrid_, alternateGrid_;
   bool alternate_ = false;
   int row_ = 0, column_ = 0;
