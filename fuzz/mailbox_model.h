@@ -68,6 +68,11 @@ class StationModel {
   void OpenCapture(const std::string& name, bool download);
   // The return to the menu with Alt-Q.
   void Leave() { HandOnUnfinished(); }
+  // A signal ends the program: what the caller sent after its last line end
+  // goes into the open file as data (a binary file's held-back bytes with
+  // it, less a final end text), a command it begins with is not carried
+  // out, and nothing is sent.
+  void Stop();
   // Alt-Q, and back into Wait For Mail, or into Terminal Mode, which keeps
   // what is open.
   void Reenter(bool terminal);

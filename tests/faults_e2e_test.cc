@@ -63,14 +63,14 @@ auto PortMessage(const std::string& error) {
   };
 }
 
-TEST(FaultsEndToEndTest, TheDeviceVanishingMidMailKeepsEveryWholeLineAndReturnsToTheMenu) {
+TEST(FaultsEndToEndTest, TheDeviceVanishingMidMailKeepsEveryByteAndReturnsToTheMenu) {
   StationRun run(QuickMailboxLines(), kAfterInit + Caller("N0CALL", kLines, false) +
                                           "send-raw half a li\npause 0.5\nhangup\n");
   ASSERT_TRUE(StartWaitingForMail(run));
   ScreenDump d;
   ASSERT_TRUE(run.WaitScreen(PortMessage("Device I/O error"), 30, &d)) << "row 25: " << d.Row(25);
   EXPECT_NE(d.Row(25).find("(hit any key)"), std::string::npos);
-  EXPECT_EQ(run.dir().Get("N0CALL.100"), Stored(kLines)) << "every whole line, and no half one";
+  EXPECT_EQ(run.dir().Get("N0CALL.100"), Stored(kLines) + "HALF A LI") << "every line, the half one too";
   run.Type(" ");
   EXPECT_TRUE(run.WaitScreen(AtMenu, 10)) << "the menu after the message";
   run.Type("0\r");
@@ -304,7 +304,7 @@ TEST(FaultsEndToEndTest, ASignalMidMailKeepsTheFileAndGivesTheTerminalBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ::kill(run.pid(), sig);
     EXPECT_EQ(run.WaitExit(10), 128 + sig);
-    EXPECT_EQ(run.dir().Get("N0CALL.100"), Stored(kLines)) << "every whole line received";
+    EXPECT_EQ(run.dir().Get("N0CALL.100"), Stored(kLines) + "HALF A LI") << "every line, the half one too";
     ExpectTerminalRestored(run);
   }
 }

@@ -5,6 +5,7 @@
 #include "link/serial_port.h"
 #include "link/tnc_routines.h"
 #include "mailbox/binary_reception.h"
+#include "mailbox/end_text.h"
 #include "mailbox/mail_file.h"
 #include "state/pauses.h"
 
@@ -202,6 +203,37 @@ void EndConversation(Station& s) {
     return;
   }
   CloseAndAcknowledge(s);
+}
+
+void KeepUnfinishedLine(Station& s) {
+  SessionState& st = s.session;
+  std::string received;
+  received.swap(st.rxLine);
+  if (st.mailSessionOpen != 1 || !s.con.files.IsOpen(kMailChannel)) return;
+  std::string line = Capitals(received);
+  bool ending = BeginsWith(line, "?WHAT") || BeginsWith(line, "*** DISCONNECTED") || BeginsWith(line, "/EX");
+  bool binary = st.transferCount == 1;
+  std::string bytes;
+  if (binary) {
+    // Only the TNC's prompt right after the switch is not the caller's.
+    bool prompt = BeginsWith(received, "cmd:") && st.binaryLength == 0 && OnlyLineEnds(st.binaryHeld);
+    if (prompt) st.binaryHeld.clear();
+    bytes = st.binaryHeld + (ending ? "" : received.substr(prompt ? 4 : 0));
+    st.binaryHeld.clear();
+    bytes.resize(bytes.size() - EndTextLength(bytes));
+  } else {
+    bool command = ending || BeginsWith(received, "cmd:") || (BeginsWith(line, "/B") && st.captureName.empty());
+    if (!command) bytes = line;
+    PrintReceivedText(s.screen(), received);
+  }
+  if (bytes.empty()) return;
+  try {
+    s.con.files.PrintText(kMailChannel, bytes, PrintEnd::kNone);
+    if (binary) st.binaryLength += static_cast<double>(bytes.size());
+  } catch (const BasicError& error) {
+    ReportFileProblem(s, "Writing " + (binary ? st.binaryName : MailFileName(st)) +
+                             " failed: " + ErrorMessage(error.number()));
+  }
 }
 
 bool StoreInMailFile(Station& s, const std::string& bytes) {

@@ -9,6 +9,7 @@
 #include "link/receive_path.h"
 #include "link/serial_port.h"
 #include "link/tnc_routines.h"
+#include "mailbox/conversation.h"
 #include "session/dispatcher.h"
 #include "state/pauses.h"
 
@@ -368,6 +369,7 @@ void RunCommsLoop(Station& s) {
     // end the loop cleanly, with every file closed and nothing lost.
     s.port.Close();
     s.port.EnableReceiveEvent(false);
+    KeepUnfinishedLine(s);
     CloseCaptureFile(s);
     s.con.files.CloseAll();
     ReportPortFailure(s, error);
