@@ -16,6 +16,8 @@
 //   0xFF 'G'   a silence: until the idle cut has ended a session, or 40 s
 //   0xFF 'F'   from now on the disk is full, 'X' no file can be created,
 //        'f' the disk works again
+//   0xFF 'P'   in Wait For Mail, the serial port fails and is opened again
+//        a second later (elsewhere nothing)
 //   0xFF 'S'   a signal ends the program; the rest of the input is not used
 // Every burst and key is given to the program only once it has dealt with
 // the one before and waits again, so that where lines are cut follows from
@@ -90,7 +92,7 @@ const std::map<std::string, std::string> kExisting = {
     {"N0CALL.100", "AN OLD MAIL\r\n"}, {"EXISTS.BIN", "old"}, {"Mail", "an old alert"}};
 
 struct Step {
-  enum Kind { kBurst, kTyped, kCapture, kDisk, kSignal } kind = kBurst;
+  enum Kind { kBurst, kTyped, kCapture, kDisk, kPortFails, kSignal } kind = kBurst;
   std::string bytes;
   std::optional<ModelKey> key;  // pressed as the bytes arrive
   bool terminal = false;        // after Alt-Q, Terminal Mode rather than Wait For Mail
@@ -179,9 +181,9 @@ class Decoder {
       disk.kind = Step::kDisk;
       disk.disk = static_cast<char>(code);
       steps_.push_back(disk);
-    } else if (code == 'S') {
+    } else if (code == 'P' || code == 'S') {
       Step event;
-      event.kind = Step::kSignal;
+      event.kind = code == 'P' ? Step::kPortFails : Step::kSignal;
       steps_.push_back(event);
     } else if (code == 'G') {
       // The silence ends with a key that changes nothing.
@@ -304,8 +306,7 @@ class MailboxRun {
     inStep_ = true;
     ScopeGuard done([this] { inStep_ = false; });
     Check("before step " + std::to_string(next_));
-    while (next_ < steps_.size() &&
-           (steps_[next_].kind == Step::kCapture || steps_[next_].kind == Step::kDisk)) {
+    while (next_ < steps_.size() && Instant(steps_[next_])) {
       const Step& step = steps_[next_++];
       if (step.kind == Step::kCapture)
         OpenCapture(step);
@@ -326,8 +327,24 @@ class MailboxRun {
     Give(steps_[next_++]);
   }
 
+  // Tells whether a step is taken at once, with no burst to wait for: a
+  // capture, the disk, a port failure that changes nothing here.
+  bool Instant(const Step& step) const {
+    if (step.kind == Step::kPortFails) return !WaitingForMail();
+    return step.kind == Step::kCapture || step.kind == Step::kDisk;
+  }
+  // Tells whether the station is the unattended mailbox, which opens a
+  // failed port again by itself.
+  bool WaitingForMail() const { return !terminalNext_ && f_.station.session.mailWaitMode == 1; }
+
   // Tells the model about a step and arms the feeder with it.
   void Give(const Step& step) {
+    if (step.kind == Step::kPortFails) {
+      // The loop wakes at once, fails, and opens the port a second later.
+      f_.port.failNextWaitingWith = kDeviceIoError;
+      model_.PortFailsAndComesBack();
+      return;
+    }
     MonoTime at = f_.clock.Now() + (step.silence ? SilenceLength() : kBurstGap);
     if (trace_)
       std::fprintf(stderr, "%.3f s: step %zu%s%s%s \"%s\"\n", f_.clock.Now().count() / 1e6,

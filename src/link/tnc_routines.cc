@@ -83,9 +83,10 @@ void InitializeTnc(Station& s, CaptureCloser endCapture) {
 
 void OpenSerialPort(Station& s) { s.port.Open(s.config.portSpec); }
 
+std::string PortFailureText(const BasicError& error) { return std::string("Serial port: ") + error.what(); }
+
 void ReportPortFailure(Station& s, const BasicError& error) {
-  std::string text = "Serial port: ";
-  text += error.what();
+  std::string text = PortFailureText(error);
   const std::string tail = "  (hit any key)";
   if (text.size() + tail.size() > Screen::kCols - 1) text.resize(Screen::kCols - 1 - tail.size());
   ShowKeyboardLineMessage(s.screen(), text + tail);

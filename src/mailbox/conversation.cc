@@ -146,7 +146,16 @@ void BeginConversation(Station& s) {
     st.binaryHeld.clear();
   }
   bool caller = st.localOpen != 1;
-  if (caller) GreetCaller(s);
+  if (caller) {
+    try {
+      GreetCaller(s);
+    } catch (const PortError&) {
+      // What the caller sends next is kept by the port for its next
+      // opening, and must find the mail file open then.
+      OpenMailFile(s, caller);
+      throw;
+    }
+  }
   OpenMailFile(s, caller);
 }
 
