@@ -319,6 +319,7 @@ class Upload {
     NormalVideo(screen_);
     screen_.LineEnd();
     screen_.PrintText(RowText("Error " + std::to_string(e.number()) + ": " + e.what()));
+    st_.messageShown = true;
   }
 
   Station& s_;

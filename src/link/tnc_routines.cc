@@ -73,11 +73,15 @@ void InitializeTnc(Station& s, CaptureCloser endCapture) {
   s.config.portSpec = s.config.portSpecAlt;
   s.port.Close();
   screen.ClearScreen();
-  // A capture or a caller's mail file is ended as Alt-K ends it, its notice
-  // standing until the menu is drawn again, so that nothing later is
-  // written to a channel closed behind the mailbox's back.
-  const SessionState& st = s.session;
-  if (endCapture && (st.mailSessionOpen == 1 || !st.captureName.empty())) endCapture(s);
+  // A capture or a caller's mail file is ended as Alt-K ends it, so that
+  // nothing later is written to a channel closed behind the mailbox's
+  // back. A capture's notice says it was closed unasked: the menu keeps it
+  // in sight until a key.
+  SessionState& st = s.session;
+  if (endCapture && (st.mailSessionOpen == 1 || !st.captureName.empty())) {
+    if (!st.captureName.empty()) st.messageShown = true;
+    endCapture(s);
+  }
   s.con.files.CloseAll();
 }
 

@@ -293,6 +293,7 @@ void ReportFileProblem(Station& s, std::string text) {
   if (text.size() > Screen::kCols - 1) text.resize(Screen::kCols - 1);
   ShowKeyboardLineMessage(s.screen(), text);
   s.screen().LineEnd();
+  s.session.messageShown = true;
 }
 
 void MailStored(Station& s, std::int64_t bytes) {

@@ -483,6 +483,8 @@ void RunCommsLoop(Station& s) {
       break;
     }
   }
+  // Whatever the loop showed was in sight while it ran.
+  st.messageShown = false;
 }
 
 }  // namespace dorvale

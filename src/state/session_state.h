@@ -38,6 +38,9 @@ struct SessionState {
   std::string binaryHeld;
   // Bytes stored in that binary file so far.
   double binaryLength = 0;
+  // A message of the program's own (a failure, a file it closed unasked)
+  // is on the screen: the main menu keeps it in sight until a key.
+  bool messageShown = false;
 };
 
 }  // namespace dorvale
