@@ -7,7 +7,8 @@ set -e
 
 # dpkg-dev, man-db and groff-base: the package test builds the .deb (its
 # dependencies come from dpkg-shlibdeps) and checks the manual pages.
-PACKAGES="g++ make cmake pkg-config libncurses-dev ncurses-base libgtest-dev dpkg-dev man-db groff-base"
+# minicom: the port-lock tests run it against the station on one port.
+PACKAGES="g++ make cmake pkg-config libncurses-dev ncurses-base libgtest-dev dpkg-dev man-db groff-base minicom"
 if [ "$1" = fuzz ]; then
   PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
 fi

@@ -179,5 +179,28 @@ TEST(DataFileCheckTest, ExplainsEachKindOfFile) {
   alarm(0);
 }
 
+TEST(DataFileCheckTest, WarnsWhenTheInitialisationSetsAnotherCall) {
+  // The demonstration's station call is PK232; its line 30 is "MY PK232".
+  TempDir dir;
+  struct Case {
+    const char* line30;
+    int status;
+  };
+  const Case cases[] = {
+      {"MY PK232", 0},     {"my pk232", 0},      {"MYCALL PK232", 0}, {"MY", 0},
+      {"MYALIAS DORV", 0}, {"MYCALLS W1XYZ", 0}, {"M W1XYZ", 0},      {"MY W1XYZ", 1},
+      {"mYcAl w1xyz", 1},  {"MYC  PK232-1", 1},  {"  MY W1XYZ", 1},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.Path("DORV6.DAT");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << WithLine(DemoFile(), 30, c.line30);
+    RealFileSystem fs;
+    std::ostringstream out;
+    EXPECT_EQ(CheckDataFile(fs, path, out), c.status) << c.line30 << "\n" << out.str();
+    bool warned = out.str().find("; the TNC would identify as ") != std::string::npos;
+    EXPECT_EQ(warned, c.status == 1) << c.line30;
+  }
+}
+
 }  // namespace
 }  // namespace dorvale

@@ -1,13 +1,14 @@
 #include "console/console.h"
 
 #include "console/scope_guard.h"
+#include "console/screen_routines.h"
 
 namespace dorvale {
 
 Console::Console(Screen& screen, Keyboard& keyboard, FileChannels& files, Clock& clock,
-                 Terminal& terminal, CommandShell& shell, MailHook& mailHook)
+                 Terminal& terminal, CommandShell& shell, MailHook& mailHook, EventLog& eventLog)
     : screen(screen), keyboard(keyboard), files(files), clock(clock), terminal(terminal),
-      shell(shell), mailHook(mailHook) {
+      shell(shell), mailHook(mailHook), eventLog(eventLog) {
   clock.AddBackground(&frames_);
 }
 
@@ -46,6 +47,33 @@ void Console::ListFunctionKeys() {
       if (c == '\r') c = ' ';
     screen.PrintText("F" + number + " " + text);
   }
+}
+
+void Console::Log(std::string_view event) { Keep(event); }
+
+std::string Console::Reported(std::string_view message, std::size_t width) {
+  bool kept = Keep(message);
+  std::string shown(message);
+  if (shown.size() <= width) return shown;
+  if (!kept || width < kSeeEventLog.size()) {
+    shown.resize(width);
+    return shown;
+  }
+  shown.resize(width - kSeeEventLog.size());
+  return shown + std::string(kSeeEventLog);
+}
+
+bool Console::Keep(std::string_view event) {
+  bool kept = eventLog.Record(event);
+  std::string notice = eventLog.TakeFailureNotice();
+  if (notice.empty()) return kept;
+  if (notice.size() > Screen::kCols - 1) notice.resize(Screen::kCols - 1);
+  screen.LineEnd();
+  ReverseVideo(screen);
+  screen.PrintText(notice, PrintEnd::kNone);
+  NormalVideo(screen);
+  screen.LineEnd();
+  return kept;
 }
 
 void Console::RunCommandShell() {

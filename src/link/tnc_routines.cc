@@ -66,6 +66,7 @@ void InitializeTnc(Station& s, CaptureCloser endCapture) {
   try {
     OpenSerialPort(s);
     SendInitCommands(s);
+    s.con.Log("TNC initialised");
   } catch (const BasicError& error) {
     s.port.Close();
     ReportPortFailure(s, error);
@@ -90,9 +91,8 @@ void OpenSerialPort(Station& s) { s.port.Open(s.config.portSpec); }
 std::string PortFailureText(const BasicError& error) { return std::string("Serial port: ") + error.what(); }
 
 void ReportPortFailure(Station& s, const BasicError& error) {
-  std::string text = PortFailureText(error);
   const std::string tail = "  (hit any key)";
-  if (text.size() + tail.size() > Screen::kCols - 1) text.resize(Screen::kCols - 1 - tail.size());
+  std::string text = s.con.Reported(PortFailureText(error), Screen::kCols - 1 - tail.size());
   ShowKeyboardLineMessage(s.screen(), text + tail);
   // Keys typed while the port hung (a paste, an Alt-Q) must not answer the
   // message before the operator has seen it.

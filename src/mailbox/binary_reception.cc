@@ -94,6 +94,8 @@ void StartBinaryReception(Station& s) {
 
 void BinaryFileErrorHandler(Station& s, const BasicError& error) {
   SessionState& st = s.session;
+  s.con.Log("binary file name refused: \"" + st.binaryName + "\" from " + st.callerCall + ": " +
+            ErrorMessage(error.number()));
   if (error.number() == kFileAlreadyExists) {
     s.port.WriteLine("\r\nFile name exists! Use new name");
     // A "/B" during a reception: that file is finished, and the caller goes
@@ -192,6 +194,8 @@ std::string AbortLine(int number) {
 void BinaryStored(Station& s) {
   const SessionState& st = s.session;
   ShowNotice(s.screen(), st.binaryName + " CLOSED");
+  s.con.Log("binary file stored: " + st.binaryName + " (" +
+            std::to_string(static_cast<std::int64_t>(st.binaryLength)) + " bytes) from " + st.callerCall);
   s.con.mailHook.Notify({HookEvent::kBinary, st.binaryName, st.callerCall,
                          static_cast<std::int64_t>(st.binaryLength)});
 }

@@ -95,10 +95,18 @@ void CloseAndAcknowledge(Station& s) {
   MailStored(s, length);
 }
 
+// Records the end of a caller's link, once however it is reported.
+void LogDisconnect(Station& s) {
+  if (s.session.callerLinked != 1) return;
+  s.session.callerLinked = 0;
+  s.con.Log("caller " + s.session.callerCall + " disconnected");
+}
+
 // Ends the conversation on the end of the link; during a transparent
 // upload the upload is stopped too, whatever is open.
 void HandleDisconnectLine(Station& s) {
   SessionState& st = s.session;
+  LogDisconnect(s);
   if (st.transparentUpload != 1) {
     EndConversation(s);
     return;
@@ -120,6 +128,7 @@ void ShowConversationLine(Station& s) {
 
 void HandleStatusLine(Station& s) {
   std::string& line = s.session.rxLine;
+  if (BeginsWith(line, "*** DISCONNECTED")) LogDisconnect(s);
   if (BeginsWith(line, "*** CONNECTED")) {
     s.screen().PrintText(line);
     BeginConversation(s);
@@ -147,6 +156,8 @@ void BeginConversation(Station& s) {
   }
   bool caller = st.localOpen != 1;
   if (caller) {
+    st.callerLinked = 1;
+    s.con.Log("caller " + st.callerCall + " connected");
     try {
       GreetCaller(s);
     } catch (const PortError&) {
@@ -290,8 +301,7 @@ void ShowNotice(Screen& screen, const std::string& text) {
 }
 
 void ReportFileProblem(Station& s, std::string text) {
-  if (text.size() > Screen::kCols - 1) text.resize(Screen::kCols - 1);
-  ShowKeyboardLineMessage(s.screen(), text);
+  ShowKeyboardLineMessage(s.screen(), s.con.Reported(text));
   s.screen().LineEnd();
   s.session.messageShown = true;
 }
@@ -299,6 +309,8 @@ void ReportFileProblem(Station& s, std::string text) {
 void MailStored(Station& s, std::int64_t bytes) {
   NewLineClearKeyboardLine(s.screen());
   s.screen().PrintText("MAIL RECEIVED FROM " + MailFileName(s.session));
+  s.con.Log("mail stored: " + MailFileName(s.session) + " (" + std::to_string(bytes) + " bytes) from " +
+            s.session.callerCall);
   s.con.mailHook.Notify({HookEvent::kMail, MailFileName(s.session), s.session.callerCall, bytes});
 }
 

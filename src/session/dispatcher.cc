@@ -111,6 +111,7 @@ void RaiseMailAlert(Station& s, int k) {
   screen.PrintText("");
   screen.PrintText("!!!!! Mail is waiting on " + s.config.alertPrefixes.Get(k));
   screen.PrintText(s.session.rxLine);
+  s.con.Log("alert: Mail is waiting on " + s.config.alertPrefixes.Get(k) + ": " + s.session.rxLine);
   RecordMailAlert(s, k);
 }
 

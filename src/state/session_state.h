@@ -24,6 +24,8 @@ struct SessionState {
   std::string connectedCall;
   // The caller's call as the TNC reported it, for the operator's hook.
   std::string callerCall;
+  // 1 from a caller's connect report until the end of its link is logged.
+  std::int16_t callerLinked = 0;
   float fileSeq = 0;
   std::string fileExt;
   std::string captureName;
