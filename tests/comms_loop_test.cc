@@ -543,6 +543,9 @@ TEST_F(CommsLoopTest, AFailedPortInWaitForMailIsOpenedAgainAfterPausesThatDouble
   EXPECT_TRUE(told) << "the failure, and the other failure of the attempts, are shown";
   EXPECT_TRUE(waiting) << "waiting for mail again";
   EXPECT_EQ(f.port.AllWritten(), "") << "nothing is sent to the TNC unasked";
+  int logged = 0;
+  for (const std::string& e : f.log.events) logged += e.find("Serial port: ") == 0;
+  EXPECT_EQ(logged, 2) << "each failure logged once, not at every attempt";
 }
 
 TEST_F(CommsLoopTest, AMailGoesOnAcrossAFailedPortUnlessAKeyEndsTheWait) {

@@ -391,10 +391,12 @@ class PortRetry {
   static constexpr MonoTime kLongestRetry = std::chrono::seconds(60);
   static constexpr MonoTime kSecond = std::chrono::seconds(1);
 
-  // Shows what failed in reverse video, where it scrolls up with what follows.
+  // Shows what failed in reverse video, where it scrolls up with what
+  // follows, and logs it. A failure that stays the same is said once, not
+  // at every attempt of a long outage.
   void ShowFailure(const BasicError& error) {
     shown_ = PortFailureText(error);
-    std::string text = shown_.substr(0, Screen::kCols - 1);
+    std::string text = s_.con.Reported(shown_);
     NewLineClearBottomLine(screen_);
     ReverseVideo(screen_);
     screen_.PrintText(text, PrintEnd::kNone);
