@@ -34,8 +34,12 @@ std::string Console::WaitKey() {
 
 std::string Console::ReadKeys(int n) {
   std::string keys;
-  while (static_cast<int>(keys.size()) < n) keys += WaitKey();
-  return keys.substr(0, n);
+  std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+  while (keys.size() < count) keys += WaitKey();
+  // An extended key's scan code beyond the count stays for the next read.
+  if (keys.size() > count) keyboard.KeepForNextRead(std::string_view(keys).substr(count));
+  keys.resize(count);
+  return keys;
 }
 
 void Console::ListFunctionKeys() {
@@ -77,7 +81,7 @@ bool Console::Keep(std::string_view event) {
 }
 
 void Console::RunCommandShell() {
-  terminal.Suspend();
+  terminal.Suspend(screen);
   ScopeGuard resume([this] { terminal.Resume(); });
   // The shell's keys are the shell's: the clock's waits meanwhile must not take them.
   keyboard.GiveUpTerminal();

@@ -156,9 +156,9 @@ class Upload {
     } catch (const BasicError& e) {
       s_.con.Log("upload of " + st_.uploadName + ": " + e.what());
       if (e.number() == kFileNotFound)
-        ShowFileNotice(screen_, "FILE NOT ON DISK");
+        ShowFileNotice(screen_, "FILE NOT ON DISK", PrintEnd::kNone);
       else if (e.number() == kInputPastEndOfFile)
-        ShowFileNotice(screen_, "NO DATA IN FILE");
+        ShowFileNotice(screen_, "NO DATA IN FILE", PrintEnd::kNone);
       else
         ShowLocationAndNumber(e.number());
       return false;

@@ -195,7 +195,8 @@ void HandleConversationLine(Station& s) {
   // limit counts silence, so a long binary transfer is not cut off.
   st.idleCount = 0;
   ShowConversationLine(s);
-  if (BeginsWith(st.rxLine, "cmd:")) {
+  // Once a file's data has begun, a "cmd:" in it is the caller's.
+  if (BeginsWith(st.rxLine, "cmd:") && PromptExpected(st)) {
     if (st.transferCount == 1) DropPromptChunk(s);
     return;
   }
@@ -208,7 +209,8 @@ void HandleConversationLine(Station& s) {
     HandleDisconnectLine(s);
   else if (BeginsWith(line, "/EX"))
     EndConversation(s);
-  else if (BeginsWith(line, "/B") && st.captureName.empty())
+  else if (BeginsWith(line, "/B") && st.captureName.empty() &&
+           (st.transferCount != 1 || AnnouncesNextFile(s, line)))
     StartBinaryReception(s);
   else if (st.transferCount == 1)
     StoreBinaryChunk(s, received);
@@ -235,9 +237,9 @@ void KeepUnfinishedLine(Station& s) {
   bool binary = st.transferCount == 1;
   std::string bytes;
   if (binary) {
-    // Only the TNC's prompt right after the switch is not the caller's.
-    bool prompt = BeginsWith(received, "cmd:") && st.binaryLength == 0 && OnlyLineEnds(st.binaryHeld);
-    if (prompt) st.binaryHeld.clear();
+    // The TNC's prompt is not the caller's, nor the line ends before it.
+    bool prompt = BeginsWith(received, "cmd:") && PromptExpected(st);
+    if (prompt && st.binaryLength == 0 && OnlyLineEnds(st.binaryHeld)) st.binaryHeld.clear();
     bytes = st.binaryHeld + (ending ? "" : received.substr(prompt ? 4 : 0));
     st.binaryHeld.clear();
     bytes.resize(bytes.size() - EndTextLength(bytes));
@@ -270,6 +272,7 @@ void AbandonConversation(Station& s, const BasicError& error) {
   SessionState& st = s.session;
   bool binary = st.transferCount == 1;
   std::string name = binary ? st.binaryName : MailFileName(st);
+  std::int64_t stored = StoredLength(s);
   s.con.files.Close(kMailChannel);
   st.mailSessionOpen = 0;
   st.idleCount = 0;
@@ -287,8 +290,10 @@ void AbandonConversation(Station& s, const BasicError& error) {
     st.transferCount = 0;
     st.binaryHeld.clear();
   }
-  TellCaller(s, std::string(binary ? "Your file" : "Your mail") + " was not stored (" +
-                    ErrorMessage(error.number()) + ")");
+  // The bytes before the failure are kept: the sender is told how many.
+  std::string why = std::string(" (") + ErrorMessage(error.number()) + ")";
+  TellCaller(s, binary ? "Only " + std::to_string(stored) + " bytes of " + name + " were stored" + why
+                       : "Your mail was not stored" + why);
 }
 
 void ShowNotice(Screen& screen, const std::string& text) {

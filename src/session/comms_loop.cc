@@ -9,6 +9,7 @@
 #include "link/receive_path.h"
 #include "link/serial_port.h"
 #include "link/tnc_routines.h"
+#include "mailbox/binary_reception.h"
 #include "mailbox/conversation.h"
 #include "session/dispatcher.h"
 #include "state/pauses.h"
@@ -90,7 +91,9 @@ class CommsLoop {
   // Polls the receive path and counts the pass as idle.
   void PollAndCount() {
     ReceivePoll(s_, dispatcher_);
-    if (st_.rxLine.compare(0, 4, "cmd:") == 0) {
+    // In a file being received, "cmd:" is data once the data has begun,
+    // and does not cut the chunk it stands in.
+    if (st_.rxLine.compare(0, 4, "cmd:") == 0 && PromptExpected(st_)) {
       screen_.LineEnd();
       st_.idleCount = 0;
       dispatcher_.DispatchReceivedLine(s_);

@@ -18,7 +18,8 @@
 
 namespace dorvale {
 
-inline constexpr const char* kVersionText = "dorvale 6.0";
+// DORVALE_VERSION is set by the build, from the newest debian/changelog entry.
+inline constexpr const char* kVersionText = "dorvale " DORVALE_VERSION;
 
 struct CommandLine {
   enum class Action { kRunStation, kHelp, kVersion, kCheck, kUsageError };
