@@ -11,7 +11,6 @@
 #include <random>
 #include <set>
 
-#include "console/event_log.h"
 #include "mailbox/mail_file.h"
 #include "support/mailbox_run.h"
 #include "support/mailbox_fixture.h"
@@ -113,7 +112,7 @@ TEST_P(BinaryFilesEndToEndTest, RandomFilesWithMarkersInsideArriveByteForByte) {
   ASSERT_TRUE(station.WaitSent(sent.back().name + " Received\r\n\rPlease disconnect\r", 60));
 
   std::set<std::string> expected = {"DORV6.DAT", "screen.txt", "transcript.log", "test.script",
-                                    "sim.err", "tnc.tty", "sim", kEventLogName};
+                                    "sim.err", "tnc.tty", "sim", "dorvale.log"};
   int differ = 0;
   for (const Sent& s : sent) {
     expected.insert({s.name, s.mail});

@@ -57,7 +57,8 @@ TEST(ShellEndToEndTest, TheNoticeStandsAboveTheShellsFirstPrompt) {
   EXPECT_EQ(d.Row(16), std::string(12, ' ') + "Type exit to return from DOS");
   EXPECT_EQ(d.reverse.at(15), std::string(12, '.') + std::string(28, 'r') + std::string(40, '.'));
   for (int r = 1; r <= 25; ++r) {
-    if (r != 16 && r != 17) EXPECT_EQ(d.Row(r), "") << "row " << r;
+    if (r == 16 || r == 17) continue;
+    EXPECT_EQ(d.Row(r), "") << "row " << r;
   }
   run.Type("exit\r");
   EXPECT_TRUE(run.WaitScreen([](const ScreenDump& s) { return s.Row(23) == "Com Mode>"; }, 10))
