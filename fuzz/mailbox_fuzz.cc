@@ -16,9 +16,13 @@
 //   0xFF 'G'   a silence: until the idle cut has ended a session, or 40 s
 //   0xFF 'F'   from now on the disk is full, 'X' no file can be created,
 //        'f' the disk works again
+//   0xFF 'P'   in Wait For Mail, the serial port fails and is opened again
+//        a second later (elsewhere nothing)
+//   0xFF 'S'   a signal ends the program; the rest of the input is not used
 // Every burst and key is given to the program only once it has dealt with
 // the one before and waits again, so that where lines are cut follows from
-// the input alone. At the end Alt-Q leaves the loop.
+// the input alone. At the end Alt-Q leaves the loop, or the signal ends the
+// program, which then closes its files as the program's exit does.
 //
 // A model of the station's rules (mailbox_model.h) takes the same events.
 // Whenever the program waits with nothing to do, it must agree with the
@@ -45,6 +49,7 @@
 #include "console/scope_guard.h"
 #include "files/capture_close.h"
 #include "link/tnc_routines.h"
+#include "mailbox/conversation.h"
 #include "mailbox_model.h"
 #include "session/comms_loop.h"
 #include "session/dispatcher.h"
@@ -87,7 +92,7 @@ const std::map<std::string, std::string> kExisting = {
     {"N0CALL.100", "AN OLD MAIL\r\n"}, {"EXISTS.BIN", "old"}, {"Mail", "an old alert"}};
 
 struct Step {
-  enum Kind { kBurst, kTyped, kCapture, kDisk } kind = kBurst;
+  enum Kind { kBurst, kTyped, kCapture, kDisk, kPortFails, kSignal } kind = kBurst;
   std::string bytes;
   std::optional<ModelKey> key;  // pressed as the bytes arrive
   bool terminal = false;        // after Alt-Q, Terminal Mode rather than Wait For Mail
@@ -176,6 +181,10 @@ class Decoder {
       disk.kind = Step::kDisk;
       disk.disk = static_cast<char>(code);
       steps_.push_back(disk);
+    } else if (code == 'P' || code == 'S') {
+      Step event;
+      event.kind = code == 'P' ? Step::kPortFails : Step::kSignal;
+      steps_.push_back(event);
     } else if (code == 'G') {
       // The silence ends with a key that changes nothing.
       Step quiet;
@@ -262,6 +271,7 @@ class MailboxRun {
 
   // Runs Wait For Mail until the last step, then checks the end.
   void Go() {
+    bool signalled = false;
     try {
       do {
         if (terminalNext_)
@@ -271,8 +281,16 @@ class MailboxRun {
       } while (!finished_);
     } catch (const OutOfInput&) {
       FUZZ_CHECK(false, std::string("the program waits for a key for ever"));
+    } catch (const ProgramExit&) {
+      FUZZ_CHECK(signalled_, std::string("the program ended with no signal"));
+      signalled = true;
+      // As the program's exit does.
+      KeepUnfinishedLine(f_.station);
+      f_.files.CloseAll();
+      model_.Stop();
+      CheckWrites("after the signal");
     }
-    Check("at the end");
+    if (!signalled) Check("at the end");
     CheckAllFiles();
     CheckEscapes();
     CheckReceipts();
@@ -288,14 +306,17 @@ class MailboxRun {
     inStep_ = true;
     ScopeGuard done([this] { inStep_ = false; });
     Check("before step " + std::to_string(next_));
-    while (next_ < steps_.size() &&
-           (steps_[next_].kind == Step::kCapture || steps_[next_].kind == Step::kDisk)) {
+    while (next_ < steps_.size() && Instant(steps_[next_])) {
       const Step& step = steps_[next_++];
       if (step.kind == Step::kCapture)
         OpenCapture(step);
-      else
+      else if (step.kind == Step::kDisk)
         ChangeDisk(step.disk);
       Check("after step " + std::to_string(next_ - 1));
+    }
+    if (next_ < steps_.size() && steps_[next_].kind == Step::kSignal) {
+      signalled_ = true;
+      throw ProgramExit{128 + 15};
     }
     if (next_ == steps_.size()) {
       finished_ = true;
@@ -306,8 +327,24 @@ class MailboxRun {
     Give(steps_[next_++]);
   }
 
+  // Tells whether a step is taken at once, with no burst to wait for: a
+  // capture, the disk, a port failure that changes nothing here.
+  bool Instant(const Step& step) const {
+    if (step.kind == Step::kPortFails) return !WaitingForMail();
+    return step.kind == Step::kCapture || step.kind == Step::kDisk;
+  }
+  // Tells whether the station is the unattended mailbox, which opens a
+  // failed port again by itself.
+  bool WaitingForMail() const { return !terminalNext_ && f_.station.session.mailWaitMode == 1; }
+
   // Tells the model about a step and arms the feeder with it.
   void Give(const Step& step) {
+    if (step.kind == Step::kPortFails) {
+      // The loop wakes at once, fails, and opens the port a second later.
+      f_.port.failNextWaitingWith = kDeviceIoError;
+      model_.PortFailsAndComesBack();
+      return;
+    }
     MonoTime at = f_.clock.Now() + (step.silence ? SilenceLength() : kBurstGap);
     if (trace_)
       std::fprintf(stderr, "%.3f s: step %zu%s%s%s \"%s\"\n", f_.clock.Now().count() / 1e6,
@@ -521,6 +558,7 @@ class MailboxRun {
   // DORVALE_FUZZ_TRACE=1 prints the steps and the writes as they come.
   bool trace_ = std::getenv("DORVALE_FUZZ_TRACE") != nullptr;
   bool finished_ = false;
+  bool signalled_ = false;
 };
 
 }  // namespace

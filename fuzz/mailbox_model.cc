@@ -232,6 +232,33 @@ void StationModel::OpenCapture(const std::string& name, bool download) {
   }
 }
 
+void StationModel::Stop() {
+  std::string line;
+  line.swap(rx_);
+  if (sessionOpen_ != 1) return;
+  std::string up = Upper(line);
+  bool ending = Begins(up, "?WHAT") || Begins(up, "*** DISCONNECTED") || Begins(up, "/EX");
+  std::string kept;
+  if (transfer_ == 1) {
+    if (Begins(line, "cmd:") && PromptExpected()) {
+      if (OnlyLineEnds(binaryData_)) binaryData_.clear();
+      line = line.substr(4);
+    }
+    if (!ending) binaryData_ += line;
+    kept = binaryData_.substr(binaryWritten_);
+    kept.resize(kept.size() - LongestTail(kept, IsAnEnd));
+    Print(current_, binaryData_.substr(0, binaryWritten_));
+    binaryData_.clear();
+    binaryWritten_ = 0;
+  } else if (!ending && !Begins(line, "cmd:") && !(Begins(up, "/B") && captureName_.empty())) {
+    kept = up;
+  }
+  // A full disk takes none of it; the file keeps what it had.
+  if (!kept.empty() && !diskFull_) Print(current_, kept);
+  // Then every file is closed.
+  sessionOpen_ = transfer_ = 0;
+}
+
 void StationModel::Reenter(bool terminal) {
   Leave();
   if (terminal) {

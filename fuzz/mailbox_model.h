@@ -73,6 +73,15 @@ class StationModel {
   void OpenCapture(const std::string& name, bool download);
   // The return to the menu with Alt-Q.
   void Leave() { HandOnUnfinished(); }
+  // The serial port fails in Wait For Mail and opens again at the first
+  // attempt: nothing received is lost, the line being built goes on with
+  // what comes next, and nothing is sent to the TNC unasked.
+  void PortFailsAndComesBack() {}
+  // A signal ends the program: what the caller sent after its last line end
+  // goes into the open file as data (a binary file's held-back bytes with
+  // it, less a final end text), a command it begins with is not carried
+  // out, and nothing is sent.
+  void Stop();
   // Alt-Q, and back into Wait For Mail, or into Terminal Mode, which keeps
   // what is open.
   void Reenter(bool terminal);

@@ -25,6 +25,7 @@
 #include "console/tty_key_source.h"
 #include "link/port_factory.h"
 #include "link/uucp_lock.h"
+#include "mailbox/conversation.h"
 #include "shell/main_menu.h"
 #include "shell/options.h"
 #include "state/station.h"
@@ -119,6 +120,8 @@ int main(int argc, char** argv) {
     message = error.what();
     status = 1;
   }
+  // What a caller sent after its last line end goes into its file first.
+  KeepUnfinishedLine(station);
   files.CloseAll();
   // A second signal must not cut short the closing of the port.
   clock.RemoveBackground(&curses->Signals());

@@ -6,12 +6,14 @@
 
 #include "console/screen_routines.h"
 #include "state/pauses.h"
+#include "support/mailbox_fixture.h"
 #include "support/station_fixture.h"
 
 namespace dorvale {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::DefaultReceipt;
 using testing::StationFixture;
 
 class CommsLoopTest : public ::testing::Test {
@@ -506,6 +508,85 @@ TEST_F(CommsLoopTest, APortThatFailsWhileTheLoopRunsClosesEverythingAndReturns) 
   EXPECT_FALSE(f.port.IsOpen());
   EXPECT_FALSE(f.files.IsOpen(2));
   EXPECT_EQ(f.station.session.mailSessionOpen, 0);
+}
+
+TEST_F(CommsLoopTest, AFailedPortInWaitForMailIsOpenedAgainAfterPausesThatDouble) {
+  // The device vanishes, then stays away for seven attempts.
+  MonoTime failedAt{-1};
+  std::vector<MonoTime> attempts;
+  f.port.onOpen = [&] {
+    if (failedAt.count() < 0) return;  // the loop's own opening
+    attempts.push_back(f.clock.Now() - failedAt);
+    f.port.failOpenWith = attempts.size() < 8 ? kDeviceUnavailable : 0;
+  };
+  bool counted = false, told = false, waiting = false;
+  f.clock.afterSleep = [&] {
+    if (f.clock.sleeps() == 3) {
+      f.port.failNextWaitingWith = kDeviceIoError;
+      failedAt = f.clock.Now();
+    }
+    if (attempts.size() == 7 && !counted) {
+      counted = f.screen.RowText(25) == "Opening the serial port again in 60 s  (hit any key for the menu)" &&
+                f.screen.At(25, 1).bg == 7;
+      told = OnScreen("Serial port: Device I/O error") && OnScreen("Serial port: Device unavailable");
+    }
+    if (attempts.size() == 8 && f.port.IsOpen() && f.keys.Empty()) {
+      waiting = OnScreen("Serial port open again") && OnScreen("Monitoring:");
+      f.keys.Press(ExtendedKey(kScanAltQ));
+    }
+  };
+  EnterWaitForMail(f.station);
+  using std::chrono::seconds;
+  EXPECT_EQ(attempts, (std::vector<MonoTime>{seconds(1), seconds(3), seconds(7), seconds(15), seconds(31),
+                                             seconds(63), seconds(123), seconds(183)}));
+  EXPECT_TRUE(counted) << "the keyboard line counts the last pause down";
+  EXPECT_TRUE(told) << "the failure, and the other failure of the attempts, are shown";
+  EXPECT_TRUE(waiting) << "waiting for mail again";
+  EXPECT_EQ(f.port.AllWritten(), "") << "nothing is sent to the TNC unasked";
+  int logged = 0;
+  for (const std::string& e : f.log.events) logged += e.find("Serial port: ") == 0;
+  EXPECT_EQ(logged, 2) << "each failure logged once, not at every attempt";
+}
+
+TEST_F(CommsLoopTest, AMailGoesOnAcrossAFailedPortUnlessAKeyEndsTheWait) {
+  // The caller's line is unfinished when the device vanishes; the rest of
+  // it and "/EX" come once the device is back.
+  struct Case {
+    const char* what;
+    bool comesBack;
+    std::string mail, sent;
+  };
+  const Case cases[] = {
+      {"the port opens again", true, "FIRST LINE\r\nHALF A LINE\r\n", DefaultReceipt("N0CALL.100")},
+      {"a key", false, "FIRST LINE\r\nHALF A LI", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StationFixture g;
+    g.UseDefaults();
+    g.port.ArriveAt(std::chrono::seconds(1), "*** CONNECTED to N0CALL\r\n");
+    g.port.ArriveAt(std::chrono::seconds(10), "first line\r\nhalf a li");
+    bool failed = false;
+    g.clock.beforeSleep = [&](MonoTime, const std::vector<WaitSource*>&) {
+      if (failed || g.station.session.rxLine != "half a li") return;
+      failed = true;
+      g.port.failNextWaitingWith = kDeviceIoError;
+      g.port.failOpenWith = c.comesBack ? 0 : kFileNotFound;
+      g.port.ArriveAt(g.clock.Now() + std::chrono::seconds(5), "ne\r\n/EX\r\n");
+      g.port.ClearWritten();
+    };
+    g.clock.afterSleep = [&] {
+      if (!failed || !g.keys.Empty()) return;
+      if (!c.comesBack && g.screen.RowText(25).find("Opening the serial port again") == 0) g.keys.Type(" ");
+      if (c.comesBack && g.port.Unread() == 0 && g.station.session.mailSessionOpen == 0)
+        g.keys.Press(ExtendedKey(kScanAltQ));
+    };
+    EnterWaitForMail(g.station);
+    EXPECT_EQ(g.fs.Contents("N0CALL.100"), c.mail);
+    EXPECT_EQ(g.port.AllWritten(), c.sent);
+    EXPECT_FALSE(g.files.IsOpen(2));
+    EXPECT_FALSE(g.port.IsOpen());
+  }
 }
 
 }  // namespace

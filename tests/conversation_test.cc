@@ -256,5 +256,58 @@ TEST_F(ConversationTest, ASilentCallerIsCutOffOnTheExactPassAndGetsTheReceipt) {
   }
 }
 
+TEST_F(ConversationTest, AnUnfinishedLineIsKeptAsDataWhenTheStationStopsAtOnce) {
+  // What the caller sent after its last line end when the port fails or a
+  // signal ends the program: stored as the conversation stores data, a
+  // binary file's held-back bytes with it; a command is not carried out.
+  struct Case {
+    const char* what;
+    std::vector<std::string> before;  // after "*** CONNECTED to N0CALL"
+    std::string unfinished;
+    const char* file;
+    std::string holds;
+  };
+  const std::string tail30 = "the last 30 bytes of the file!";
+  const Case cases[] = {
+      {"a mail", {"first line\r\n"}, "last line without its end", "N0CALL.100",
+       "FIRST LINE\r\nLAST LINE WITHOUT ITS END"},
+      {"a mail, /EX unfinished", {"first line\r\n"}, "/ex", "N0CALL.100", "FIRST LINE\r\n"},
+      {"a mail, the TNC's prompt", {"first line\r\n"}, "cmd:", "N0CALL.100", "FIRST LINE\r\n"},
+      {"a binary file", {"/B TEST.BIN\r\n", "cmd:", "data\r\n"}, tail30, "TEST.BIN", "data\r\n" + tail30},
+      {"a binary file, held-back bytes", {"/B TEST.BIN\r\n", "cmd:", "data ending *"}, "* the rest", "TEST.BIN",
+       "data ending ** the rest"},
+      {"a binary file, the end text glued", {"/B TEST.BIN\r\n", "cmd:", "data\r\n", "more *"}, "** DISCONNECTED",
+       "TEST.BIN", "data\r\nmore "},
+      {"a binary file, the TNC's report", {"/B TEST.BIN\r\n", "cmd:", "data *"}, "*** DISCONNECTED", "TEST.BIN",
+       "data *"},
+      {"a binary file, bytes after the prompt", {"/B TEST.BIN\r\n", "\r\n"}, "cmd:first", "TEST.BIN", "first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MailboxFixture g;
+    g.Connect("N0CALL");
+    g.Lines(c.before);
+    g.port.ClearWritten();
+    MonoTime start = g.clock.Now();
+    g.station.session.rxLine = c.unfinished;
+    KeepUnfinishedLine(g.station);
+    EXPECT_EQ(g.fs.Contents(c.file), c.holds);
+    EXPECT_EQ(g.station.session.rxLine, "");
+    EXPECT_EQ(g.Sent(), "") << "nothing to the TNC";
+    EXPECT_EQ(g.clock.Now(), start) << "no pause";
+  }
+  // A capture keeps "/B" lines as text; with nothing open nothing is kept.
+  st().localOpen = 1;
+  st().captureName = "LOG";
+  f.Line("/O LOG");
+  st().rxLine = "/B not a file";
+  KeepUnfinishedLine(f.station);
+  EXPECT_EQ(f.fs.Contents("LOG.100"), "/B NOT A FILE");
+  f.files.CloseAll();
+  st().rxLine = "stray";
+  KeepUnfinishedLine(f.station);
+  EXPECT_EQ(st().rxLine, "");
+}
+
 }  // namespace
 }  // namespace dorvale

@@ -1,6 +1,7 @@
 // End-to-end: the built dorvale in a pseudo-terminal against pk232sim.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include <signal.h>
@@ -78,6 +79,74 @@ TEST(EndToEndTest, APortThatCannotBeUsedIsReportedAndTheProgramGoesOn) {
     EXPECT_TRUE(run.WaitScreen(AtMenu, 10));
     run.Type("0\r");
     EXPECT_EQ(run.WaitExit(), 0) << port;
+  }
+}
+
+TEST(EndToEndTest, AMessageOfTheProgramsOwnStaysUntilAKeyBeforeTheMenuReturns) {
+  // Opens a log with the default name from the menu.
+  auto openLog = [](StationRun& run) {
+    run.Type("4\r");
+    ASSERT_TRUE(run.WaitText("Enter log File Name OR Q to return to com mode: ?"));
+    run.Type("\r");
+    ASSERT_TRUE(run.WaitScreen([](const ScreenDump& d) { return AtMenu(d) && !d.Has("PACKETLG.100 open"); }, 10));
+  };
+  struct Case {
+    const char* what;
+    std::string port;
+    std::function<void(StationRun&)> reach;
+    std::string message;
+    bool waits;  // false: a notice the description gives, which keeps its pause
+  };
+  const Case cases[] = {
+      {"a capture that cannot be created", "@LINK@:9600,N,8,1",
+       [](StationRun& run) {
+         run.Type("4\r");
+         ASSERT_TRUE(run.WaitText("Enter log File Name OR Q to return to com mode: ?"));
+         run.Type("nodir/x\r");
+       },
+       "Capture not opened, nodir/X.100 not created: Path not found", true},
+      {"an upload stopped by the port", "/nonexistent/ttyUSB9:9600,N,8,1",
+       [](StationRun& run) {
+         run.Type("8\r");
+         ASSERT_TRUE(run.WaitText("Enter B for binary upload"));
+         run.Type("x");
+         ASSERT_TRUE(run.WaitText("ENTER name of file to UPLOAD: ?"));
+         run.Type("notes.txt\r");
+       },
+       "UPLOAD STOPPED, nothing sent: notes.txt", true},
+      {"a log the initialisation closed", "@LINK@:9600,N,8,1",
+       [&](StationRun& run) {
+         openLog(run);
+         run.Type("1\r");
+       },
+       "PACKETLG.100 closed", true},
+      {"a log closed from the menu", "@LINK@:9600,N,8,1",
+       [&](StationRun& run) {
+         openLog(run);
+         run.Type("5\r");
+       },
+       "PACKETLG.100 closed", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StationRun run(DefaultDataLines(c.port));
+    ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
+    c.reach(run);
+    if (!c.waits) {
+      EXPECT_TRUE(run.WaitText(c.message, 10));
+      EXPECT_TRUE(run.WaitScreen([&](const ScreenDump& d) { return AtMenu(d) && !d.Has(c.message); }, 5))
+          << "the menu comes back by itself";
+    } else {
+      ScreenDump d;
+      auto waiting = [&](const ScreenDump& s) { return s.Has(c.message) && s.Row(25) == "HIT any KEY to continue"; };
+      EXPECT_TRUE(run.WaitScreen(waiting, 20, &d)) << "row 24: " << d.Row(24) << "; row 25: " << d.Row(25);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      EXPECT_TRUE(waiting(run.Screen())) << "still there a second later";
+      run.Type(" ");
+      EXPECT_TRUE(run.WaitScreen([&](const ScreenDump& s) { return AtMenu(s) && !s.Has(c.message); }, 10));
+    }
+    run.Type("0\r");
+    EXPECT_EQ(run.WaitExit(), 0);
   }
 }
 

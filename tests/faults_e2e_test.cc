@@ -56,25 +56,45 @@ std::string Stored(const std::vector<std::string>& lines) {
 
 const std::vector<std::string> kLines = {"first whole line", "Second whole line", "and a third"};
 
-// Tells whether the bottom row reports a failed serial port with `error`.
+// Tells whether the screen reports a failed serial port with `error` while
+// the keyboard line counts down to the next attempt to open it.
 auto PortMessage(const std::string& error) {
   return [error](const ScreenDump& d) {
-    return d.Row(25).rfind("Serial port: ", 0) == 0 && d.Row(25).find(error) != std::string::npos;
+    return d.Has("Serial port: " + error) && d.Row(25).rfind("Opening the serial port again in ", 0) == 0;
   };
 }
 
-TEST(FaultsEndToEndTest, TheDeviceVanishingMidMailKeepsEveryWholeLineAndReturnsToTheMenu) {
+TEST(FaultsEndToEndTest, TheDeviceVanishingMidMailKeepsEveryByteAndAKeyReturnsToTheMenu) {
   StationRun run(QuickMailboxLines(), kAfterInit + Caller("N0CALL", kLines, false) +
                                           "send-raw half a li\npause 0.5\nhangup\n");
   ASSERT_TRUE(StartWaitingForMail(run));
   ScreenDump d;
   ASSERT_TRUE(run.WaitScreen(PortMessage("Device I/O error"), 30, &d)) << "row 25: " << d.Row(25);
-  EXPECT_NE(d.Row(25).find("(hit any key)"), std::string::npos);
-  EXPECT_EQ(run.dir().Get("N0CALL.100"), Stored(kLines)) << "every whole line, and no half one";
   run.Type(" ");
-  EXPECT_TRUE(run.WaitScreen(AtMenu, 10)) << "the menu after the message";
+  EXPECT_TRUE(run.WaitScreen(AtMenu, 10)) << "the menu after the key";
+  EXPECT_EQ(run.dir().Get("N0CALL.100"), Stored(kLines) + "HALF A LI") << "every line, the half one too";
   run.Type("0\r");
   EXPECT_EQ(run.WaitExit(), 0);
+}
+
+TEST(FaultsEndToEndTest, TheDeviceBackInWaitForMailTheMailGoesOnAndTheNextIsStoredWithNoKey) {
+  // The device vanishes in the middle of a caller's line and comes back
+  // two seconds later; the TNC keeps the link and what it says meanwhile.
+  const std::vector<std::string> next = {"after the device came back", "all is well"};
+  StationRun run(QuickMailboxLines(), kAfterInit + Caller("N0CALL", kLines, false) +
+                                          "send-raw half a li\npause 0.5\nhangup\npause 2\nrestore\n"
+                                          "send-raw ne\\r\\n\nsend /EX\nwait-for Please disconnect 30\ndisconnect\n" +
+                                          Caller("W1AW", next));
+  ASSERT_TRUE(StartWaitingForMail(run));
+  ScreenDump d;
+  ASSERT_TRUE(run.WaitScreen(PortMessage("Device I/O error"), 30, &d)) << "row 25: " << d.Row(25);
+  EXPECT_TRUE(run.WaitText("Serial port open again", 30)) << run.Screen().Row(25);
+  ASSERT_TRUE(run.WaitSent(DefaultReceipt("W1AW.101"), 60)) << run.Screen().Row(25);
+  EXPECT_EQ(run.dir().Get("N0CALL.100"), Stored(kLines) + "HALF A LINE\r\n") << "the line whole, across the failure";
+  EXPECT_EQ(run.dir().Get("W1AW.101"), Stored(next));
+  std::string sent = MailboxBytes(run);
+  EXPECT_EQ(sent.find("ECHO OFF"), std::string::npos) << "nothing initialised unasked: " << sent;
+  run.LeaveLoopAndExit();
 }
 
 // The station directory on a tmpfs of its own, for a disk that really
@@ -228,6 +248,23 @@ TEST(FaultsEndToEndTest, AFullDiskEndsTheMailOrFileOrAlertNotTheStation) {
                               "limit, and the alert was not tried";
 }
 
+TEST(FaultsEndToEndTest, AStalledTncInWaitForMailIsTriedAgainAndEveryMailStoredWithNoKey) {
+  // Without flow control a write that moves nothing for 10 s fails. The
+  // TNC stops reading for 14 s while callers queue up behind long
+  // greetings: the station opens its port again by itself, and every
+  // caller's mail is stored once the TNC reads again.
+  QueuedCallers callers(60);
+  StationRun run(callers.DataLines("@LINK@:9600,N,8,1,CS0,RB15360"), kAfterInit + "stall 14\n" + callers.Script());
+  ASSERT_TRUE(StartWaitingForMail(run));
+  ScreenDump d;
+  EXPECT_TRUE(run.WaitScreen(PortMessage("Device timeout"), 30, &d)) << "row 25: " << d.Row(25);
+  EXPECT_TRUE(run.WaitText("Serial port open again", 30)) << run.Screen().Row(25);
+  EXPECT_TRUE(run.WaitSent(DefaultReceipt(callers.LastFile()), 60)) << run.Screen().Row(25);
+  std::string first;
+  EXPECT_EQ(callers.Wrong(run.dir(), &first), 0) << "callers not stored exactly, the first: " << first;
+  run.LeaveLoopAndExit();
+}
+
 // Returns a capture without its empty lines: whether the TNC's line end
 // before a beacon comes alone or with the prompt before it depends on how
 // the bytes happen to arrive.
@@ -299,17 +336,25 @@ bool TncSent(const StationRun& run, const std::string& text, double seconds) {
 }
 
 TEST(FaultsEndToEndTest, ASignalMidMailKeepsTheFileAndGivesTheTerminalBack) {
-  for (int sig : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+  struct Case {
+    int sig;
+    bool portGone;  // the signal comes while the station waits for its port
+  };
+  for (Case c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGTERM, true}}) {
+    SCOPED_TRACE(std::string(c.sig == SIGTERM ? "SIGTERM" : "SIGHUP") + (c.portGone ? ", the port gone" : ""));
     // A caller who stays for a minute; half a line waits for its end.
-    StationRun run(QuickMailboxLines(2400), kAfterInit + Caller("N0CALL", kLines, false) + "send-raw half a li\n");
+    StationRun run(QuickMailboxLines(2400), kAfterInit + Caller("N0CALL", kLines, false) + "send-raw half a li\n" +
+                                                (c.portGone ? "pause 0.5\nhangup\n" : ""));
     ASSERT_TRUE(StartWaitingForMail(run));
     ASSERT_TRUE(WaitFileSize(run, "N0CALL.100", Stored(kLines).size(), 30));
     ASSERT_TRUE(TncSent(run, "half a li", 10));
+    if (c.portGone) {
+      ASSERT_TRUE(run.WaitScreen(PortMessage("Device I/O error"), 30));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ::kill(run.pid(), sig);
-    EXPECT_EQ(run.WaitExit(10), 128 + sig);
-    EXPECT_EQ(run.dir().Get("N0CALL.100"), Stored(kLines)) << "every whole line received";
+    ::kill(run.pid(), c.sig);
+    EXPECT_EQ(run.WaitExit(10), 128 + c.sig);
+    EXPECT_EQ(run.dir().Get("N0CALL.100"), Stored(kLines) + "HALF A LI") << "every line, the half one too";
     ExpectTerminalRestored(run);
   }
 }

@@ -77,10 +77,19 @@ TEST(StationHomeEndToEndTest, TheLogHoldsEveryEventOfADemonstrationInOrder) {
                      "pause 2\nconnect N0BAD\nwait-for now! 30\nsend /B ../../etc/passwd\n"
                      "wait-for now! 30\ndisconnect\npause 2\nhangup\n");
   ASSERT_TRUE(StartWaitingForMail(run));
+  // Wait For Mail shows the failure, cut, above the count to the next
+  // attempt to open the port; a key ends the wait.
+  auto cut = [](const ScreenDump& s) {
+    for (const std::string& row : s.rows)
+      if (row.rfind("Serial port: Device I/O error: ", 0) == 0 && row.size() == 79 &&
+          row.compare(62, 17, "(see dorvale.log)") == 0)
+        return true;
+    return false;
+  };
   ScreenDump d;
-  ASSERT_TRUE(run.WaitScreen([](const ScreenDump& s) { return s.Row(25).find("(hit any key)") != std::string::npos; },
-                             150, &d));
-  EXPECT_NE(d.Row(25).find("(see dorvale.log)  (hit any key)"), std::string::npos) << d.Row(25);
+  ASSERT_TRUE(run.WaitScreen([&](const ScreenDump& s) { return cut(s) && s.Row(25).rfind("Opening the serial port again", 0) == 0; },
+                             150, &d))
+      << d.Row(23) << "\n" << d.Row(25);
   run.Type(" ");
   ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
   run.Type("0\r");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "console/scope_guard.h"
+#include "support/mailbox_fixture.h"
 #include "support/mailbox_run.h"
 
 namespace dorvale::testing {
@@ -69,15 +70,36 @@ TEST(TcpPortEndToEndTest, TheSimulatorStoppedMidMailIsError57WithTheMailKept) {
 
   ASSERT_EQ(kill(run.simulatorPid(), SIGKILL), 0);
   ScreenDump shown;
-  ASSERT_TRUE(run.WaitScreen([](const ScreenDump& d) { return d.Row(25).find("Device I/O error") != std::string::npos; },
+  ASSERT_TRUE(run.WaitScreen([](const ScreenDump& d) { return d.Has("Serial port: Device I/O error: tcp: "); }, 20,
+                             &shown))
+      << shown.Row(23);
+  EXPECT_TRUE(run.WaitScreen([](const ScreenDump& d) { return d.Has("Serial port: Device unavailable: connection refused"); },
                              20, &shown))
-      << shown.Row(25);
-  EXPECT_NE(shown.Row(25).find("Serial port: Device I/O error: tcp: "), std::string::npos) << shown.Row(25);
+      << "the attempts to connect again: " << shown.Row(23);
+  EXPECT_EQ(shown.Row(25).rfind("Opening the serial port again in ", 0), 0u) << shown.Row(25);
   EXPECT_EQ(run.dir().Get("W1AW.100"), partial) << "the partial mail is kept";
   run.Type(" ");
   ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
   run.Type("0\r");
   EXPECT_EQ(run.WaitExit(), 0);
+}
+
+TEST(TcpPortEndToEndTest, CallersQueuedBehindAFarEndThatStopsReadingAndClosesAreAllStored) {
+  // The far end stops reading, the callers queue up, and the station's
+  // writes (long greetings) soon find no room; then the far end closes with
+  // the station's bytes unread, and comes back. Most of what the callers
+  // sent has already arrived in the station's socket (the port's buffer is
+  // small): none of it may be lost, and no key is pressed.
+  QueuedCallers callers(200);
+  StationRun run(callers.DataLines("tcp:127.0.0.1:@TCP@:9600,N,8,1,CS0,RB1024"),
+                 kAfterInit + "stall\n" + callers.Script() + "pause 4\nhangup\npause 2\nresume\nrestore\n");
+  ASSERT_TRUE(StartWaitingForMail(run));
+  EXPECT_TRUE(run.WaitText("Serial port: Device I/O error: tcp: ", 60)) << run.Screen().Row(23);
+  EXPECT_TRUE(run.WaitText("Serial port open again", 30)) << run.Screen().Row(25);
+  EXPECT_TRUE(run.WaitSent(DefaultReceipt(callers.LastFile()), 60)) << "the last caller's receipt";
+  std::string first;
+  EXPECT_EQ(callers.Wrong(run.dir(), &first), 0) << "callers not stored exactly, the first: " << first;
+  run.LeaveLoopAndExit();
 }
 
 TEST(TcpPortEndToEndTest, NoTncToReachIsError68WithTheReasonAtOnce) {

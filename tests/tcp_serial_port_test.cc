@@ -278,6 +278,39 @@ TEST_F(TcpSerialPortTest, TheLastBytesAreHandedOutThenTheEndIs57) {
   }
 }
 
+TEST_F(TcpSerialPortTest, WhatArrivedBeforeAWriteFoundTheConnectionResetIsNotLost) {
+  // The far end sends, stops reading, and then closes with the station's
+  // bytes unread (a reset) while a write waits for room. What had arrived
+  // is more than the buffer holds: most of it is still in the kernel.
+  const std::string arrived = Pattern(40000);
+  for (bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen ? "kept for the next opening" : "handed out before the failure");
+    Listener far;
+    TcpSerialPort port(clock_);
+    port.Open(far.Text(",N,8,1,CS0,RB4096"));
+    UniqueFd peer = far.Accept();
+    ASSERT_TRUE(peer);
+    PeerWrite(peer.Get(), arrived);
+    std::thread closer([&] {
+      std::this_thread::sleep_for(milliseconds(300));
+      peer.Reset();
+    });
+    EXPECT_EQ(testing::ErrorOf([&] { port.Write(std::string(4 << 20, 'x')); }), kDeviceIoError);
+    closer.join();
+    if (reopen) {
+      port.Close();
+      port.Open(far.Text(",N,8,1,CS0,RB4096"));
+      UniqueFd again = far.Accept();
+      ASSERT_TRUE(again) << "no new connection";
+      PeerWrite(again.Get(), "on the new connection");
+      EXPECT_EQ(Receive(port, arrived.size() + 21), arrived + "on the new connection");
+    } else {
+      EXPECT_EQ(Receive(port, arrived.size()), arrived);
+      EXPECT_EQ(testing::ErrorOf([&] { port.Waiting(); }), kDeviceIoError) << "then the failure";
+    }
+  }
+}
+
 TEST_F(TcpSerialPortTest, ARefusedConnectionIs68WithTheReasonAndLeaksNothing) {
   Listener closed(false);  // bound, so nobody else takes the port, and not listening
   TcpSerialPort port(clock_);

@@ -314,6 +314,7 @@ class Upload {
     NormalVideo(screen_);
     screen_.LineEnd();
     screen_.PrintText(s_.con.Reported("Error " + std::to_string(e.number()) + ": " + e.what()));
+    st_.messageShown = true;
   }
 
   Station& s_;

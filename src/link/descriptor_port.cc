@@ -103,8 +103,10 @@ void DescriptorPort::Release() {
 }
 
 // Keeps the buffered bytes and what the kernel holds for the device at
-// this moment, which a serial driver would throw away at the close. (Not
-// what keeps coming meanwhile: a flood would never let the close end.)
+// this moment, which a serial driver would throw away at the close, and a
+// failed connection with its socket. (Not what keeps coming meanwhile: a
+// flood would never let the close end. A device that failed sends no more:
+// all it still holds is taken.)
 void DescriptorPort::KeepUnread() {
   Drain();
   kept_.clear();
@@ -112,8 +114,11 @@ void DescriptorPort::KeepUnread() {
   for (std::size_t i = 0; i < count_; ++i) kept_.push_back(buffer_[(head_ + i) % buffer_.size()]);
   keptIdentity_ = identity_;
   int queued = 0;
-  if (failed_ || ::ioctl(fd_.Get(), FIONREAD, &queued) < 0 || queued <= 0) return;
-  std::size_t wanted = std::min(kept_.size() + static_cast<std::size_t>(queued), kMaxKept);
+  std::size_t wanted = kMaxKept;
+  if (!failed_) {
+    if (::ioctl(fd_.Get(), FIONREAD, &queued) < 0 || queued <= 0) return;
+    wanted = std::min(kept_.size() + static_cast<std::size_t>(queued), kMaxKept);
+  }
   char chunk[4096];
   while (kept_.size() < wanted) {
     ssize_t n = ::read(fd_.Get(), chunk, std::min(sizeof chunk, wanted - kept_.size()));
@@ -216,8 +221,11 @@ void DescriptorPort::ThrowStall(MonoTime limit) const {
 void DescriptorPort::SleepFor(MonoTime length) { clock_.SleepUntil(clock_.Now() + length, {}); }
 
 // Fills the buffer from the device as far as it has bytes and there is room.
+// A device that failed is still read: what the kernel held for it when it
+// failed (a connection's unread data after a write found it reset) is
+// handed out as what was buffered is, before the failure is reported.
 void DescriptorPort::Drain(bool lookForHangup) {
-  if (!IsOpen() || failed_) return;
+  if (!IsOpen()) return;
   while (count_ < buffer_.size() && ReadOnce(lookForHangup)) {
   }
 }
@@ -238,6 +246,7 @@ bool DescriptorPort::ReadOnce(bool lookForHangup) {
     lastReadEmpty_ = false;
     return static_cast<std::size_t>(n) == free;
   }
+  if (failed_) return false;  // the first reason stands
   // In raw mode with VMIN=0 a read of 0 means "nothing now", not the end;
   // a hang-up reads 0 too. The first empty read after data needs no look:
   // it is how every burst ends, and the next sleep's poll() sees a hang-up.

@@ -74,19 +74,25 @@ void InitializeTnc(Station& s, CaptureCloser endCapture) {
   s.config.portSpec = s.config.portSpecAlt;
   s.port.Close();
   screen.ClearScreen();
-  // A capture or a caller's mail file is ended as Alt-K ends it, its notice
-  // standing until the menu is drawn again, so that nothing later is
-  // written to a channel closed behind the mailbox's back.
-  const SessionState& st = s.session;
-  if (endCapture && (st.mailSessionOpen == 1 || !st.captureName.empty())) endCapture(s);
+  // A capture or a caller's mail file is ended as Alt-K ends it, so that
+  // nothing later is written to a channel closed behind the mailbox's
+  // back. A capture's notice says it was closed unasked: the menu keeps it
+  // in sight until a key.
+  SessionState& st = s.session;
+  if (endCapture && (st.mailSessionOpen == 1 || !st.captureName.empty())) {
+    if (!st.captureName.empty()) st.messageShown = true;
+    endCapture(s);
+  }
   s.con.files.CloseAll();
 }
 
 void OpenSerialPort(Station& s) { s.port.Open(s.config.portSpec); }
 
+std::string PortFailureText(const BasicError& error) { return std::string("Serial port: ") + error.what(); }
+
 void ReportPortFailure(Station& s, const BasicError& error) {
   const std::string tail = "  (hit any key)";
-  std::string text = s.con.Reported("Serial port: " + std::string(error.what()), Screen::kCols - 1 - tail.size());
+  std::string text = s.con.Reported(PortFailureText(error), Screen::kCols - 1 - tail.size());
   ShowKeyboardLineMessage(s.screen(), text + tail);
   // Keys typed while the port hung (a paste, an Alt-Q) must not answer the
   // message before the operator has seen it.

@@ -3,6 +3,8 @@
 // InitializeTnc writes to the serial port, which must already be open.
 #pragma once
 
+#include <string>
+
 #include "console/errors.h"
 #include "state/station.h"
 
@@ -26,6 +28,8 @@ void InitializeTnc(Station& s, CaptureCloser endCapture = nullptr);
 
 // Opens the serial port with the port settings in force.
 void OpenSerialPort(Station& s);
+// Returns what the operator is told of a serial port that failed.
+std::string PortFailureText(const BasicError& error);
 // Tells the operator the serial port failed, and waits for a key.
 void ReportPortFailure(Station& s, const BasicError& error);
 

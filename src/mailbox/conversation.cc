@@ -5,6 +5,7 @@
 #include "link/serial_port.h"
 #include "link/tnc_routines.h"
 #include "mailbox/binary_reception.h"
+#include "mailbox/end_text.h"
 #include "mailbox/mail_file.h"
 #include "state/pauses.h"
 
@@ -157,7 +158,14 @@ void BeginConversation(Station& s) {
   if (caller) {
     st.callerLinked = 1;
     s.con.Log("caller " + st.callerCall + " connected");
-    GreetCaller(s);
+    try {
+      GreetCaller(s);
+    } catch (const PortError&) {
+      // What the caller sends next is kept by the port for its next
+      // opening, and must find the mail file open then.
+      OpenMailFile(s, caller);
+      throw;
+    }
   }
   OpenMailFile(s, caller);
 }
@@ -219,6 +227,37 @@ void EndConversation(Station& s) {
   CloseAndAcknowledge(s);
 }
 
+void KeepUnfinishedLine(Station& s) {
+  SessionState& st = s.session;
+  std::string received;
+  received.swap(st.rxLine);
+  if (st.mailSessionOpen != 1 || !s.con.files.IsOpen(kMailChannel)) return;
+  std::string line = Capitals(received);
+  bool ending = BeginsWith(line, "?WHAT") || BeginsWith(line, "*** DISCONNECTED") || BeginsWith(line, "/EX");
+  bool binary = st.transferCount == 1;
+  std::string bytes;
+  if (binary) {
+    // The TNC's prompt is not the caller's, nor the line ends before it.
+    bool prompt = BeginsWith(received, "cmd:") && PromptExpected(st);
+    if (prompt && st.binaryLength == 0 && OnlyLineEnds(st.binaryHeld)) st.binaryHeld.clear();
+    bytes = st.binaryHeld + (ending ? "" : received.substr(prompt ? 4 : 0));
+    st.binaryHeld.clear();
+    bytes.resize(bytes.size() - EndTextLength(bytes));
+  } else {
+    bool command = ending || BeginsWith(received, "cmd:") || (BeginsWith(line, "/B") && st.captureName.empty());
+    if (!command) bytes = line;
+    PrintReceivedText(s.screen(), received);
+  }
+  if (bytes.empty()) return;
+  try {
+    s.con.files.PrintText(kMailChannel, bytes, PrintEnd::kNone);
+    if (binary) st.binaryLength += static_cast<double>(bytes.size());
+  } catch (const BasicError& error) {
+    ReportFileProblem(s, "Writing " + (binary ? st.binaryName : MailFileName(st)) +
+                             " failed: " + ErrorMessage(error.number()));
+  }
+}
+
 bool StoreInMailFile(Station& s, const std::string& bytes) {
   try {
     s.con.files.PrintText(kMailChannel, bytes, PrintEnd::kNone);
@@ -269,6 +308,7 @@ void ShowNotice(Screen& screen, const std::string& text) {
 void ReportFileProblem(Station& s, std::string text) {
   ShowKeyboardLineMessage(s.screen(), s.con.Reported(text));
   s.screen().LineEnd();
+  s.session.messageShown = true;
 }
 
 void MailStored(Station& s, std::int64_t bytes) {

@@ -31,6 +31,13 @@ void HandleConversationLine(Station& s);
 // Ends the conversation on "/EX", "?WHAT" or the end of the link: the file
 // closed and the receipt sent (a capture only shows a notice).
 void EndConversation(Station& s);
+// Keeps what the caller sent after its last line end when the station
+// stops at once (the serial port failed, a signal ends the program), before
+// the files are closed: the bytes go into the open file as the conversation
+// would store them, and a binary file gets its held-back bytes as well,
+// less a final end text. A command the bytes begin with is not carried out.
+// Writes nothing to the TNC and never waits; rxLine is empty afterwards.
+void KeepUnfinishedLine(Station& s);
 
 // Sends the greeting lines, after the long pause.
 void GreetCaller(Station& s);

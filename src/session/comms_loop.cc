@@ -10,6 +10,7 @@
 #include "link/serial_port.h"
 #include "link/tnc_routines.h"
 #include "mailbox/binary_reception.h"
+#include "mailbox/conversation.h"
 #include "session/dispatcher.h"
 #include "state/pauses.h"
 
@@ -60,12 +61,16 @@ class CommsLoop {
  public:
   explicit CommsLoop(Station& s) : s_(s), st_(s.session), screen_(s.screen()) {}
 
-  // Runs passes until Alt-Q.
-  void Run() {
+  // Runs passes until Alt-Q. A loop that goes on after the port failed
+  // and was opened again keeps what the caller sent before the failure
+  // without its line end: what the port kept comes next.
+  void Run(bool reopened) {
     st_.keyText.clear();
-    st_.rxLine.clear();
     st_.keyPending.clear();
-    OpenSerialPort(s_);
+    if (!reopened) {
+      st_.rxLine.clear();
+      OpenSerialPort(s_);
+    }
     bool freshKey = false;
     MonoTime start{};
     for (;;) {
@@ -342,6 +347,98 @@ class CommsLoop {
   Dispatcher dispatcher_;
 };
 
+// Opens the serial port again after it failed in Wait For Mail: after a
+// pause that starts at a second and doubles with every attempt, to at most
+// a minute, counted down on the keyboard line. What failed is shown above
+// it, and again whenever an attempt fails otherwise. Only the port is
+// opened: the TNC gets nothing the operator did not ask for.
+class PortRetry {
+ public:
+  explicit PortRetry(Station& s) : s_(s), screen_(s.screen()) {}
+
+  // Tries until the port opens (true) or a key is pressed (false).
+  bool Reopen(const BasicError& failure) {
+    // A port that worked for a while after its last failure starts a new
+    // outage; one that fails again soon goes on with the longer pauses.
+    if (s_.con.clock.Now() - reopenedAt_ >= kLongestRetry) pause_ = kFirstRetry;
+    ShowFailure(failure);
+    // Keys typed before the failure must not cut the wait short.
+    s_.con.keyboard.DiscardTypeahead();
+    for (;;) {
+      if (!CountDown(pause_)) {
+        NewLineClearKeyboardLine(screen_);
+        return false;
+      }
+      pause_ = std::min(pause_ * 2, kLongestRetry);
+      try {
+        OpenSerialPort(s_);
+      } catch (const PortError& error) {
+        s_.port.Close();
+        if (PortFailureText(error) != shown_) ShowFailure(error);
+        continue;
+      }
+      reopenedAt_ = s_.con.clock.Now();
+      ClearKeyboardLineAndScroll(screen_);
+      screen_.PrintText("Serial port open again");
+      // With no caller, the station waits for mail as when it was entered.
+      if (s_.session.mailSessionOpen != 1) {
+        ShowMonitoringScreen(s_);
+        s_.session.idleCount = s_.config.idleLimit * kWaitForMailIdleStart;
+      }
+      return true;
+    }
+  }
+
+ private:
+  static constexpr MonoTime kFirstRetry = std::chrono::seconds(1);
+  static constexpr MonoTime kLongestRetry = std::chrono::seconds(60);
+  static constexpr MonoTime kSecond = std::chrono::seconds(1);
+
+  // Shows what failed in reverse video, where it scrolls up with what
+  // follows, and logs it. A failure that stays the same is said once, not
+  // at every attempt of a long outage.
+  void ShowFailure(const BasicError& error) {
+    shown_ = PortFailureText(error);
+    std::string text = s_.con.Reported(shown_);
+    NewLineClearBottomLine(screen_);
+    ReverseVideo(screen_);
+    screen_.PrintText(text, PrintEnd::kNone);
+    NormalVideo(screen_);
+    screen_.LineEnd();
+  }
+
+  // Waits `length`, showing the whole seconds left; false when a key is
+  // pressed meanwhile.
+  bool CountDown(MonoTime length) {
+    Clock& clock = s_.con.clock;
+    MonoTime end = clock.Now() + length;
+    for (MonoTime left; (left = end - clock.Now()) > MonoTime(0);) {
+      long seconds = static_cast<long>((left + kSecond - MonoTime(1)) / kSecond);
+      ShowSecondsLeft(seconds);
+      s_.con.Wait(end - kSecond * (seconds - 1), {&s_.con.keyboard});
+      if (!s_.con.keyboard.ReadKey().empty()) return false;
+    }
+    return true;
+  }
+
+  // Says on the keyboard line when the next attempt comes.
+  void ShowSecondsLeft(long seconds) {
+    std::string text = "Opening the serial port again in " + std::to_string(seconds) +
+                       " s  (hit any key for the menu)";
+    text.resize(Screen::kCols - 1, ' ');
+    screen_.SetCursor(Screen::kKeyboardLine, 1);
+    ReverseVideo(screen_);
+    screen_.PrintText(text, PrintEnd::kNone);
+    NormalVideo(screen_);
+  }
+
+  Station& s_;
+  Screen& screen_;
+  MonoTime pause_ = kFirstRetry;
+  MonoTime reopenedAt_ = MonoTime::min() / 2;
+  std::string shown_;  // the failure shown last
+};
+
 }  // namespace
 
 void EnterWaitForMail(Station& s) {
@@ -363,18 +460,36 @@ void EnterTerminalMode(Station& s) {
 }
 
 void RunCommsLoop(Station& s) {
+  SessionState& st = s.session;
+  // Only the unattended mailbox waits for its port to come back.
+  bool waitingForMail = st.mailWaitMode == 1;
   CommsLoop loop(s);
-  try {
-    loop.Run();
-  } catch (const PortError& error) {
-    // The port failed (it could not be opened, or the adapter went away):
-    // end the loop cleanly, with every file closed and nothing lost.
-    s.port.Close();
-    s.port.EnableReceiveEvent(false);
-    CloseCaptureFile(s);
-    s.con.files.CloseAll();
-    ReportPortFailure(s, error);
+  PortRetry retry(s);
+  bool reopened = false;
+  for (;;) {
+    try {
+      loop.Run(reopened);
+      break;
+    } catch (const PortError& error) {
+      // Closed at once: what arrived and was not read is kept for the next
+      // opening of the same device.
+      s.port.Close();
+      s.port.EnableReceiveEvent(false);
+      bool retrying = waitingForMail && st.mailWaitMode == 1;
+      reopened = retrying && retry.Reopen(error);
+      if (reopened) continue;
+      // The port failed (it could not be opened, or the adapter went away)
+      // and the operator is back: end the loop cleanly, with every file
+      // closed and nothing lost.
+      KeepUnfinishedLine(s);
+      CloseCaptureFile(s);
+      s.con.files.CloseAll();
+      if (!retrying) ReportPortFailure(s, error);
+      break;
+    }
   }
+  // Whatever the loop showed was in sight while it ran.
+  st.messageShown = false;
 }
 
 }  // namespace dorvale

@@ -47,13 +47,15 @@ std::int64_t WriteAlertFile(Station& s, const std::string& name) {
 }  // namespace
 
 void Dispatcher::DispatchReceivedLine(Station& s) {
+  // Emptied even when the port fails in the middle of acting on the line:
+  // the line has been handled, and what arrives next must not be glued to it.
+  ScopeGuard handled([&] { s.session.rxLine.clear(); });
   if (s.session.mailSessionOpen == 1)
     HandleConversationLine(s);
   else if (s.session.mailWaitMode == 1)
     MonitorLine(s);
   else
     ShowPlainLine(s);
-  s.session.rxLine.clear();
 }
 
 void ShowPlainLine(Station& s) {

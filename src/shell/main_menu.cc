@@ -59,7 +59,9 @@ void MainMenu(Station& s, bool firstTime) {
     } while (st.keyText.empty());
     st.menuChoice = static_cast<float>(NumberValue(st.keyText));
     if (st.menuChoice == 0) ExitProgram(s);
+    st.messageShown = false;
     RunMenuChoice(s, RoundHalfEven(st.menuChoice));
+    if (st.messageShown) KeepMessageInSight(s);
     PauseMedium(s);
   }
 }
@@ -102,6 +104,24 @@ void RunMenuChoice(Station& s, double rounded) {
     case 9: DisplayFiles(s); break;
     default: break;  // 10 to 255 are no entries; other numbers are no answers
   }
+}
+
+void KeepMessageInSight(Station& s) {
+  Screen& screen = s.screen();
+  // One on the keyboard line goes up to the bottom line, colours and all.
+  if (std::string shown = screen.RowText(Screen::kKeyboardLine); !shown.empty()) {
+    bool reverse = screen.At(Screen::kKeyboardLine, 1).bg != 0;
+    if (screen.RawRow() == Screen::kKeyboardLine || screen.CursorColumn() != 1) screen.LineEnd();
+    if (reverse) ReverseVideo(screen);
+    screen.PrintText(shown, PrintEnd::kNone);
+    NormalVideo(screen);
+  }
+  NewLineClearKeyboardLine(screen);
+  screen.PrintText("HIT any KEY to continue");
+  // Keys typed while the entry ran must not answer before it is read.
+  s.con.keyboard.DiscardTypeahead();
+  s.con.WaitKey();
+  s.session.messageShown = false;
 }
 
 void ExitProgram(Station& s) {

@@ -19,6 +19,9 @@ void StartStation(Station& s, const std::string& port = "");
 void ShowMainMenu(Station& s);
 // Runs the entry of a rounded menu answer; answers without one run nothing.
 void RunMenuChoice(Station& s, double rounded);
+// Keeps a message of the program's own that an entry left on the screen in
+// sight: "HIT any KEY to continue" on the keyboard line, and a key awaited.
+void KeepMessageInSight(Station& s);
 // Closes every channel and ends the program with the menu still shown.
 [[noreturn]] void ExitProgram(Station& s);
 

@@ -43,6 +43,9 @@ struct SessionState {
   // True while the next chunk of that file begins a line of it: a "/B"
   // line there may announce the next file.
   bool binaryLineStart = true;
+  // A message of the program's own (a failure, a file it closed unasked)
+  // is on the screen: the main menu keeps it in sight until a key.
+  bool messageShown = false;
 };
 
 }  // namespace dorvale

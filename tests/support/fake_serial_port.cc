@@ -20,6 +20,7 @@ FakeSerialPort::~FakeSerialPort() {
 // Records the request, then opens unless the test plays a failure.
 void FakeSerialPort::DoOpen(std::string_view text) {
   openRequests.emplace_back(text);
+  if (onOpen) onOpen();
   PortSpec wanted = ParsePortSpec(text);
   Close();
   if (failOpenWith) throw BasicError(failOpenWith, wanted.device + ": refused by the test");

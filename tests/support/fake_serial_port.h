@@ -74,6 +74,8 @@ class FakeSerialPort : public SerialPort {
   int failWriteWith = 0;        // every Write fails with this error, nothing recorded
   int failNextWaitingWith = 0;  // the next Waiting() fails once (57: the device vanished);
                                 // Ready() is true meanwhile so a waiting loop wakes
+  // Called as each Open begins, before failOpenWith is looked at.
+  std::function<void()> onOpen;
   // Called after each recorded write; lets the test answer like a TNC.
   std::function<void(const std::string& bytes)> onWrite;
   // Clock time that taking one byte costs, to play long work without a

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,41 @@ bool WaitFileSize(const StationRun& run, const std::string& name, std::size_t si
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+std::vector<std::string> QueuedCallers::DataLines(const std::string& port) const {
+  std::vector<std::string> lines = QuickMailboxLines();
+  lines[3] = port;
+  for (int i = 23; i <= 25; ++i) lines[i] = "Ready to receive mail! " + std::string(400, '=');
+  return lines;
+}
+
+std::vector<std::string> QueuedCallers::Lines(int i) const {
+  return {"line one of caller " + std::to_string(i), "and line two", "and three, the last"};
+}
+
+std::string QueuedCallers::Script() const {
+  std::string script;
+  for (int i = 0; i < callers_; ++i) {
+    script += "connect " + Call(i) + "\n";
+    for (const std::string& line : Lines(i)) script += "send " + line + "\n";
+    script += "send /EX\ndisconnect\n";
+  }
+  return script;
+}
+
+int QueuedCallers::Wrong(const TempDir& dir, std::string* first) const {
+  int wrong = 0;
+  for (int i = 0; i < callers_; ++i) {
+    std::string expected;
+    for (std::string line : Lines(i)) {
+      for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      expected += line + "\r\n";
+    }
+    std::string held = dir.Get(File(i));
+    if (held != expected && wrong++ == 0) *first = File(i) + " holds \"" + held + "\"";
+  }
+  return wrong;
 }
 
 }  // namespace dorvale::testing

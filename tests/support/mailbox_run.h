@@ -51,4 +51,30 @@ std::string SendPieces(const std::string& name, std::size_t pieces, double pause
 // Waits until `name` in the station directory holds `size` bytes (or more).
 bool WaitFileSize(const StationRun& run, const std::string& name, std::size_t size, double seconds);
 
+// Callers queued up behind a TNC that stops reading: each connects, sends
+// three lines of its own and "/EX", and leaves, all at once; the station's
+// greetings are long (1.2 kB), so that its writes soon find no room.
+class QueuedCallers {
+ public:
+  explicit QueuedCallers(int callers) : callers_(callers) {}
+
+  // The quick mailbox data lines with the long greetings, the port being
+  // `port` (with "@LINK@" or "@TCP@" as StationRun takes them).
+  std::vector<std::string> DataLines(const std::string& port) const;
+  // The script lines of all the callers.
+  std::string Script() const;
+  // The mail file of the last caller.
+  std::string LastFile() const { return File(callers_ - 1); }
+  // Returns how many callers' mail files do not hold exactly what they
+  // sent, and names the first in `first`.
+  int Wrong(const TempDir& dir, std::string* first) const;
+
+ private:
+  std::string Call(int i) const { return "K" + std::to_string(1000 + i); }
+  std::string File(int i) const { return Call(i) + "." + std::to_string(100 + i); }
+  std::vector<std::string> Lines(int i) const;
+
+  int callers_;
+};
+
 }  // namespace dorvale::testing
