@@ -36,6 +36,9 @@ int ListUpper(double count) {
 
 }  // namespace
 
+// One row a setting, in the order of the file. A new setting is a row here
+// and its member in StationConfig; the reader, the defaults and the check
+// take it from the row.
 std::span<const DataSetting> DataSettings() {
   static const DataSetting kSettings[] = {
       {.name = "station call", .text = &C::stationCall, .defaultText = kDefaultCall,
@@ -153,7 +156,7 @@ std::string DataFileReader::ReadConfigLine() {
   }
 }
 
-// Reads one pass of settings, then the lines of free text after them.
+// Reads one pass: every setting in file order, the free text last.
 void DataFileReader::ReadPass() {
   std::span<const DataSetting> settings = DataSettings();
   for (std::size_t i = 0; i < settings.size(); ++i) Read(static_cast<int>(i) + 1, settings[i]);
