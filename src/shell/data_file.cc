@@ -5,11 +5,20 @@
 #include "console/basic_number.h"
 #include "console/errors.h"
 #include "console/screen_routines.h"
+#include "state/pauses.h"
 
 namespace dorvale {
 namespace {
 
-constexpr int kDroppedLines = 1000;
+using Kind = SettingKind;
+using C = StationConfig;
+
+// The defaults' station call, which their third initialisation command sets
+// in the TNC.
+constexpr const char* kDefaultCall = "PK232";
+constexpr const char* kEmptyCommand = "the TNC is sent an empty line instead";
+constexpr const char* kNoAlert = "no beacon can raise the mail alert";
+constexpr const char* kNoPause = "the TNC may miss commands sent without a pause";
 
 // Writes a number as the operator wrote it, without the screen's blanks.
 std::string PlainNumber(double value) {
@@ -26,6 +35,101 @@ int ListUpper(double count) {
 }
 
 }  // namespace
+
+// One row a setting, in the order of the file. A new setting is a row here
+// and its member in StationConfig; the reader, the defaults and the check
+// take it from the row.
+std::span<const DataSetting> DataSettings() {
+  static const DataSetting kSettings[] = {
+      {.name = "station call", .text = &C::stationCall, .defaultText = kDefaultCall,
+       .note = "the menu title reads \" MAILBOX\" and receipts name no station"},
+      {.name = "owner call", .text = &C::ownerCall, .defaultText = "N0CALL", .note = kNoAlert},
+      {.name = "old port line", .text = &C::portSpec, .defaultText = "COM1:1200,E,7,1,CS60000,RB15360",
+       .note = "never used: the port is the next setting", .noteWhen = NoteWhen::kAlways},
+      {.name = "serial port", .text = &C::portSpecAlt, .defaultText = "COM1:1200,N,8,1,CS60000,RB15360",
+       .checkAs = CheckAs::kPort},
+      {.name = "restart command", .text = &C::cmdRestart, .defaultText = "RESTART", .note = kEmptyCommand},
+      {.kind = Kind::kCharacter, .name = "command character", .text = &C::commandChar, .defaultNumber = 3,
+       .least = 0, .most = 255, .note = "the TNC cannot be put into command mode"},
+      {.name = "disconnect command", .text = &C::cmdDisconnect, .defaultText = "D", .note = kEmptyCommand},
+      {.name = "converse command", .text = &C::cmdConverse, .defaultText = "CONV", .note = kEmptyCommand},
+      {.name = "transparent command", .text = &C::cmdTransparent, .defaultText = "T", .note = kEmptyCommand},
+      {.name = "disconnect text", .text = &C::disconnectText, .defaultText = "*** DISCONNECTED"},
+      {.kind = Kind::kCharacter, .name = "XON character", .text = &C::xonChar, .defaultNumber = 17,
+       .least = 0, .most = 255},
+      {.kind = Kind::kCharacter, .name = "XOFF character", .text = &C::xoffChar, .defaultNumber = 19,
+       .least = 0, .most = 255},
+      {.kind = Kind::kList, .name = "initialisation commands", .element = "initialisation command",
+       .elements = "initialisation commands", .counted = "commands", .number = {.real = &C::initCount},
+       .list = &C::initCommands, .defaultNumber = 5,
+       .defaultElements = {"*", "ECHO OFF", std::string("MY ") + kDefaultCall, "AWLEN 8", "PARITY 0"},
+       .note = "Initialize TNC sends no initialisation commands", .checkAs = CheckAs::kTncCommands},
+      {.kind = Kind::kList, .name = "beacon prefixes", .element = "beacon prefix", .elements = "beacon prefixes",
+       .counted = "prefixes", .number = {.single = &C::alertCount}, .list = &C::alertPrefixes,
+       .defaultNumber = 2, .defaultElements = {"Varnholt BBS ", "Mail"}, .spareElements = 1, .note = kNoAlert},
+      {.kind = Kind::kNumber, .name = "call column", .number = {.single = &C::callColumn}, .defaultNumber = 18,
+       .note = "a caller's call cannot be found in the TNC's connect line", .noteWhen = NoteWhen::kBelowOne},
+      {.kind = Kind::kList, .name = "greeting lines", .element = "greeting line", .elements = "greeting lines",
+       .counted = "lines", .number = {.integer = &C::greetingCount}, .list = &C::greetingLines,
+       .defaultNumber = 3,
+       .defaultElements = {"Ready to receive mail!", "For ASCII END text with /EX as the last line",
+                           "For binary file send  /B FILENAME.EXT  now!"},
+       .note = "callers are not greeted"},
+      {.name = "receipt text", .text = &C::receivedAtText, .defaultText = "MAIL RECEIVED AT "},
+      {.kind = Kind::kNumber, .name = "speed factor", .number = {.real = &C::speedFactor}, .defaultNumber = 5,
+       .note = "every pause read after it is 0", .noteWhen = NoteWhen::kZero},
+      {.kind = Kind::kNumber, .name = "pause unit", .number = {.real = &C::pauseUnit}, .defaultNumber = 100,
+       .note = "not used", .noteWhen = NoteWhen::kAlways},
+      {.kind = Kind::kScaled, .name = "short pause", .number = {.real = &C::pauseShort}, .defaultNumber = 100,
+       .most = kMaxPausePasses, .note = kNoPause, .checkAs = CheckAs::kPause},
+      {.kind = Kind::kScaled, .name = "medium pause", .number = {.real = &C::pauseMedium}, .defaultNumber = 500,
+       .most = kMaxPausePasses, .note = kNoPause, .checkAs = CheckAs::kPause},
+      {.kind = Kind::kScaled, .name = "long pause", .number = {.real = &C::pauseLong}, .defaultNumber = 5000,
+       .most = kMaxPausePasses, .note = kNoPause, .checkAs = CheckAs::kPause},
+      {.kind = Kind::kScaled, .name = "idle limit", .number = {.real = &C::idleLimit}, .defaultNumber = 6000,
+       .note = "the Terminal Mode screen blanks on every pass, so no TNC output stays in view, "
+               "and a silent caller is cut off at once",
+       .noteWhen = NoteWhen::kBelowOne, .checkAs = CheckAs::kIdleLimit},
+      {.name = "status prefix", .text = &C::statusPrefix, .defaultText = "***",
+       .note = "no TNC status line is recognised, so callers are never answered"},
+      {.kind = Kind::kFunctionKey, .name = "F1", .key = 1, .defaultText = "ENTER"},
+      {.kind = Kind::kFunctionKey, .name = "F2", .key = 2, .defaultText = "UP TO"},
+      {.kind = Kind::kFunctionKey, .name = "F3", .key = 3, .defaultText = "15 CHARACTERS"},
+      {.kind = Kind::kFunctionKey, .name = "F4", .key = 4, .defaultText = "PER KEY"},
+      {.kind = Kind::kFunctionKey, .name = "F5", .key = 5, .defaultText = "FIVE"},
+      {.kind = Kind::kFunctionKey, .name = "F6", .key = 6, .defaultText = "SIX"},
+      {.kind = Kind::kFunctionKey, .name = "F7", .key = 7, .defaultText = "SEVEN"},
+      {.kind = Kind::kFunctionKey, .name = "F8", .key = 8, .defaultText = "EIGHT"},
+      {.kind = Kind::kFunctionKey, .name = "F9", .key = 9, .defaultText = "NINE"},
+      {.kind = Kind::kFunctionKey, .name = "F10", .key = 10},  // the defaults leave F10 empty
+      {.kind = Kind::kFreeText, .name = "free text", .element = "free-text line", .elements = "free-text lines",
+       .most = 1000},
+  };
+  return kSettings;
+}
+
+const DataSetting* FindDataSetting(int n) {
+  std::span<const DataSetting> settings = DataSettings();
+  if (n < 1 || n > static_cast<int>(settings.size())) return nullptr;
+  return &settings[static_cast<std::size_t>(n) - 1];
+}
+
+double NumberMember::Get(const StationConfig& c) const {
+  if (real) return c.*real;
+  if (single) return c.*single;
+  return c.*integer;
+}
+
+void NumberMember::Set(StationConfig& c, double value) const {
+  if (real)
+    c.*real = value;
+  else if (single)
+    c.*single = static_cast<float>(value);
+  else
+    c.*integer = RoundToInteger(value);
+}
+
+double NumberMember::Kept(double value) const { return single ? static_cast<float>(value) : value; }
 
 void DataFileReader::ReadPasses() {
   try {
@@ -52,57 +156,55 @@ std::string DataFileReader::ReadConfigLine() {
   }
 }
 
-// Reads one pass of settings, then the lines of free text after them.
+// Reads one pass: every setting in file order, the free text last.
 void DataFileReader::ReadPass() {
-  StationConfig& c = config_;
-  Text(kSetStationCall, c.stationCall);
-  Text(kSetOwnerCall, c.ownerCall);
-  Text(kSetUnusedPort, c.portSpec);
-  Text(kSetPort, c.portSpecAlt);
-  Text(kSetRestart, c.cmdRestart);
-  Char(kSetCommandChar, c.commandChar);
-  Text(kSetDisconnect, c.cmdDisconnect);
-  Text(kSetConverse, c.cmdConverse);
-  Text(kSetTransparent, c.cmdTransparent);
-  Text(kSetDisconnectText, c.disconnectText);
-  Char(kSetXon, c.xonChar);
-  Char(kSetXoff, c.xoffChar);
-
-  CountedList(kSetInitCommands, c.initCount, c.initCommands);
-  CountedList(kSetAlertPrefixes, c.alertCount, c.alertPrefixes);
-  Number(kSetCallColumn, c.callColumn);
-
-  At(kSetGreetingLines);
-  int greetingUpper = ListUpper(NumberValue(ReadConfigLine()));
-  c.greetingLines.Create(greetingUpper);
-  c.greetingCount = static_cast<std::int16_t>(greetingUpper);
-  Took();
-  ListElements(kSetGreetingLines, c.greetingLines, greetingUpper);
-
-  Text(kSetReceivedAt, c.receivedAtText);
-  Number(kSetSpeedFactor, c.speedFactor);
-  Number(kSetPauseUnit, c.pauseUnit);
-  Scaled(kSetPauseShort, c.pauseShort);
-  Scaled(kSetPauseMedium, c.pauseMedium);
-  Scaled(kSetPauseLong, c.pauseLong);
-  Scaled(kSetIdleLimit, c.idleLimit);
-  Text(kSetStatusPrefix, c.statusPrefix);
-  for (int key = 1; key <= Keyboard::kFunctionKeys; ++key) {
-    At(kSetFunctionKey1 + key - 1);
-    keyboard_.SetFunctionKey(key, ReadConfigLine());
-    Took();
-  }
-
-  for (int dropped = 0; dropped < kDroppedLines; ++dropped) {
-    At(kSetFreeText, dropped + 1);
-    ReadConfigLine();
-  }
+  std::span<const DataSetting> settings = DataSettings();
+  for (std::size_t i = 0; i < settings.size(); ++i) Read(static_cast<int>(i) + 1, settings[i]);
 }
 
-// Notes which value the next line is read for.
-void DataFileReader::At(int setting, int element) {
+// Reads the line, or lines, of one setting. A value is noted as taken only
+// once it is stored, so a line that cannot be taken leaves the member as it
+// was.
+void DataFileReader::Read(int setting, const DataSetting& row) {
+  StationConfig& c = config_;
+  switch (row.kind) {
+    case SettingKind::kText:
+      c.*row.text = ReadFor(setting);
+      break;
+    case SettingKind::kCharacter: {
+      double value = NumberValue(ReadFor(setting));
+      int code = RoundToInteger(value);
+      if (code < row.least || code > row.most)
+        throw BasicError(kIllegalFunctionCall, "character code " + PlainNumber(value) + " is outside " +
+                                                   PlainNumber(row.least) + " to " + PlainNumber(row.most));
+      c.*row.text = std::string(1, static_cast<char>(code));
+      break;
+    }
+    case SettingKind::kNumber:
+      row.number.Set(c, NumberValue(ReadFor(setting)));
+      break;
+    case SettingKind::kScaled:
+      row.number.Set(c, NumberValue(ReadFor(setting)) * c.speedFactor);
+      break;
+    case SettingKind::kList:
+      ReadList(setting, row);
+      return;  // it notes its own lines
+    case SettingKind::kFunctionKey:
+      keyboard_.SetFunctionKey(row.key, ReadFor(setting));
+      break;
+    case SettingKind::kFreeText:
+      for (int dropped = 1; dropped <= row.most; ++dropped) ReadFor(setting, dropped);
+      return;  // dropped, not taken
+  }
+  Took();
+}
+
+// Reads the next line for element `element` of a setting (0 for the
+// setting itself), noting where the reading is.
+std::string DataFileReader::ReadFor(int setting, int element) {
   setting_ = setting;
   element_ = element;
+  return ReadConfigLine();
 }
 
 // Notes that the line just read is now the value of the current setting.
@@ -110,56 +212,18 @@ void DataFileReader::Took() {
   if (trace_) trace_->values.push_back({setting_, element_, line_, pass_, text_});
 }
 
-void DataFileReader::Text(int setting, std::string& field) {
-  At(setting);
-  field = ReadConfigLine();
-  Took();
-}
-
-template <typename T>
-void DataFileReader::Number(int setting, T& field) {
-  At(setting);
-  field = static_cast<T>(NumberValue(ReadConfigLine()));
-  Took();
-}
-
-// Reads a pause count, multiplied by the speed factor read before it.
-void DataFileReader::Scaled(int setting, double& field) {
-  At(setting);
-  field = NumberValue(ReadConfigLine()) * config_.speedFactor;
-  Took();
-}
-
-// Reads a character code and makes it a one-character text.
-void DataFileReader::Char(int setting, std::string& field) {
-  At(setting);
-  double value = NumberValue(ReadConfigLine());
-  int code = RoundToInteger(value);
-  if (code < 0 || code > 255)
-    throw BasicError(kIllegalFunctionCall, "character code " + PlainNumber(value) + " is outside 0 to 255");
-  field = std::string(1, static_cast<char>(code));
-  Took();
-}
-
 // Reads a list's count and then its elements. The count is kept only once
 // its list exists, so a second pass never leaves a count beyond the list the
 // first pass made.
-template <typename Count>
-void DataFileReader::CountedList(int setting, Count& count, TextList& list) {
-  At(setting);
-  Count value = static_cast<Count>(NumberValue(ReadConfigLine()));
-  int upper = ListUpper(value);
+void DataFileReader::ReadList(int setting, const DataSetting& row) {
+  double count = row.number.Kept(NumberValue(ReadFor(setting)));
+  int upper = ListUpper(count);
+  TextList& list = config_.*row.list;
   list.Create(upper);
-  count = value;
+  row.number.Set(config_, count);
   Took();
-  ListElements(setting, list, upper);
-}
-
-// Reads elements 1 to `upper` of a list that has just been created.
-void DataFileReader::ListElements(int setting, TextList& list, int upper) {
   for (int i = 1; i <= upper; ++i) {
-    At(setting, i);
-    list.Set(i, ReadConfigLine());
+    list.Set(i, ReadFor(setting, i));
     Took();
   }
 }
@@ -206,49 +270,36 @@ void ReadDataFile(Station& s) {
 void ApplyDefaults(Station& s) { ApplyDefaults(s.config, s.con.keyboard); }
 
 void ApplyDefaults(StationConfig& c, Keyboard& keyboard) {
-  c.stationCall = "PK232";
-  c.ownerCall = "N0CALL";
-  c.portSpec = "COM1:1200,E,7,1,CS60000,RB15360";
-  c.portSpecAlt = "COM1:1200,N,8,1,CS60000,RB15360";
-  c.cmdRestart = "RESTART";
-  c.commandChar = std::string(1, '\x03');
-  c.cmdDisconnect = "D";
-  c.cmdConverse = "CONV";
-  c.cmdTransparent = "T";
-  c.disconnectText = "*** DISCONNECTED";
-  c.xonChar = std::string(1, '\x11');
-  c.xoffChar = std::string(1, '\x13');
-  c.initCount = 5;
-  c.initCommands = TextList();
-  c.initCommands.Create(5);
-  c.initCommands.Set(1, "*");
-  c.initCommands.Set(2, "ECHO OFF");
-  c.initCommands.Set(3, "MY " + c.stationCall);
-  c.initCommands.Set(4, "AWLEN 8");
-  c.initCommands.Set(5, "PARITY 0");
-  c.alertCount = 2;
-  c.alertPrefixes = TextList();
-  c.alertPrefixes.Create(3);
-  c.alertPrefixes.Set(1, "Varnholt BBS ");
-  c.alertPrefixes.Set(2, "Mail");
-  c.callColumn = 18;
-  c.greetingCount = 3;
-  c.greetingLines = TextList();
-  c.greetingLines.Create(3);
-  c.greetingLines.Set(1, "Ready to receive mail!");
-  c.greetingLines.Set(2, "For ASCII END text with /EX as the last line");
-  c.greetingLines.Set(3, "For binary file send  /B FILENAME.EXT  now!");
-  c.receivedAtText = "MAIL RECEIVED AT ";
-  c.speedFactor = 5;
-  c.pauseUnit = 100;
-  c.pauseShort = 100 * c.speedFactor;
-  c.pauseMedium = 500 * c.speedFactor;
-  c.pauseLong = 5000 * c.speedFactor;
-  c.idleLimit = 6000 * c.speedFactor;
-  c.statusPrefix = "***";
-  static const char* const kKeys[] = {"ENTER", "UP TO", "15 CHARACTERS", "PER KEY", "FIVE",
-                                      "SIX",   "SEVEN", "EIGHT",         "NINE"};
-  for (int key = 1; key <= 9; ++key) keyboard.SetFunctionKey(key, kKeys[key - 1]);
+  for (const DataSetting& row : DataSettings()) {
+    switch (row.kind) {
+      case SettingKind::kText:
+        if (row.defaultText) c.*row.text = row.defaultText;
+        break;
+      case SettingKind::kCharacter:
+        c.*row.text = std::string(1, static_cast<char>(row.defaultNumber));
+        break;
+      case SettingKind::kNumber:
+        row.number.Set(c, row.defaultNumber);
+        break;
+      case SettingKind::kScaled:
+        row.number.Set(c, row.defaultNumber * c.speedFactor);
+        break;
+      case SettingKind::kList: {
+        row.number.Set(c, row.defaultNumber);
+        TextList& list = c.*row.list;
+        list = TextList();
+        list.Create(ListUpper(row.defaultNumber) + row.spareElements);
+        for (std::size_t i = 0; i < row.defaultElements.size(); ++i)
+          list.Set(static_cast<int>(i) + 1, row.defaultElements[i]);
+        break;
+      }
+      case SettingKind::kFunctionKey:
+        if (row.defaultText) keyboard.SetFunctionKey(row.key, row.defaultText);
+        break;
+      case SettingKind::kFreeText:
+        break;
+    }
+  }
 }
 
 void DeriveSettings(Station& s) {

@@ -12,6 +12,8 @@
 // where and why the reading ended.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,21 +27,102 @@ namespace dorvale {
 inline constexpr const char* kDataFileName = "DORV6.DAT";
 inline constexpr int kDataChannel = 3;
 
-// The settings of a pass, numbered as the data file's documentation numbers
-// its lines: 1 to 34, then the free text.
-enum DataSetting : int {
-  kSetStationCall = 1, kSetOwnerCall, kSetUnusedPort, kSetPort, kSetRestart, kSetCommandChar,
-  kSetDisconnect, kSetConverse, kSetTransparent, kSetDisconnectText, kSetXon, kSetXoff,
-  kSetInitCommands, kSetAlertPrefixes, kSetCallColumn, kSetGreetingLines, kSetReceivedAt,
-  kSetSpeedFactor, kSetPauseUnit, kSetPauseShort, kSetPauseMedium, kSetPauseLong, kSetIdleLimit,
-  kSetStatusPrefix, kSetFunctionKey1, kSetFunctionKey10 = kSetFunctionKey1 + 9, kSetFreeText,
+// How a setting's line is read. Before any reading every setting is at the
+// start state of its kind: an empty text, 0, no list, an empty key.
+enum class SettingKind {
+  kText,         // the line as it stands
+  kCharacter,    // a character code from `least` to `most`, made a one-character text
+  kNumber,       // a number, kept in its member's own type
+  kScaled,       // a pause count, multiplied by the speed factor read before it
+  kList,         // a count (rounded, not negative), then a line for each element
+                 // of the list it creates
+  kFunctionKey,  // the text of a function key, which keeps its first 15 characters
+  kFreeText,     // `most` lines dropped after the settings
 };
+
+// A number member of the settings in its own type: one of the three is set.
+struct NumberMember {
+  double StationConfig::*real = nullptr;
+  float StationConfig::*single = nullptr;
+  std::int16_t StationConfig::*integer = nullptr;  // rounded as it is stored
+
+  double Get(const StationConfig& c) const;
+  void Set(StationConfig& c, double value) const;
+  // Returns `value` as the member would hold it before any rounding: a
+  // single loses the precision a double has.
+  double Kept(double value) const;
+};
+
+// When --check adds a setting's note to its value.
+enum class NoteWhen {
+  kEmpty,     // an empty text, a NUL character, a list with no elements in
+              // use, a pause of no passes
+  kZero,      // a number that is 0
+  kBelowOne,  // a number below 1
+  kAlways,
+};
+
+// What --check tells of a value besides the value itself.
+enum class CheckAs {
+  kValue,        // nothing more
+  kPort,         // whether the serial port can be opened, and what --port puts instead
+  kPause,        // how long the pause lasts
+  kIdleLimit,    // how long the quiet lasts before the idle screen blanks
+  kTncCommands,  // which command gives the TNC a call other than the station call
+};
+
+// One setting of the data file: what its line fills, its built-in default,
+// its bounds and what --check says of it.
+struct DataSetting {
+  SettingKind kind = SettingKind::kText;
+  // Its name as the data file's documentation calls it; a list also names
+  // one element and several ("beacon prefix 2", "beacon prefixes 2 to 3"),
+  // and what its count counts ("prefixes 1 to 2").
+  const char* name = "";
+  const char* element = nullptr;
+  const char* elements = nullptr;
+  const char* counted = nullptr;
+
+  // What the line fills: a text or a character, a number (also a pause or
+  // a list's count) and a list, or function key `key`.
+  std::string StationConfig::*text = nullptr;
+  NumberMember number{};
+  TextList StationConfig::*list = nullptr;
+  int key = 0;
+
+  // The built-in default: a text or a key's text (none leaves it at its
+  // start state), or a number (a character's code, a pause before the speed
+  // factor, a list's count), and a list's elements from 1. The defaults
+  // create a list with `spareElements` elements more than its count.
+  const char* defaultText = nullptr;
+  double defaultNumber = 0;
+  std::vector<std::string> defaultElements{};
+  int spareElements = 0;
+
+  // Bounds: the codes a character may have, the lines of free text, the
+  // passes a pause is held at.
+  double least = 0;
+  double most = 0;
+
+  // What --check says of the value: `note` when the value is odd as
+  // `noteWhen` says, and what `checkAs` adds.
+  const char* note = nullptr;
+  NoteWhen noteWhen = NoteWhen::kEmpty;
+  CheckAs checkAs = CheckAs::kValue;
+};
+
+// The settings of a pass in file order, the free text last. A setting's
+// number, as the data file's documentation numbers its lines, is its place
+// here from 1.
+std::span<const DataSetting> DataSettings();
+// Returns the setting numbered `n`, or null when there is none.
+const DataSetting* FindDataSetting(int n);
 
 // What a reading of the data file did, line by line.
 struct DataFileTrace {
   // One value taken into the settings.
   struct Value {
-    int setting = 0;  // a DataSetting
+    int setting = 0;  // the setting's number
     int element = 0;  // 0 for the setting itself (a list's count), n for element n
     int line = 0;     // the file's line, from 1, comment lines counted
     int pass = 0;     // from 1
@@ -71,16 +154,10 @@ class DataFileReader {
 
  private:
   void ReadPass();
-  void At(int setting, int element = 0);
+  void Read(int setting, const DataSetting& row);
+  std::string ReadFor(int setting, int element = 0);
   void Took();
-  void Text(int setting, std::string& field);
-  template <typename T>
-  void Number(int setting, T& field);
-  void Scaled(int setting, double& field);
-  void Char(int setting, std::string& field);
-  template <typename Count>
-  void CountedList(int setting, Count& count, TextList& list);
-  void ListElements(int setting, TextList& list, int upper);
+  void ReadList(int setting, const DataSetting& row);
   void Stop(int error, const std::string& detail);
 
   FileChannels& files_;

@@ -19,7 +19,6 @@
 #include "console/scope_guard.h"
 #include "link/port_spec.h"
 #include "shell/data_file.h"
-#include "state/pauses.h"
 #include "state/station_config.h"
 
 namespace dorvale {
@@ -32,31 +31,28 @@ class NoKeys : public KeySource {
   bool Ready() override { return false; }
 };
 
-constexpr int kLastSetting = kSetFunctionKey10;
+// Returns the number of the last setting before the free text.
+int LastSetting() {
+  std::span<const DataSetting> settings = DataSettings();
+  int last = 0;
+  for (std::size_t i = 0; i < settings.size(); ++i)
+    if (settings[i].kind != SettingKind::kFreeText) last = static_cast<int>(i) + 1;
+  return last;
+}
 
 // Names a setting as the documentation of the data file does.
 std::string SettingName(int setting) {
-  static const char* const kNames[] = {
-      "", "station call", "owner call", "old port line", "serial port", "restart command",
-      "command character", "disconnect command", "converse command", "transparent command",
-      "disconnect text", "XON character", "XOFF character", "initialisation commands",
-      "beacon prefixes", "call column", "greeting lines", "receipt text", "speed factor",
-      "pause unit", "short pause", "medium pause", "long pause", "idle limit", "status prefix"};
-  if (setting >= kSetFunctionKey1 && setting <= kSetFunctionKey10)
-    return "F" + std::to_string(setting - kSetFunctionKey1 + 1);
-  if (setting == kSetFreeText) return "free text";
-  return kNames[setting];
+  const DataSetting* row = FindDataSetting(setting);
+  return row ? row->name : "";
 }
 
 // Names elements `first` to `last` of a list setting ("beacon prefix 2",
 // "greeting lines 2 to 3").
 std::string ItemsName(int setting, int first, int last) {
   bool one = first == last;
-  if (setting == kSetFreeText) return one ? "free-text line" : "free-text lines";
-  const char* item = setting == kSetInitCommands    ? (one ? "initialisation command" : "initialisation commands")
-                     : setting == kSetAlertPrefixes ? (one ? "beacon prefix" : "beacon prefixes")
-                                                    : (one ? "greeting line" : "greeting lines");
-  return std::string(item) + " " + std::to_string(first) + (one ? "" : " to " + std::to_string(last));
+  const DataSetting* row = FindDataSetting(setting);
+  const char* item = row ? (one ? row->element : row->elements) : nullptr;
+  return std::string(item ? item : "") + " " + std::to_string(first) + (one ? "" : " to " + std::to_string(last));
 }
 
 // Names element `element` of a list setting, or the setting itself for 0.
@@ -115,13 +111,13 @@ bool BeginsWithNumber(const std::string& text) {
   return !rest.empty() && std::isdigit(static_cast<unsigned char>(rest[0]));
 }
 
-// Tells what a pause count sleeps.
-std::string PauseLength(double count) {
+// Tells what a pause count sleeps, held at `most` passes.
+std::string PauseLength(double count, double most) {
   double passes = RoundHalfEven(count);
   if (!(passes >= 1)) return "no pause";
   char text[64];
-  if (passes > kMaxPausePasses) {
-    std::snprintf(text, sizeof text, "held at %.0f: %.4g s", kMaxPausePasses, kMaxPausePasses / 1e4);
+  if (passes > most) {
+    std::snprintf(text, sizeof text, "held at %.0f: %.4g s", most, most / 1e4);
     return text;
   }
   std::snprintf(text, sizeof text, "%.4g s", passes / 1e4);
@@ -175,9 +171,9 @@ std::string OtherCallSetBy(const std::string& command, const std::string& statio
 class Checker {
  public:
   Checker(const std::string& name, std::ostream& out, const StationConfig& c,
-          const Keyboard& keyboard, const std::string& oldPort, const DataFileTrace* trace,
+          const Keyboard& keyboard, const DataFileTrace* trace,
           const std::optional<std::string>& portOverride)
-      : name_(name), out_(out), c_(c), keyboard_(keyboard), oldPort_(oldPort), trace_(trace),
+      : name_(name), out_(out), c_(c), keyboard_(keyboard), trace_(trace),
         portOverride_(portOverride) {}
 
   // Prints every setting in the order of the file.
@@ -189,25 +185,26 @@ class Checker {
   std::string Buts() const;
 
  private:
+  void Setting(int setting, const DataSetting& row);
   const DataFileTrace::Value* Find(int setting, int element) const;
   std::string Where(int line) const { return name_ + ":" + std::to_string(line) + ": "; }
   void Line(int setting, int element, const std::string& value, std::string note = {},
             bool numeric = false);
-  void Text(int setting, const std::string& text, const char* ifEmpty = nullptr);
-  void Char(int setting, const std::string& field, const char* ifNul);
-  void List(int setting, double count, const TextList& list, const char* items, const char* ifNone,
-            std::string (Checker::*elementNote)(const std::string&) = nullptr);
+  void Text(int setting, const DataSetting& row);
+  void Char(int setting, const DataSetting& row);
+  void Number(int setting, const DataSetting& row);
+  void List(int setting, const DataSetting& row);
   std::string CallNote(const std::string& command);
-  void Pause(int setting, double count);
-  void IdleLimit();
-  void FunctionKey(int key);
+  std::string PortNote() const;
+  void Pause(int setting, const DataSetting& row);
+  void IdleLimit(int setting, const DataSetting& row);
+  void FunctionKey(int setting, const DataSetting& row);
   std::string Range(int setting, int element) const;
 
   std::string name_;
   std::ostream& out_;
   const StationConfig& c_;
   const Keyboard& keyboard_;
-  std::string oldPort_;
   const DataFileTrace* trace_;
   std::optional<std::string> portOverride_;
   bool fine_ = true;
@@ -215,45 +212,42 @@ class Checker {
   int otherCalls_ = 0;
 };
 
-void Checker::Settings() {
-  Text(kSetStationCall, c_.stationCall, "the menu title reads \" MAILBOX\" and receipts name no station");
-  Text(kSetOwnerCall, c_.ownerCall, "no beacon can raise the mail alert");
-  Line(kSetUnusedPort, 0, Quote(oldPort_), "never used: the port is the next setting");
-  std::string portNote;
-  try {
-    ParsePortSpec(c_.portSpec);
-  } catch (const BasicError& e) {
-    portNote = std::string("the serial port cannot be opened: ") + e.what();
+// Returns a setting's note when its value is odd as its row says: `empty`
+// tells whether the value does nothing (as its kind counts emptiness),
+// `value` is a number's.
+std::string NoteIf(const DataSetting& row, bool empty, double value = 0) {
+  bool odd = false;
+  switch (row.noteWhen) {
+    case NoteWhen::kEmpty: odd = empty; break;
+    case NoteWhen::kZero: odd = value == 0; break;
+    case NoteWhen::kBelowOne: odd = value < 1; break;
+    case NoteWhen::kAlways: odd = true; break;
   }
-  if (portOverride_)
-    portNote = "for this run --port gives " + Quote(*portOverride_) + " instead" +
-               (portNote.empty() ? "" : "; without it " + portNote);
-  Line(kSetPort, 0, Quote(c_.portSpec), portNote);
-  Text(kSetRestart, c_.cmdRestart, "the TNC is sent an empty line instead");
-  Char(kSetCommandChar, c_.commandChar, "the TNC cannot be put into command mode");
-  Text(kSetDisconnect, c_.cmdDisconnect, "the TNC is sent an empty line instead");
-  Text(kSetConverse, c_.cmdConverse, "the TNC is sent an empty line instead");
-  Text(kSetTransparent, c_.cmdTransparent, "the TNC is sent an empty line instead");
-  Text(kSetDisconnectText, c_.disconnectText);
-  Char(kSetXon, c_.xonChar, nullptr);
-  Char(kSetXoff, c_.xoffChar, nullptr);
-  List(kSetInitCommands, c_.initCount, c_.initCommands, "commands",
-       "Initialize TNC sends no initialisation commands", &Checker::CallNote);
-  List(kSetAlertPrefixes, c_.alertCount, c_.alertPrefixes, "prefixes", "no beacon can raise the mail alert");
-  Line(kSetCallColumn, 0, Plain(c_.callColumn),
-       c_.callColumn < 1 ? "a caller's call cannot be found in the TNC's connect line" : "", true);
-  List(kSetGreetingLines, c_.greetingCount, c_.greetingLines, "lines", "callers are not greeted");
-  Text(kSetReceivedAt, c_.receivedAtText);
-  Line(kSetSpeedFactor, 0, Plain(c_.speedFactor),
-       c_.speedFactor == 0 ? "every pause read after it is 0" : "", true);
-  Line(kSetPauseUnit, 0, Plain(c_.pauseUnit), "not used", true);
-  Pause(kSetPauseShort, c_.pauseShort);
-  Pause(kSetPauseMedium, c_.pauseMedium);
-  Pause(kSetPauseLong, c_.pauseLong);
-  IdleLimit();
-  Text(kSetStatusPrefix, c_.statusPrefix,
-       "no TNC status line is recognised, so callers are never answered");
-  for (int key = 1; key <= Keyboard::kFunctionKeys; ++key) FunctionKey(key);
+  return odd && row.note ? row.note : "";
+}
+
+void Checker::Settings() {
+  std::span<const DataSetting> settings = DataSettings();
+  for (std::size_t i = 0; i < settings.size(); ++i) Setting(static_cast<int>(i) + 1, settings[i]);
+}
+
+void Checker::Setting(int setting, const DataSetting& row) {
+  switch (row.kind) {
+    case SettingKind::kText: Text(setting, row); break;
+    case SettingKind::kCharacter: Char(setting, row); break;
+    case SettingKind::kNumber:
+    case SettingKind::kScaled:
+      if (row.checkAs == CheckAs::kPause)
+        Pause(setting, row);
+      else if (row.checkAs == CheckAs::kIdleLimit)
+        IdleLimit(setting, row);
+      else
+        Number(setting, row);
+      break;
+    case SettingKind::kList: List(setting, row); break;
+    case SettingKind::kFunctionKey: FunctionKey(setting, row); break;
+    case SettingKind::kFreeText: break;  // never shown
+  }
 }
 
 bool Checker::Ending() {
@@ -263,7 +257,9 @@ bool Checker::Ending() {
          << " begins: more lines follow the 1000 lines of free text, so the settings are read again from here\n";
     fine_ = false;
   }
-  bool normalEnd = t.stopError == 0 || (t.stopError == kInputPastEndOfFile && t.stopSetting == kSetFreeText);
+  const DataSetting* stopped = FindDataSetting(t.stopSetting);
+  bool normalEnd = t.stopError == 0 || (t.stopError == kInputPastEndOfFile && stopped &&
+                                        stopped->kind == SettingKind::kFreeText);
   if (t.stopLine == 0) {
     out_ << name_ << ": the file is empty; every setting keeps its start state\n";
     return fine_ = false;
@@ -310,20 +306,34 @@ std::string Checker::CallNote(const std::string& command) {
          " (setting 1)";
 }
 
+// Says whether the serial port can be opened, and what --port gives instead.
+std::string Checker::PortNote() const {
+  std::string note;
+  try {
+    ParsePortSpec(c_.portSpecAlt);
+  } catch (const BasicError& e) {
+    note = std::string("the serial port cannot be opened: ") + e.what();
+  }
+  if (portOverride_)
+    note = "for this run --port gives " + Quote(*portOverride_) + " instead" +
+           (note.empty() ? "" : "; without it " + note);
+  return note;
+}
+
 // Says which settings the reading did not get to: "settings 6 to 34",
 // "greeting lines 2 to 3 and settings 17 to 34".
 std::string Checker::Range(int setting, int element) const {
   std::string range;
   int first = setting;
   if (element > 0) {
-    const TextList& list = setting == kSetInitCommands    ? c_.initCommands
-                           : setting == kSetAlertPrefixes ? c_.alertPrefixes
-                                                          : c_.greetingLines;
-    range = ItemsName(setting, element, std::max(element, list.Upper())) + " and ";
+    const DataSetting* row = FindDataSetting(setting);
+    int upper = row && row->list ? (c_.*row->list).Upper() : element;
+    range = ItemsName(setting, element, std::max(element, upper)) + " and ";
     first = setting + 1;
   }
-  if (first == kLastSetting) return range + "setting " + std::to_string(first);
-  return range + "settings " + std::to_string(first) + " to " + std::to_string(kLastSetting);
+  int last = LastSetting();
+  if (first == last) return range + "setting " + std::to_string(first);
+  return range + "settings " + std::to_string(first) + " to " + std::to_string(last);
 }
 
 // Returns the last value the reading took for an item, or null.
@@ -349,60 +359,64 @@ void Checker::Line(int setting, int element, const std::string& value, std::stri
   out_ << "\n";
 }
 
-void Checker::Text(int setting, const std::string& text, const char* ifEmpty) {
-  Line(setting, 0, Quote(text), text.empty() && ifEmpty ? ifEmpty : "");
+void Checker::Text(int setting, const DataSetting& row) {
+  const std::string& text = c_.*row.text;
+  Line(setting, 0, Quote(text), row.checkAs == CheckAs::kPort ? PortNote() : NoteIf(row, text.empty()));
 }
 
-void Checker::Char(int setting, const std::string& field, const char* ifNul) {
+void Checker::Char(int setting, const DataSetting& row) {
+  const std::string& field = c_.*row.text;
   bool nul = field.empty() || field[0] == '\0';
-  Line(setting, 0, CharValue(field), nul && ifNul ? ifNul : "", true);
+  Line(setting, 0, CharValue(field), NoteIf(row, nul), true);
+}
+
+void Checker::Number(int setting, const DataSetting& row) {
+  double value = row.number.Get(c_);
+  Line(setting, 0, Plain(value), NoteIf(row, false, value), true);
 }
 
 // Prints a list's count and the elements its readers use.
-void Checker::List(int setting, double count, const TextList& list, const char* items, const char* ifNone,
-                   std::string (Checker::*elementNote)(const std::string&)) {
+void Checker::List(int setting, const DataSetting& row) {
+  double count = row.number.Get(c_);
+  const TextList& list = c_.*row.list;
   int used = static_cast<int>(std::min<double>(RoundHalfEven(count), list.Upper()));
   std::string value = Plain(count);
   if (!list.Created())
     value += " (no list)";
   else if (used < 1)
-    value += std::string(" (no ") + items + ")";
+    value += std::string(" (no ") + row.counted + ")";
   else
-    value += std::string(" (") + items + " 1 to " + std::to_string(used) + ")";
-  Line(setting, 0, value, used < 1 ? ifNone : "", true);
+    value += std::string(" (") + row.counted + " 1 to " + std::to_string(used) + ")";
+  Line(setting, 0, value, NoteIf(row, used < 1), true);
   for (int i = 1; i <= used; ++i)
-    Line(setting, i, Quote(list.Get(i)), elementNote ? (this->*elementNote)(list.Get(i)) : "");
+    Line(setting, i, Quote(list.Get(i)), row.checkAs == CheckAs::kTncCommands ? CallNote(list.Get(i)) : "");
 }
 
-void Checker::Pause(int setting, double count) {
-  std::string length = PauseLength(count);
-  Line(setting, 0, Plain(count) + " (" + length + ")",
-       length == "no pause" ? "the TNC may miss commands sent without a pause" : "", true);
+void Checker::Pause(int setting, const DataSetting& row) {
+  double count = row.number.Get(c_);
+  std::string length = PauseLength(count, row.most);
+  Line(setting, 0, Plain(count) + " (" + length + ")", NoteIf(row, length == "no pause"), true);
 }
 
-void Checker::IdleLimit() {
-  double limit = c_.idleLimit;
+void Checker::IdleLimit(int setting, const DataSetting& row) {
+  double limit = row.number.Get(c_);
   std::string value = Plain(limit) + " loop passes";
-  std::string note;
-  if (limit < 1) {
-    note = "the Terminal Mode screen blanks on every pass, so no TNC output stays in view, "
-           "and a silent caller is cut off at once";
-  } else {
+  std::string note = NoteIf(row, false, limit);
+  if (note.empty()) {  // a limit that gets a note has no quiet to tell of
     char text[64];
     std::snprintf(text, sizeof text, " (the idle screen blanks after about %.0f s of quiet)",
                   (std::floor(limit) + 1) / 100);
     value += text;
   }
-  Line(kSetIdleLimit, 0, value, note, true);
+  Line(setting, 0, value, note, true);
 }
 
-void Checker::FunctionKey(int key) {
-  int setting = kSetFunctionKey1 + key - 1;
+void Checker::FunctionKey(int setting, const DataSetting& row) {
   const DataFileTrace::Value* v = Find(setting, 0);
   std::string note;
   if (v && v->text.size() > Keyboard::kFunctionKeyLength)
     note = "cut to 15 characters from " + std::to_string(v->text.size());
-  Line(setting, 0, Quote(keyboard_.FunctionKeyText(key)), note);
+  Line(setting, 0, Quote(keyboard_.FunctionKeyText(row.key)), note);
 }
 
 }  // namespace
@@ -420,19 +434,17 @@ int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out, co
     out << name << ": cannot be opened (" << OpenFailure(error, detail)
         << "); the start-up uses the built-in defaults\n";
     ApplyDefaults(config, keyboard);
-    std::string oldPort = config.portSpec;
-    DeriveSettings(config);
-    Checker(name, out, config, keyboard, oldPort, nullptr, context.port).Settings();
+    Checker(name, out, config, keyboard, nullptr, context.port).Settings();
     return 1;
   }
+  // The settings are shown as read, before the values derived from them:
+  // item 3 is still the file's own line, not the copy of item 4.
   DataFileTrace trace;
   {
     ScopeGuard close([&] { files.Close(kDataChannel); });
     DataFileReader(files, config, keyboard, &trace).ReadPasses();
   }
-  std::string oldPort = config.portSpec;
-  DeriveSettings(config);
-  Checker checker(name, out, config, keyboard, oldPort, &trace, context.port);
+  Checker checker(name, out, config, keyboard, &trace, context.port);
   checker.Settings();
   return checker.Ending() ? 0 : 1;
 }
