@@ -32,7 +32,7 @@ enum class After { kPrompt, kPromptAndReopen, kNothing, kUpload };
 
 struct AltCommand {
   unsigned char scan;
-  void (*run)(Station&, LineReceiver&);
+  void (*run)(Station&, LineReceiver&);  // none for the upload, run by the loop
   After after;
 };
 
@@ -45,7 +45,7 @@ const AltCommand kAltCommands[] = {
     {kScanAltV, [](Station& s, LineReceiver&) { ViewFile(s); }, After::kPrompt},
     {kScanAltS, [](Station& s, LineReceiver&) { FunctionKeyMenu(s); }, After::kNothing},
     {kScanAltD, [](Station& s, LineReceiver&) { DosShell(s); }, After::kNothing},
-    {kScanAltU, [](Station& s, LineReceiver& d) { UploadFile(s, d); }, After::kUpload},
+    {kScanAltU, nullptr, After::kUpload},
     {kScanAltF, [](Station& s, LineReceiver&) { DisplayFiles(s); }, After::kPrompt},
     {kScanAltH,
      [](Station& s, LineReceiver&) {
@@ -202,11 +202,11 @@ class CommsLoop {
     }
     for (const AltCommand& command : kAltCommands) {
       if (command.scan != scan) continue;
-      command.run(s_, dispatcher_);
       if (command.after == After::kUpload) {
-        FinishUpload();
+        FinishUpload(UploadFile(s_, dispatcher_));
         break;
       }
+      command.run(s_, dispatcher_);
       if (command.after == After::kPrompt || command.after == After::kPromptAndReopen)
         ShowComModePrompt(screen_);
       if (command.after == After::kPromptAndReopen) OpenSerialPort(s_);
@@ -216,13 +216,15 @@ class CommsLoop {
     return Next::kPass;
   }
 
-  // Puts the TNC back into converse mode after an upload and says so.
-  void FinishUpload() {
+  // Puts the TNC back into converse mode after an upload and says so; one
+  // that a failure stopped is not called complete (the lines above say how
+  // far it got).
+  void FinishUpload(bool whole) {
     OpenSerialPort(s_);
     st_.keyText.clear();
     SendConverse(s_);
     ClearKeyboardLine(screen_);
-    screen_.PrintText("UPLOAD COMPLETE:  ", PrintEnd::kNone);
+    screen_.PrintText(whole ? "UPLOAD COMPLETE:  " : "UPLOAD STOPPED:  ", PrintEnd::kNone);
     ReverseVideo(screen_);
     screen_.PrintText("Converse mode - hit ^C for Com mode", PrintEnd::kNone);
     NormalVideo(screen_);

@@ -38,6 +38,11 @@ struct SessionState {
   std::string binaryHeld;
   // Bytes stored in that binary file so far.
   double binaryLength = 0;
+  // 1 while the TNC may still be in transparent mode (its escape was cut
+  // short by a port failure), or still held by the stop character after a
+  // stopped upload: set right at the next opening of the port.
+  float escapeOwed = 0;
+  float startCharOwed = 0;
 };
 
 }  // namespace dorvale
