@@ -45,6 +45,7 @@
 #include "console/scope_guard.h"
 #include "files/capture_close.h"
 #include "link/tnc_routines.h"
+#include "mailbox/binary_reception.h"
 #include "mailbox_model.h"
 #include "session/comms_loop.h"
 #include "session/dispatcher.h"
@@ -375,6 +376,8 @@ class MailboxRun {
     FUZZ_CHECK(
         ModelBaseName(name.typed, false) == name.base || !*name.base,
         std::string("the model names ") + name.typed + " " + ModelBaseName(name.typed, false));
+    // As the loop does before an opening takes channel 2.
+    EndRunningReception(s);
     s.port.Close();
     OpenSerialPort(s);
     CloseCaptureFile(s);

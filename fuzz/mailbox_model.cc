@@ -158,6 +158,12 @@ void StationModel::HandOnUnfinished() {
   if (!rx_.empty()) HandOn();
 }
 
+void StationModel::EndReception() {
+  if (sessionOpen_ != 1 || transfer_ != 1) return;
+  HandOnUnfinished();
+  if (sessionOpen_ == 1 && transfer_ == 1) End();
+}
+
 void StationModel::Key(ModelKey key) {
   switch (key) {
     case ModelKey::kEnter:
@@ -174,7 +180,10 @@ void StationModel::Key(ModelKey key) {
       break;
     }
     case ModelKey::kCtrlC: Write("\x03"); break;
-    case ModelKey::kAltK: CloseCapture(); break;
+    case ModelKey::kAltK:
+      EndReception();
+      CloseCapture();
+      break;
     case ModelKey::kBackspace:
     case ModelKey::kAltH:
     case ModelKey::kAltQ: break;
@@ -197,6 +206,7 @@ void StationModel::Silence() {
 }
 
 void StationModel::OpenCapture(const std::string& name, bool download) {
+  EndReception();
   CloseCapture();
   rx_.clear();
   waitMode_ = 1;

@@ -22,6 +22,9 @@
 // capture is stored like a conversation, keeps its file through the end
 // markers, and is closed only by the operator. A beacon for the owner
 // writes its alert file, once for each prefix.
+//
+// Leaving the loop or closing the file ends a binary reception as its end
+// marker would.
 #pragma once
 
 #include <map>
@@ -67,7 +70,10 @@ class StationModel {
   // For Mail on, a log does not.
   void OpenCapture(const std::string& name, bool download);
   // The return to the menu with Alt-Q.
-  void Leave() { HandOnUnfinished(); }
+  void Leave() {
+    EndReception();
+    HandOnUnfinished();
+  }
   // Alt-Q, and back into Wait For Mail, or into Terminal Mode, which keeps
   // what is open.
   void Reenter(bool terminal);
@@ -107,6 +113,8 @@ class StationModel {
   void Dispatch(std::string line);
   // Acts on a line in Wait For Mail with no conversation open.
   void Monitor(const std::string& line);
+  // Ends a binary reception that is still running, as its end marker would.
+  void EndReception();
   // Records the alert of prefix k for a beacon line.
   void Alert(const std::string& line, int k);
   // Opens a conversation (or a capture) for a connect report or "/O " line.

@@ -7,6 +7,7 @@
 #include "state/pauses.h"
 #include "support/error_of.h"
 #include "support/mailbox_fixture.h"
+#include "support/timed_keys.h"
 
 namespace dorvale {
 namespace {
@@ -16,6 +17,7 @@ using std::chrono::seconds;
 using testing::ErrorOf;
 using testing::kDefaultGreeting;
 using testing::MailboxFixture;
+using testing::TimedKeys;
 
 const std::string kEnd = "*** DISCONNECTED";
 // The "/B TEST.BIN" line as its mail file ends: the date and the time of
@@ -284,6 +286,55 @@ TEST_F(BinaryReceptionTest, WhatWaitsUnfinishedAtTheIdleCutIsStoredFirst) {
     EnterWaitForMail(g.station);
     ASSERT_NE(g.port.AllWritten().find("\x03\rD\r"), std::string::npos) << c.file << ": no idle cut";
     EXPECT_EQ(g.fs.Contents(c.file), c.holds);
+  }
+}
+
+TEST_F(BinaryReceptionTest, LeavingTheLoopDuringAReceptionEndsItAsAnEndMarkerWould) {
+  // The caller's file has a last line without its end, with the sender's
+  // end text glued on; the operator leaves the loop, or a write to the TNC
+  // fails once. Every byte of the file is stored, the TNC is taken out of
+  // transparent mode and back into converse mode, and the caller is told.
+  struct Case {
+    const char* how;
+    std::vector<std::string> keys;
+    bool writeFails;
+  };
+  const Case cases[] = {
+      {"Alt-Q", {ExtendedKey(kScanAltQ)}, false},
+      {"Alt-K", {ExtendedKey(kScanAltK)}, false},
+      {"a port failure", {"x", "\r"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    MailboxFixture g;
+    g.port.Close();
+    g.station.config.pauseLong = 0;
+    g.port.ArriveAt(seconds(1), "*** CONNECTED to N0CALL\r\n/B T.BIN\r\n");
+    g.port.ArriveAt(seconds(2), "first line\nlast, unended" + kEnd + "\r");
+    TimedKeys operatorKeys(g);
+    operatorKeys.Type(seconds(3), c.keys, milliseconds(50));
+    // The typed line cannot be written; the port works again at once.
+    operatorKeys.onPress = [&](const std::string& key) {
+      if (c.writeFails && key == "\r") g.port.failNextWriteWith = kDeviceTimeout;
+    };
+    g.clock.whenStuck = [&] {
+      g.keys.Type(" ");  // the port failure's message
+      return true;
+    };
+    g.clock.afterSleep = [&] {
+      if (operatorKeys.Done() && g.clock.Now() > seconds(60) && g.port.IsOpen())
+        g.keys.Press(ExtendedKey(kScanAltQ));
+    };
+    EnterWaitForMail(g.station);
+    EXPECT_EQ(g.fs.Contents("T.BIN"), "first line\nlast, unended");
+    std::string wire = g.port.AllWritten();
+    std::size_t at = wire.find("\x03\rT\r");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(wire.substr(at + 4), kEscape + "CONV\r\r\n\rT.BIN Received\r\n\rPlease disconnect\r");
+    EXPECT_EQ(g.station.session.transferCount, 0);
+    EXPECT_EQ(g.station.session.mailSessionOpen, 0);
+    EXPECT_EQ(g.station.session.escapeOwed, 0);
+    EXPECT_EQ(g.hook.notices.size(), 1u) << "the hook hears of the file";
   }
 }
 

@@ -2,9 +2,11 @@
 // pk232sim scripts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "mailbox/binary_reception.h"
 #include "mailbox/mail_file.h"
@@ -65,6 +67,31 @@ TEST(MailboxEndToEndTest, NamesInUseAreSkipped) {
   run.LeaveLoopAndExit();
 }
 
+// Returns the simulator's notes (its --verbose report), without their
+// "pk232sim: " heads, from the first that holds `from` on.
+std::vector<std::string> NotesFrom(const StationRun& run, const std::string& from) {
+  std::istringstream all(run.dir().Get("sim.err"));
+  std::vector<std::string> notes;
+  for (std::string line; std::getline(all, line);) {
+    if (line.rfind("pk232sim: ", 0) != 0) continue;
+    line.erase(0, 10);
+    if (notes.empty() && line.find(from) == std::string::npos) continue;
+    notes.push_back(line);
+  }
+  return notes;
+}
+
+// Returns the commands the TNC executed, the modes it changed to and the
+// ends of its links, in order, from its initialisation's last command on.
+std::vector<std::string> CommandsAndModes(const StationRun& run) {
+  std::vector<std::string> seen;
+  for (const std::string& note : NotesFrom(run, "command RESTART"))
+    if (note.rfind("command ", 0) == 0 || note.find(" mode") != std::string::npos ||
+        note.rfind("disconnected", 0) == 0)
+      seen.push_back(note);
+  return seen;
+}
+
 TEST(MailboxEndToEndTest, ASilentCallerIsCutOffAtTheIdleLimit) {
   // An idle limit of 200 units: 1000 passes, cut off after 500 (5 s).
   // After the disconnect command the TNC is in command mode, so the
@@ -82,6 +109,57 @@ TEST(MailboxEndToEndTest, ASilentCallerIsCutOffAtTheIdleLimit) {
   EXPECT_LT(cut - greeted, 20) << "nor much after";
   EXPECT_EQ(run.dir().Get("N0CALL.100"), "");
   run.LeaveLoopAndExit();
+}
+
+TEST(MailboxEndToEndTest, LeavingTheLoopDuringAReceptionEndsItAsItsEndMarkerWould) {
+  // A caller's file arrives, its last bytes without a line feed after them;
+  // the operator presses Alt-Q, Alt-K or Alt-U. The file is stored whole,
+  // the TNC leaves transparent mode (the escape with its quiet times) and
+  // goes back to converse mode, and the caller is told; the next caller's
+  // mail is then taken as ever.
+  const std::string data = MarkerFreeBytes(5000, 33);
+  struct Case {
+    const char* what;
+    std::string keys;  // for the upload, then a text upload given no name
+    bool backToWaiting;  // Alt-Q and Wait For Mail again (Alt-K ends the waiting)
+  };
+  const Case cases[] = {{"Alt-Q", "\x1bq", true}, {"Alt-K", "\x1bk", true}, {"Alt-U", "\x1bu", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StationRun run(QuickMailboxLines(2000),
+                   kAfterInit + "connect W1AW\nwait-for now! 30\nsend /B REC.BIN\nwait-command T 30\npause 0.3\n" +
+                       SendPieces("REC.BIN", 1, 0) + "wait-for REC.BIN Received 60\nwait-for Please disconnect 30\n"
+                       "disconnect\npause 1\nconnect K1ABC\nwait-for now! 60\nsend after the file\nsend /EX\n"
+                       "wait-for Please disconnect 30\ndisconnect\n",
+                   {kQuickGuard, "--verbose"}, [&](const TempDir& dir) { PutPieces(dir, "REC.BIN", data, 1); });
+    ASSERT_TRUE(StartWaitingForMail(run));
+    ASSERT_TRUE(WaitFileSize(run, "REC.BIN", data.size() - 200, 30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run.Type(c.keys);
+    if (c.keys == "\x1bu") {
+      ASSERT_TRUE(run.WaitText("Enter B for binary upload OR hit any other key to continue", 30));
+      run.Type("t");
+      ASSERT_TRUE(run.WaitText("ENTER name of file to UPLOAD: ?"));
+      run.Type("\r");
+    }
+    ASSERT_TRUE(run.WaitSent("REC.BIN Received\r\n\rPlease disconnect\r", 30));
+    EXPECT_TRUE(run.dir().Get("REC.BIN") == data) << "the file differs from what was sent";
+    std::string said = MailboxBytes(run);
+    EXPECT_NE(said.find("\x03\x03\x03" "CONV\r\r\n\rREC.BIN Received\r\n\rPlease disconnect\r"), std::string::npos);
+    std::vector<std::string> tnc = CommandsAndModes(run);
+    auto at = std::find(tnc.begin(), tnc.end(), "transparent mode");
+    ASSERT_NE(at, tnc.end());
+    EXPECT_EQ(std::vector<std::string>(at, std::min(at + 4, tnc.end())),
+              (std::vector<std::string>{"transparent mode", "command mode", "command CONV", "converse mode"}));
+    if (c.backToWaiting) {
+      if (c.keys != "\x1bq") run.Alt('q');
+      ASSERT_TRUE(run.WaitScreen(AtMenu, 20));
+      run.Type("2\r");
+    }
+    ASSERT_TRUE(run.WaitSent(DefaultReceipt("K1ABC.101"), 60)) << "the TNC takes the next caller";
+    EXPECT_EQ(run.dir().Get("K1ABC.101"), "AFTER THE FILE\r\n");
+    run.LeaveLoopAndExit();
+  }
 }
 
 TEST(MailboxEndToEndTest, ABinaryFileLongerThanTheIdleLimitArrivesWhole) {

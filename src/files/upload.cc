@@ -21,7 +21,7 @@
 #include "link/receive_path.h"
 #include "link/serial_port.h"
 #include "link/tnc_routines.h"
-#include "mailbox/conversation.h"
+#include "mailbox/binary_reception.h"
 
 namespace dorvale {
 namespace {
@@ -82,11 +82,11 @@ class Upload {
     screen_.SetCursor(Screen::kBottomLine, kNoticeColumn);
     screen_.PrintText("WAIT to reset TNC");
     ClearKeyboardLine(screen_);
-    bool reception = st_.mailSessionOpen == 1 && st_.transparentUpload != 1;
+    bool reception = ReceptionRunning(st_);
     bool reset = OnPort([&] {
       OpenSerialPort(s_);
       if (reception)
-        EndConversation(s_);
+        EndRunningReception(s_);
       else
         LeaveTransparentMode(s_);
     });

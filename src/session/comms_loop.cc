@@ -9,6 +9,7 @@
 #include "link/receive_path.h"
 #include "link/serial_port.h"
 #include "link/tnc_routines.h"
+#include "mailbox/binary_reception.h"
 #include "session/dispatcher.h"
 #include "state/pauses.h"
 
@@ -34,25 +35,29 @@ struct AltCommand {
   unsigned char scan;
   void (*run)(Station&, LineReceiver&);  // none for the upload, run by the loop
   After after;
+  // The command takes file channel 2 (it ends what is open there): a
+  // caller's binary file still arriving is finished first.
+  bool takesChannel2;
 };
 
-// The Alt-key commands (Alt-Q, which leaves the loop, apart).
+// The Alt-key commands (Alt-Q, which leaves the loop, apart). The upload
+// finishes a reception itself, after its notice.
 const AltCommand kAltCommands[] = {
-    {kScanAltO, [](Station& s, LineReceiver& d) { OpenDownloadFile(s, d); }, After::kPromptAndReopen},
-    {kScanAltL, [](Station& s, LineReceiver& d) { LogFileOn(s, d); }, After::kPromptAndReopen},
-    {kScanAltK, [](Station& s, LineReceiver&) { CloseCaptureFile(s); }, After::kPrompt},
-    {kScanAltT, [](Station& s, LineReceiver&) { TypeToDisk(s); }, After::kPrompt},
-    {kScanAltV, [](Station& s, LineReceiver&) { ViewFile(s); }, After::kPrompt},
-    {kScanAltS, [](Station& s, LineReceiver&) { FunctionKeyMenu(s); }, After::kNothing},
-    {kScanAltD, [](Station& s, LineReceiver&) { DosShell(s); }, After::kNothing},
-    {kScanAltU, nullptr, After::kUpload},
-    {kScanAltF, [](Station& s, LineReceiver&) { DisplayFiles(s); }, After::kPrompt},
+    {kScanAltO, [](Station& s, LineReceiver& d) { OpenDownloadFile(s, d); }, After::kPromptAndReopen, true},
+    {kScanAltL, [](Station& s, LineReceiver& d) { LogFileOn(s, d); }, After::kPromptAndReopen, true},
+    {kScanAltK, [](Station& s, LineReceiver&) { CloseCaptureFile(s); }, After::kPrompt, true},
+    {kScanAltT, [](Station& s, LineReceiver&) { TypeToDisk(s); }, After::kPrompt, true},
+    {kScanAltV, [](Station& s, LineReceiver&) { ViewFile(s); }, After::kPrompt, true},
+    {kScanAltS, [](Station& s, LineReceiver&) { FunctionKeyMenu(s); }, After::kNothing, false},
+    {kScanAltD, [](Station& s, LineReceiver&) { DosShell(s); }, After::kNothing, false},
+    {kScanAltU, nullptr, After::kUpload, false},
+    {kScanAltF, [](Station& s, LineReceiver&) { DisplayFiles(s); }, After::kPrompt, false},
     {kScanAltH,
      [](Station& s, LineReceiver&) {
        ShowHelpScreen(s.screen());
        s.screen().LineEnd();
      },
-     After::kPrompt},
+     After::kPrompt, false},
 };
 
 class CommsLoop {
@@ -206,6 +211,7 @@ class CommsLoop {
         FinishUpload(UploadFile(s_, dispatcher_));
         break;
       }
+      if (command.takesChannel2) EndRunningReception(s_);
       command.run(s_, dispatcher_);
       if (command.after == After::kPrompt || command.after == After::kPromptAndReopen)
         ShowComModePrompt(screen_);
@@ -327,7 +333,10 @@ class CommsLoop {
 
   // Closes the port and leaves the loop for the menu.
   void LeaveCommsLoop() {
-    // A conversation may stay open into the next loop (Terminal Mode keeps it).
+    // A caller's binary file cannot wait in transparent mode, deaf to every
+    // later command; a text conversation may stay open into the next loop
+    // (Terminal Mode keeps it).
+    EndRunningReception(s_);
     HandOnUnfinishedLine();
     s_.port.Close();
     s_.port.EnableReceiveEvent(false);
@@ -367,7 +376,13 @@ void RunCommsLoop(Station& s) {
     loop.Run();
   } catch (const PortError& error) {
     // The port failed (it could not be opened, or the adapter went away):
-    // end the loop cleanly, with every file closed and nothing lost.
+    // end the loop cleanly, with every file closed and nothing lost. A
+    // caller's binary file is ended as an end marker ends it, as far as the
+    // port still works; an escape it cannot take is owed to its next opening.
+    try {
+      EndRunningReception(s);
+    } catch (const PortError&) {
+    }
     s.port.Close();
     s.port.EnableReceiveEvent(false);
     CloseCaptureFile(s);
