@@ -344,12 +344,14 @@ class MailboxRun {
     feeder_.Arm(at, step.bytes, keys);
   }
 
-  // Returns how long a silence lasts: with a session open, until just after
-  // the idle cut has ended it (or, for a capture, once), however long the
-  // station has been counting already; otherwise a while.
+  // Returns how long a silence lasts: with a session open, or a caller
+  // still linked after its receipt, until just after the idle cut has ended
+  // it (or, for a capture, once), however long the station has been
+  // counting already; otherwise a while.
   MonoTime SilenceLength() const {
     const Station& s = f_.station;
-    if (s.session.mailSessionOpen != 1) return kSilence;
+    bool lingering = s.session.callerLingers == 1 && s.session.mailWaitMode == 1;
+    if (s.session.mailSessionOpen != 1 && !lingering) return kSilence;
     double passes = (s.config.idleLimit - s.session.idleCount) / 2 + 2;
     return kLoopTick * static_cast<long>(passes) + kAfterCut;
   }
@@ -410,6 +412,7 @@ class MailboxRun {
     flag("mailWaitMode", st.mailWaitMode, model_.mailWaitMode());
     flag("localOpen", st.localOpen, model_.localOpen());
     flag("logActive", st.logActive, model_.logActive());
+    flag("callerLingers", st.callerLingers, model_.callerLingers());
     if (model_.mailSessionOpen() == 1)
       flag("transferCount", st.transferCount, model_.transferCount());
     FUZZ_CHECK(st.captureName == model_.captureName(),

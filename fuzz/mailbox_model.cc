@@ -198,11 +198,22 @@ void StationModel::TypedLine(const std::string& line) {
 }
 
 void StationModel::Silence() {
-  if (sessionOpen_ != 1) return;
+  if (sessionOpen_ != 1) return CutLingeringCaller();
   HandOnUnfinished();
+  Dispatch("*** DISCONNECTED");
   WriteLine("\x03");
   WriteLine("D");
-  Dispatch("*** DISCONNECTED");
+  // After the disconnect the mailbox is open again.
+  lingers_ = false;
+}
+
+void StationModel::CutLingeringCaller() {
+  if (!lingers_ || waitMode_ != 1) return;
+  HandOnUnfinished();
+  if (!lingers_) return;
+  WriteLine("\x03");
+  WriteLine("D");
+  lingers_ = false;
 }
 
 void StationModel::OpenCapture(const std::string& name, bool download) {
@@ -253,8 +264,15 @@ std::set<std::string> StationModel::TakeChanged() {
 void StationModel::Dispatch(std::string line) {
   if (sessionOpen_ == 1)
     Converse(line);
+  else if (lingers_ && localOpen_ != 1)
+    Linger(line);
   else if (waitMode_ == 1)
     Monitor(line);
+}
+
+void StationModel::Linger(const std::string& line) {
+  // Only the TNC's report of the end of the link is acted on.
+  if (Begins(line, "*** DISCONNECTED")) lingers_ = false;
 }
 
 void StationModel::Monitor(const std::string& line) {
@@ -330,14 +348,19 @@ void StationModel::Converse(const std::string& line) {
     return;
   }
   std::string up = Upper(line);
-  if (Begins(up, "?WHAT") || Begins(up, "*** DISCONNECTED") || Begins(up, "/EX"))
+  if (Begins(up, "*** DISCONNECTED")) {
     End();
-  else if (Begins(up, "/B") && captureName_.empty())
+    // The receipt went to a caller already gone.
+    lingers_ = false;
+  } else if (Begins(up, "?WHAT") || Begins(up, "/EX")) {
+    End();
+  } else if (Begins(up, "/B") && captureName_.empty()) {
     StartBinary(up);
-  else if (transfer_ == 1)
+  } else if (transfer_ == 1) {
     StoreBinary(line);
-  else
+  } else {
     Store(up);
+  }
 }
 
 void StationModel::End() {
@@ -354,6 +377,7 @@ void StationModel::CloseAndAcknowledge() {
   WriteLine(mailName_);
   Write("\r\n\r");
   WriteLine("Please disconnect");
+  AwaitLinkEnd();
 }
 
 void StationModel::StartBinary(const std::string& line) {
@@ -425,6 +449,7 @@ void StationModel::FinishReception() {
   Write("\r\n\r");
   WriteLine(binaryName_ + " Received" + kCrlf);
   WriteLine("Please disconnect");
+  AwaitLinkEnd();
   transfer_ = 0;
 }
 
@@ -453,6 +478,7 @@ void StationModel::Abandon() {
 void StationModel::TellCaller(const std::string& text) {
   Write("\r\n\r");
   WriteLine(text + ". Please disconnect");
+  AwaitLinkEnd();
 }
 
 void StationModel::CloseCapture() {

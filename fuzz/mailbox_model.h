@@ -23,7 +23,10 @@
 // markers, and is closed only by the operator. A beacon for the owner
 // writes its alert file, once for each prefix.
 //
-// Leaving the loop or closing the file ends a binary reception as its end
+// After a receipt, until the TNC reports the link gone,
+// the caller's lines are not acted on, and a silence disconnects it. The
+// idle cut ends what runs and sends the receipt first, then the disconnect;
+// leaving the loop or closing the file ends a binary reception as its end
 // marker would.
 #pragma once
 
@@ -91,6 +94,7 @@ class StationModel {
   int transferCount() const { return transfer_; }
   int localOpen() const { return localOpen_; }
   int logActive() const { return logActive_; }
+  int callerLingers() const { return lingers_ ? 1 : 0; }
   const std::string& captureName() const { return captureName_; }
   const std::vector<ModelWrite>& writes() const { return writes_; }
   // Every file of the station directory with the bytes it must hold now.
@@ -113,6 +117,12 @@ class StationModel {
   void Dispatch(std::string line);
   // Acts on a line in Wait For Mail with no conversation open.
   void Monitor(const std::string& line);
+  // Takes a line of a caller still linked after its receipt.
+  void Linger(const std::string& line);
+  // The caller has been told to disconnect.
+  void AwaitLinkEnd() { lingers_ = true; }
+  // Disconnects a caller who stays linked after its receipt.
+  void CutLingeringCaller();
   // Ends a binary reception that is still running, as its end marker would.
   void EndReception();
   // Records the alert of prefix k for a beacon line.
@@ -179,6 +189,7 @@ class StationModel {
   std::string binaryData_;         // every data byte of the binary file so far
   std::size_t binaryWritten_ = 0;  // how many of them are in the file
   bool diskFull_ = false, creationFails_ = false;
+  bool lingers_ = false;  // a caller told to disconnect is still linked
   std::set<std::string> mayBeMissing_;
   int seq_ = 100;
   std::vector<std::string> prefixes_{"Varnholt BBS ", "Mail"};

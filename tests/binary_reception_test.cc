@@ -249,6 +249,10 @@ TEST_F(BinaryReceptionTest, AReceptionLongerThanTheIdleLimitIsNotCutOff) {
     g.port.ArriveAt(seconds(10 + i), chunk);
   }
   g.port.ArriveAt(seconds(210), kEnd + "\r");
+  // The TNC ends the link on the disconnect command and says so.
+  g.port.onWrite = [&](const std::string& bytes) {
+    if (bytes == "D\r") g.port.Arrive("*** DISCONNECTED\r\n");
+  };
   g.clock.afterSleep = [&] {
     if (g.clock.Now() > seconds(600)) g.keys.Press(ExtendedKey(kScanAltQ));
   };
@@ -336,6 +340,34 @@ TEST_F(BinaryReceptionTest, LeavingTheLoopDuringAReceptionEndsItAsAnEndMarkerWou
     EXPECT_EQ(g.station.session.escapeOwed, 0);
     EXPECT_EQ(g.hook.notices.size(), 1u) << "the hook hears of the file";
   }
+}
+
+TEST_F(BinaryReceptionTest, WhatASilentSenderSendsWhileItsFileIsEndedIsNotActedOn) {
+  // The idle limit ends the reception: during the escape's quiet time the
+  // sender sends what would be another station's connect report. It is the
+  // sender's text, not a new caller; one who connects after the disconnect
+  // is.
+  MailboxFixture g;
+  g.port.Close();
+  g.station.config.pauseLong = 0;
+  g.port.ArriveAt(seconds(1), "*** CONNECTED to N0CALL\r\n/B T.BIN\r\n");
+  g.port.ArriveAt(seconds(2), "the file\n");
+  bool armed = false;
+  g.port.onWrite = [&](const std::string& bytes) {
+    if (bytes == "\x03" && !armed) {
+      armed = true;
+      g.port.ArriveAt(g.clock.Now() + milliseconds(10), "*** CONNECTED to W1AW\r\n");
+      g.port.ArriveAt(g.clock.Now() + seconds(60), "*** CONNECTED to K1ABC\r\n");
+    }
+    if (bytes.find("now!") != std::string::npos && armed) g.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterWaitForMail(g.station);
+  EXPECT_EQ(g.fs.Contents("T.BIN"), "the file\n");
+  EXPECT_FALSE(g.fs.HasFile("W1AW.101")) << "no mail under another station's call";
+  EXPECT_TRUE(g.fs.HasFile("K1ABC.101")) << "the next caller is taken";
+  std::string wire = g.port.AllWritten();
+  EXPECT_NE(wire.find("T.BIN Received\r\n\rPlease disconnect\r\x03\rD\r"), std::string::npos)
+      << "the receipt, then the disconnect";
 }
 
 }  // namespace

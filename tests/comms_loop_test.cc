@@ -192,6 +192,47 @@ TEST_F(CommsLoopTest, AltQHandsOnACallersUnfinishedLineBeforeLeaving) {
   EXPECT_EQ(f.fs.Contents("N0CALL.100"), "FIRST LINE\r\nUNFINISHED\r\n");
 }
 
+TEST_F(CommsLoopTest, ACallerWhoStaysAfterTheReceiptIsCutOffAtTheIdleLimit) {
+  // The caller lingers after its receipt, sending the prompt's letters (so
+  // that they would reset the idle count) and a connect report of its own,
+  // and another while the disconnect is on its way. At the idle limit
+  // counted from the receipt it is disconnected; then the mailbox is open
+  // again, whether the TNC reports the end or says nothing.
+  using std::chrono::seconds;
+  const MonoTime cut = seconds(2) + 15000 * kLoopTick;  // pass 15001 after the receipt's
+  for (bool tncReports : {true, false}) {
+    SCOPED_TRACE(tncReports ? "the TNC reports the end" : "the TNC says nothing");
+    StationFixture g;
+    g.UseDefaults();
+    g.station.config.pauseLong = 0;
+    g.port.ArriveAt(seconds(1), "*** CONNECTED to N0CALL\r\n");
+    g.port.ArriveAt(seconds(2), "/EX\r\n");
+    g.port.ArriveAt(seconds(60), "cmd:");
+    g.port.ArriveAt(seconds(100), "\r\n*** CONNECTED to W1AW\r\nMail for N0CALL\r\n");
+    std::vector<MonoTime> cuts;
+    g.port.onWrite = [&](const std::string& bytes) {
+      if (bytes == "\x03\r") cuts.push_back(g.clock.Now());
+      if (bytes != "D\r" || cuts.size() != 1) return;
+      if (tncReports) g.port.Arrive("*** DISCONNECTED\r\n");
+      g.port.ArriveAt(g.clock.Now() + milliseconds(10), "*** CONNECTED to W2XYZ\r\n");
+      g.port.ArriveAt(seconds(400), "*** CONNECTED to K1ABC\r\n");
+    };
+    g.clock.afterSleep = [&] {
+      if (g.fs.HasFile("K1ABC.101") || g.fs.HasFile("K1ABC.102")) g.keys.Press(ExtendedKey(kScanAltQ));
+    };
+    EnterWaitForMail(g.station);
+    ASSERT_GE(cuts.size(), 1u);
+    EXPECT_EQ(cuts[0], cut);
+    if (cuts.size() > 1) {
+      EXPECT_GT(cuts[1], cut + 15000 * kLoopTick) << "W2XYZ's own silence, no sooner";
+    }
+    EXPECT_FALSE(g.fs.HasFile("W1AW.101")) << "no mail under another station's call";
+    EXPECT_FALSE(g.fs.HasFile("Mail")) << "no alert";
+    EXPECT_EQ(g.fs.HasFile("W2XYZ.101"), tncReports) << "taken only after the TNC's report";
+    EXPECT_TRUE(g.fs.HasFile(tncReports ? "K1ABC.102" : "K1ABC.101")) << "the next caller is taken";
+  }
+}
+
 TEST_F(CommsLoopTest, CtrlCReopensThePortAndDispatchesNothing) {
   Terminal(Keys("\x03"));
   EXPECT_EQ(f.port.openCount, 2);
@@ -341,7 +382,9 @@ TEST_F(CommsLoopTest, TheIdleLimitEndsASilentSessionForEitherParity) {
     RunCommsLoop(g.station);
     ASSERT_FALSE(g.port.written.empty());
     EXPECT_EQ(g.port.written[0].at, (c.pass - 1) * kLoopTick) << "idle limit " << c.idleLimit;
-    EXPECT_EQ(g.port.AllWritten().substr(0, 4), "\x03\rD\r");
+    std::string all = g.port.AllWritten();
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ(all.substr(all.size() - 4), "\x03\rD\r") << "the receipt first, the disconnect last";
   }
 }
 

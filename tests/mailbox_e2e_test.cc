@@ -10,8 +10,10 @@
 
 #include "mailbox/binary_reception.h"
 #include "mailbox/mail_file.h"
+#include "pk232sim/escapes.h"
 #include "support/mailbox_fixture.h"
 #include "support/mailbox_run.h"
+#include "support/scoped_env.h"
 
 namespace dorvale::testing {
 namespace {
@@ -92,23 +94,62 @@ std::vector<std::string> CommandsAndModes(const StationRun& run) {
   return seen;
 }
 
-TEST(MailboxEndToEndTest, ASilentCallerIsCutOffAtTheIdleLimit) {
-  // An idle limit of 200 units: 1000 passes, cut off after 500 (5 s).
-  // After the disconnect command the TNC is in command mode, so the
-  // receipt reaches it as command lines.
-  StationRun run(QuickMailboxLines(200), kAfterInit +
-                                             "connect N0CALL\nwait-for now! 30\n"
-                                             "wait-command PLEASE 60\n");
-  ASSERT_TRUE(StartWaitingForMail(run));
-  ASSERT_TRUE(run.WaitSent("Please disconnect\r", 60));
-  EXPECT_EQ(MailboxBytes(run), kDefaultGreeting + "\x03\rD\r" + DefaultReceipt("N0CALL.100"));
-  std::vector<Chunk> chunks = run.Transcript();
-  double greeted = SentAt(chunks, "now!\r\r\n\r");
-  double cut = SentAt(chunks, "now!\r\r\n\r\x03\r");
-  EXPECT_GE(cut - greeted, 4.5) << "not before 500 quiet passes";
-  EXPECT_LT(cut - greeted, 20) << "nor much after";
-  EXPECT_EQ(run.dir().Get("N0CALL.100"), "");
-  run.LeaveLoopAndExit();
+// Returns the last `n` of `all`.
+std::vector<std::string> Last(const std::vector<std::string>& all, std::size_t n) {
+  return {all.end() - static_cast<long>(std::min(n, all.size())), all.end()};
+}
+
+// Returns what the TNC sent the station after its initialisation.
+std::string TncBytesAfterInit(const StationRun& run) {
+  std::string all = pk232sim::TncBytes(run.Transcript());
+  std::size_t at = all.find("RESTART");
+  return at == std::string::npos ? all : all.substr(at);
+}
+
+TEST(MailboxEndToEndTest, ASilentCallerGetsItsReceiptBeforeTheTncIsToldToDisconnect) {
+  // An idle limit of 200 units: 1000 passes, cut off after 500 (5 s). A
+  // text caller who sends nothing, and a binary sender whose file stops
+  // short of its end (no line feed after its last bytes): what runs is
+  // ended and the receipt goes out while the TNC still carries text to the
+  // caller; only then the command character and the disconnect command.
+  const std::string data = MarkerFreeBytes(3000, 21);
+  const std::string opened = "\r\n\rSILENT.BIN Open - ready to receive BINARY FILE\r\n\r\x03\rT\r";
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string said;              // after the greeting
+    std::vector<std::string> tnc;  // what the TNC did last
+    std::string file, holds;
+  };
+  const Case cases[] = {
+      {"a text caller", "", DefaultReceipt("N0CALL.100") + "\x03\rD\r",
+       {"converse mode", "command mode", "command D", "disconnected from N0CALL"}, "N0CALL.100", ""},
+      {"a binary sender", "send /B SILENT.BIN\nwait-command T 30\npause 0.3\n" + SendPieces("SILENT.BIN", 1, 0),
+       opened + "\x03\x03\x03" "CONV\r\r\n\rSILENT.BIN Received\r\n\rPlease disconnect\r\x03\rD\r",
+       {"transparent mode", "command mode", "command CONV", "converse mode", "command mode", "command D",
+        "disconnected from N0CALL"},
+       "SILENT.BIN", data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StationRun run(QuickMailboxLines(200), kAfterInit + "connect N0CALL\nwait-for now! 30\n" + c.script,
+                   {kQuickGuard, "--verbose"}, [&](const TempDir& dir) { PutPieces(dir, "SILENT.BIN", data, 1); });
+    ASSERT_TRUE(StartWaitingForMail(run));
+    ASSERT_TRUE(run.WaitSent("Please disconnect\r\x03\rD\r", 60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the TNC's report of the end
+    std::string said = MailboxBytes(run);
+    ASSERT_EQ(said.substr(0, kDefaultGreeting.size()), kDefaultGreeting);
+    EXPECT_TRUE(said.substr(kDefaultGreeting.size()) == c.said) << pk232sim::EscapeBytes(said.substr(kDefaultGreeting.size()));
+    EXPECT_EQ(Last(CommandsAndModes(run), c.tnc.size()), c.tnc);
+    EXPECT_EQ(TncBytesAfterInit(run).find("?bad"), std::string::npos) << "no receipt text taken for a command";
+    EXPECT_EQ(run.dir().Get(c.file), c.holds);
+    std::vector<Chunk> chunks = run.Transcript();
+    double greeted = SentAt(chunks, "now!\r\r\n\r");
+    double cut = SentAt(chunks, "Please disconnect\r\x03\r");
+    EXPECT_GE(cut - greeted, 4.5) << "not before 500 quiet passes";
+    EXPECT_LT(cut - greeted, 30) << "nor much after";
+    run.LeaveLoopAndExit();
+  }
 }
 
 TEST(MailboxEndToEndTest, LeavingTheLoopDuringAReceptionEndsItAsItsEndMarkerWould) {
@@ -160,6 +201,40 @@ TEST(MailboxEndToEndTest, LeavingTheLoopDuringAReceptionEndsItAsItsEndMarkerWoul
     EXPECT_EQ(run.dir().Get("K1ABC.101"), "AFTER THE FILE\r\n");
     run.LeaveLoopAndExit();
   }
+}
+
+TEST(MailboxEndToEndTest, ACallerWhoStaysAfterTheReceiptIsCutOffAndCannotPoseAsAnother) {
+  // After its receipt the caller stays, and sends what would be another
+  // station's connect report and a beacon for the owner. Nothing is stored
+  // under W1AW, no alert raised, no hook told; at the idle limit (counted
+  // from the receipt) the station disconnects it, and the next caller is
+  // taken.
+  ScopedEnv hook("DORVALE_ON_MAIL",
+                 "printf '%s %s %s\\n' \"$DORVALE_EVENT\" \"$DORVALE_FILE\" \"$DORVALE_CALL\" >> hook.records");
+  StationRun run(QuickMailboxLines(200),
+                 kAfterInit + "connect N0CALL\nwait-for now! 30\nsend hello\nsend /EX\n"
+                              "wait-for Please disconnect 30\npause 0.5\n"
+                              "send *** CONNECTED to W1AW\nsend a mail under another call\nsend /EX\n"
+                              "send Mail for N0CALL\nsend cmd:\n"
+                              "wait-command D 60\npause 1\nconnect K1ABC\nwait-for now! 30\nsend real\n"
+                              "send /EX\nwait-for Please disconnect 30\ndisconnect\n");
+  ASSERT_TRUE(StartWaitingForMail(run));
+  ASSERT_TRUE(run.WaitSent(DefaultReceipt("K1ABC.101"), 60));
+  EXPECT_EQ(run.dir().Get("N0CALL.100"), "HELLO\r\n");
+  EXPECT_EQ(run.dir().Get("K1ABC.101"), "REAL\r\n");
+  for (const auto& entry : std::filesystem::directory_iterator(run.dir().path()))
+    EXPECT_EQ(entry.path().filename().string().find("W1AW"), std::string::npos) << entry.path();
+  EXPECT_EQ(run.dir().Get("Mail"), "<missing>") << "no alert";
+  EXPECT_EQ(MailboxBytes(run), kDefaultGreeting + DefaultReceipt("N0CALL.100") + "\x03\rD\r" + kDefaultGreeting +
+                                   DefaultReceipt("K1ABC.101"));
+  std::vector<Chunk> chunks = run.Transcript();
+  double lingered = SentAt(chunks, DefaultReceipt("N0CALL.100") + "\x03\r") - SentAt(chunks, DefaultReceipt("N0CALL.100"));
+  EXPECT_GE(lingered, 4.5) << "cut off at the idle limit after the receipt, not before";
+  const std::string records = "mail N0CALL.100 N0CALL\nmail K1ABC.101 K1ABC\n";
+  for (int i = 0; i < 250 && run.dir().Get("hook.records").size() < records.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(run.dir().Get("hook.records"), records) << "the hook heard of the two real mails only";
+  run.LeaveLoopAndExit();
 }
 
 TEST(MailboxEndToEndTest, ABinaryFileLongerThanTheIdleLimitArrivesWhole) {

@@ -163,6 +163,7 @@ void FinishBinaryReception(Station& s) {
   s.port.WriteLine(c.crlf);
   s.port.WriteLine(s.session.binaryName + " Received" + c.crlf);
   s.port.WriteLine("Please disconnect");
+  AwaitLinkEnd(s);
   BinaryStored(s);
   s.session.transferCount = 0;
 }

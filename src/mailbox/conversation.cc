@@ -28,12 +28,14 @@ void SendReceipt(Station& s) {
   s.port.WriteLine(MailFileName(s.session));
   s.port.WriteLine(c.crlf);
   s.port.WriteLine("Please disconnect");
+  AwaitLinkEnd(s);
 }
 
 // Tells a caller in one line that nothing of theirs was stored.
 void TellCaller(Station& s, const std::string& text) {
   s.port.WriteLine(s.config.crlf);
   s.port.WriteLine(text + ". Please disconnect");
+  AwaitLinkEnd(s);
 }
 
 // Gives up a conversation whose mail file could not be created.
@@ -100,11 +102,13 @@ void HandleDisconnectLine(Station& s) {
   SessionState& st = s.session;
   if (st.transparentUpload != 1) {
     EndConversation(s);
-    return;
+  } else {
+    ShowNotice(s.screen(), "Disconnected " + st.uploadName + " CLOSED");
+    st.transparentUpload = 0;
+    CloseAndAcknowledge(s);
   }
-  ShowNotice(s.screen(), "Disconnected " + st.uploadName + " CLOSED");
-  st.transparentUpload = 0;
-  CloseAndAcknowledge(s);
+  // The receipt went to a caller already gone.
+  LinkEnded(s);
 }
 
 // Shows a received line, or a "d" for a chunk of a binary file.
@@ -253,6 +257,10 @@ void ReportFileProblem(Station& s, std::string text) {
   ShowKeyboardLineMessage(s.screen(), text);
   s.screen().LineEnd();
 }
+
+void AwaitLinkEnd(Station& s) { s.session.callerLingers = 1; }
+
+void LinkEnded(Station& s) { s.session.callerLingers = 0; }
 
 void MailStored(Station& s, std::int64_t bytes) {
   NewLineClearKeyboardLine(s.screen());

@@ -10,6 +10,8 @@
 #include "link/serial_port.h"
 #include "link/tnc_routines.h"
 #include "mailbox/binary_reception.h"
+#include "mailbox/conversation.h"
+#include "mailbox/end_text.h"
 #include "session/dispatcher.h"
 #include "state/pauses.h"
 
@@ -90,13 +92,29 @@ class CommsLoop {
   // Polls the receive path and counts the pass as idle.
   void PollAndCount() {
     ReceivePoll(s_, dispatcher_);
-    if (st_.rxLine.compare(0, 4, "cmd:") == 0) {
-      screen_.LineEnd();
-      st_.idleCount = 0;
-      dispatcher_.DispatchReceivedLine(s_);
-    }
+    HandOnPrompt();
     CountIdlePass();
   }
+
+  // Hands on the TNC's "cmd:" prompt, which has no line end.
+  void HandOnPrompt() {
+    if (st_.rxLine.compare(0, 4, "cmd:") != 0) return;
+    screen_.LineEnd();
+    // A caller told to leave may send the same letters: its idle limit
+    // counts from the receipt.
+    if (!Lingering()) st_.idleCount = 0;
+    dispatcher_.DispatchReceivedLine(s_);
+  }
+
+  // Tells whether a caller who has had the receipt is still linked while
+  // the station waits for mail: the idle limit counts for it as for an
+  // open session.
+  bool Lingering() const {
+    return st_.callerLingers == 1 && st_.mailWaitMode == 1 && st_.mailSessionOpen != 1;
+  }
+
+  // Tells whether a pass counts twice towards the idle limit.
+  bool SessionCounts() const { return st_.mailSessionOpen == 1 || Lingering(); }
 
   // Sleeps out this pass and the quiet passes after it that could change
   // nothing but the idle count, waking at once for a byte or a key. Passes
@@ -120,7 +138,7 @@ class CommsLoop {
   // the limit. Worked out at once rather than pass by pass, since the loop
   // asks at every wake.
   long QuietPassesAhead() const {
-    double step = st_.mailSessionOpen == 1 ? 2 : 1;
+    double step = SessionCounts() ? 2 : 1;
     double count = st_.idleCount, limit = s_.config.idleLimit;
     auto within = [&](long passes) { return count + step * static_cast<double>(passes) <= limit; };
     double room = std::floor((limit - count) / step);
@@ -133,15 +151,20 @@ class CommsLoop {
 
   // Counts one pass towards the idle limits and acts when one is passed.
   void CountIdlePass() {
-    if (st_.mailSessionOpen == 1) {
+    if (SessionCounts()) {
       st_.idleCount += 1;
-      if (st_.idleCount > s_.config.idleLimit) EndSilentSession();
+      if (st_.idleCount > s_.config.idleLimit) {
+        if (st_.mailSessionOpen == 1)
+          EndSilentSession();
+        else
+          CutLingeringCaller();
+      }
     }
     st_.idleCount += 1;
     if (st_.idleCount > s_.config.idleLimit) {
       // With a session open the counter stays up, so that the next pass
       // ends the session whatever the parity of the limit.
-      if (st_.mailSessionOpen != 1) st_.idleCount = 0;
+      if (!SessionCounts()) st_.idleCount = 0;
       screen_.ClearScreen();
     }
   }
@@ -154,13 +177,45 @@ class CommsLoop {
     if (!st_.rxLine.empty()) dispatcher_.DispatchReceivedLine(s_);
   }
 
-  // Disconnects a caller who has sent nothing for too long.
+  // Disconnects a caller who has sent nothing for too long. Each part
+  // reaches whom it is for: what runs is ended and the receipt sent while
+  // the TNC still carries text to the caller, and only then is the TNC
+  // told to end the link.
   void EndSilentSession() {
     HandOnUnfinishedLine();
-    EnterCommandMode(s_);
-    SendDisconnect(s_);
+    bool caller = st_.captureName.empty();
+    // A binary file's end may have come with the TNC's report of the end of
+    // the link glued on: then no link stands.
+    bool linked = st_.transferCount != 1 || !EndTextHoldsReport(st_.binaryHeld);
     st_.rxLine = "*** DISCONNECTED";
     dispatcher_.DispatchReceivedLine(s_);
+    // What the caller sent meanwhile (the escape takes seconds) is taken
+    // before the TNC ends the link, while no new caller can connect.
+    if (caller && linked) TakeLingeringLines();
+    Disconnect();
+  }
+
+  // Disconnects a caller who stays linked after the receipt; what it sent
+  // before the link went down is still its own.
+  void CutLingeringCaller() {
+    HandOnUnfinishedLine();
+    if (!Lingering()) return;  // that was the TNC's report of the end
+    Disconnect();
+    TakeLingeringLines();
+  }
+
+  // Takes what has arrived as a lingering caller's lines; after them the
+  // mailbox is open again, whether or not the TNC reported the end.
+  void TakeLingeringLines() {
+    AwaitLinkEnd(s_);
+    ReceivePoll(s_, dispatcher_);
+    LinkEnded(s_);
+  }
+
+  // Sends the TNC the disconnect command and waits, as after every idle cut.
+  void Disconnect() {
+    EnterCommandMode(s_);
+    SendDisconnect(s_);
     // The count starts afresh also for a capture, which the disconnect line
     // leaves open; otherwise every pass would disconnect again.
     st_.idleCount = 0;

@@ -9,6 +9,7 @@
 #include "console/scope_guard.h"
 #include "console/screen_routines.h"
 #include "mailbox/conversation.h"
+#include "mailbox/mail_file.h"
 
 namespace dorvale {
 namespace {
@@ -61,6 +62,8 @@ std::int64_t WriteAlertFile(Station& s, const std::string& name) {
 void Dispatcher::DispatchReceivedLine(Station& s) {
   if (s.session.mailSessionOpen == 1)
     HandleConversationLine(s);
+  else if (s.session.callerLingers == 1 && s.session.localOpen != 1)
+    LingeringCallerLine(s);
   else if (s.session.mailWaitMode == 1)
     MonitorLine(s);
   else
@@ -73,6 +76,17 @@ void ShowPlainLine(Station& s) {
   if (line == "\r\r\n") line = "\n";
   PrintReceivedText(s.screen(), line);
   s.session.idleCount = 0;
+}
+
+void LingeringCallerLine(Station& s) {
+  SessionState& st = s.session;
+  if (BeginsWith(st.rxLine, "*** DISCONNECTED")) LinkEnded(s);
+  if (st.mailWaitMode != 1) {
+    ShowPlainLine(s);
+    return;
+  }
+  // The idle limit counts from the receipt, whatever the caller sends.
+  PrintReceivedText(s.screen(), st.rxLine);
 }
 
 void MonitorLine(Station& s) {

@@ -38,6 +38,10 @@ struct SessionState {
   std::string binaryHeld;
   // Bytes stored in that binary file so far.
   double binaryLength = 0;
+  // 1 from the receipt ("Please disconnect") until the TNC reports the
+  // caller's link gone, or the idle limit cuts it: the caller's lines are
+  // shown and not acted on.
+  float callerLingers = 0;
   // 1 while the TNC may still be in transparent mode (its escape was cut
   // short by a port failure), or still held by the stop character after a
   // stopped upload: set right at the next opening of the port.
