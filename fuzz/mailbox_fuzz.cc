@@ -317,11 +317,11 @@ class MailboxRun {
                    Escaped(step.kind == Step::kTyped ? step.typed : step.bytes).c_str());
     if (step.kind == Step::kTyped) {
       // While the line is edited, each key takes up to two of the bytes
-      // waiting, and shows them only.
-      std::size_t shown = std::min(2 * step.typed.size(), step.bytes.size());
+      // waiting, shows them and holds them for when the line is sent.
+      std::size_t held = std::min(2 * step.typed.size(), step.bytes.size());
       if (!step.bytes.empty()) model_.KeyCut();
-      model_.TypedLine(step.typed);
-      model_.Arrive(std::string_view(step.bytes).substr(shown));
+      model_.TypedLine(step.typed, std::string_view(step.bytes).substr(0, held));
+      model_.Arrive(std::string_view(step.bytes).substr(held));
       std::vector<std::string> keys;
       for (char c : step.typed) keys.push_back(std::string(1, c));
       keys.push_back("\r");

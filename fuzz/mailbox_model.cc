@@ -190,7 +190,8 @@ void StationModel::Key(ModelKey key) {
   }
 }
 
-void StationModel::TypedLine(const std::string& line) {
+void StationModel::TypedLine(const std::string& line, std::string_view held) {
+  Arrive(held);
   if (line == "^C") return Key(ModelKey::kCtrlC);
   HandOnUnfinished();
   WriteLine(line);

@@ -23,7 +23,8 @@
 // markers, and is closed only by the operator. A beacon for the owner
 // writes its alert file, once for each prefix.
 //
-// After a receipt, until the TNC reports the link gone,
+// What arrives while the operator types a line is handed on when the line
+// is sent, before it. After a receipt, until the TNC reports the link gone,
 // the caller's lines are not acted on, and a silence disconnects it. The
 // idle cut ends what runs and sends the receipt first, then the disconnect;
 // leaving the loop or closing the file ends a binary reception as its end
@@ -65,8 +66,9 @@ class StationModel {
   void KeyCut();
   // A key the loop takes between lines.
   void Key(ModelKey key);
-  // A line typed on the keyboard line and sent with Enter.
-  void TypedLine(const std::string& line);
+  // A line typed on the keyboard line and sent with Enter, `held` having
+  // arrived while it was typed.
+  void TypedLine(const std::string& line, std::string_view held);
   // A silence longer than the idle limit.
   void Silence();
   // A capture opened by the operator under `name`; a download keeps Wait

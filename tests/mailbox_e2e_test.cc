@@ -152,6 +152,52 @@ TEST(MailboxEndToEndTest, ASilentCallerGetsItsReceiptBeforeTheTncIsToldToDisconn
   }
 }
 
+TEST(MailboxEndToEndTest, WhatACallerSendsWhileTheOperatorTypesReachesTheMailInOrder) {
+  // The operator types a 60-character line, one key every 50 ms, while the
+  // caller sends 20 lines; then Enter. The caller's "/EX" comes after the
+  // typed line, or during the typing.
+  const std::string typed = "The operator types this line slowly, a key at a time: 73 de!";
+  ASSERT_EQ(typed.size(), 60u);
+  std::string lines, stored;
+  for (int i = 1; i <= 20; ++i) {
+    std::string line = "caller line " + std::to_string(i) + " of twenty";
+    lines += "send " + line + "\npause 0.05\n";
+    stored += Capitals(line) + "\r\n";
+  }
+  struct Case {
+    const char* what;
+    std::string script;  // after the 20 lines
+    std::string file, said;
+  };
+  const Case cases[] = {
+      {"/EX after the typed line", "wait-for \"" + typed + "\" 30\nsend /EX\n", stored + Capitals(typed) + "\r\n",
+       typed + "\r" + DefaultReceipt("N0CALL.100")},
+      {"/EX during the typing", "send /EX\n", stored, DefaultReceipt("N0CALL.100") + typed + "\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StationRun run(QuickMailboxLines(400),
+                   kAfterInit + "connect N0CALL\nwait-for now! 30\npause 0.3\n" + lines + c.script +
+                       "wait-for Please disconnect 30\ndisconnect\n");
+    ASSERT_TRUE(StartWaitingForMail(run));
+    ASSERT_TRUE(run.WaitSent("now!\r\r\n\r", 30));
+    ScreenDump whileTyping;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+      run.Type(typed.substr(i, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(run.WaitText("caller line 20 of twenty", 10)) << "shown as it came";
+    EXPECT_EQ(run.dir().Get("N0CALL.100"), "") << "held while the line is typed";
+    EXPECT_EQ(run.Screen().Row(25), typed);
+    run.Type("\r");
+    ASSERT_TRUE(run.WaitSent(DefaultReceipt("N0CALL.100"), 30));
+    ASSERT_TRUE(run.WaitSent(c.said, 10));
+    EXPECT_EQ(run.dir().Get("N0CALL.100"), c.file);
+    EXPECT_EQ(MailboxBytes(run), kDefaultGreeting + c.said);
+    run.LeaveLoopAndExit();
+  }
+}
+
 TEST(MailboxEndToEndTest, LeavingTheLoopDuringAReceptionEndsItAsItsEndMarkerWould) {
   // A caller's file arrives, its last bytes without a line feed after them;
   // the operator presses Alt-Q, Alt-K or Alt-U. The file is stored whole,

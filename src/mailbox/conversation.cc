@@ -111,8 +111,10 @@ void HandleDisconnectLine(Station& s) {
   LinkEnded(s);
 }
 
-// Shows a received line, or a "d" for a chunk of a binary file.
+// Shows a received line, or a "d" for a chunk of a binary file; nothing
+// for one that the screen already shows.
 void ShowConversationLine(Station& s) {
+  if (s.session.rxShown == 1) return;
   if (s.session.transferCount == 1)
     s.screen().PrintText("d", PrintEnd::kNone);
   else

@@ -304,16 +304,25 @@ class CommsLoop {
     st_.editorRxChar.clear();
     st_.editorRxText.clear();
     screen_.SetCursor(std::nullopt, std::nullopt, true, 7);
+    MonoTime lastKey = s_.con.clock.Now();
     for (;;) {
       EditorReceivePoll(s_);
       st_.keyChar = s_.con.keyboard.ReadKey();
       if (s_.port.Waiting() > 0) EditorReceivePoll(s_);
       if (st_.keyChar.empty()) {
-        s_.con.Wait(kForever, {&s_.port, &s_.con.keyboard});
+        if (!WaitInEditor(lastKey)) {
+          // Left for as long as a silent caller is given: the line is
+          // abandoned, and what the callers sent meanwhile is handed on.
+          ClearKeyboardLineAndScroll(screen_);
+          HandOnHeldText();
+          return Next::kPass;
+        }
         continue;
       }
+      lastKey = s_.con.clock.Now();
       if (st_.keyChar[0] == kEnter && st_.keyChar.size() == 1) {
         ClearKeyboardLine(screen_);
+        HandOnHeldText();
         SendTypedLine();
         return Next::kPass;
       }
@@ -322,6 +331,7 @@ class CommsLoop {
         EraseLeftOfCursor(screen_);
         if (st_.editColumn == 0) {
           ClearKeyboardLineAndScroll(screen_);
+          HandOnHeldText();
           return Next::kFreshKey;
         }
         st_.keyText.resize(static_cast<std::size_t>(st_.editColumn));
@@ -334,10 +344,37 @@ class CommsLoop {
       st_.keyText += st_.keyChar;
       ++st_.editColumn;
       if (st_.editColumn > kLineKeys) {
+        HandOnHeldText();
         SendTypedLine();
         return Next::kPass;
       }
     }
+  }
+
+  // Waits in the line editor for a key or a byte; false once no key has
+  // come since `lastKey` for as long as a silent caller is given, while the
+  // station waits for mail (there an edit must not hold the mailbox).
+  // Held text beyond its bound waits in the port, so the wait is then for
+  // a key alone.
+  bool WaitInEditor(MonoTime lastKey) {
+    MonoTime deadline = kForever;
+    if (st_.mailWaitMode == 1) {
+      deadline = lastKey + kLoopTick * static_cast<long>(std::ceil(s_.config.idleLimit / 2));
+      if (s_.con.clock.Now() >= deadline) return false;
+    }
+    if (st_.editorHeld.size() >= kEditorHoldLimit)
+      s_.con.Wait(deadline, {&s_.con.keyboard});
+    else
+      s_.con.Wait(deadline, {&s_.port, &s_.con.keyboard});
+    return true;
+  }
+
+  // Hands on what arrived while the operator typed, before the typed line,
+  // as the passes would have handed it on had it arrived then.
+  void HandOnHeldText() {
+    if (st_.editorHeld.empty()) return;
+    HandOnEditorText(s_, dispatcher_);
+    HandOnPrompt();
   }
 
   // Shows a control key as "^" and its letter and sends it at once.

@@ -74,7 +74,7 @@ void Dispatcher::DispatchReceivedLine(Station& s) {
 void ShowPlainLine(Station& s) {
   std::string& line = s.session.rxLine;
   if (line == "\r\r\n") line = "\n";
-  PrintReceivedText(s.screen(), line);
+  if (s.session.rxShown != 1) PrintReceivedText(s.screen(), line);
   s.session.idleCount = 0;
 }
 
@@ -86,7 +86,7 @@ void LingeringCallerLine(Station& s) {
     return;
   }
   // The idle limit counts from the receipt, whatever the caller sends.
-  PrintReceivedText(s.screen(), st.rxLine);
+  if (st.rxShown != 1) PrintReceivedText(s.screen(), st.rxLine);
 }
 
 void MonitorLine(Station& s) {

@@ -19,6 +19,12 @@ struct SessionState {
   std::string rxLine;
   std::string editorRxChar;
   std::string editorRxText;
+  // What arrived while the operator typed a line: shown at once, and handed
+  // to the dispatcher when the edit ends, as if it had arrived then.
+  std::string editorHeld;
+  // 1 while a line that the screen already shows is dispatched: it is not
+  // shown again.
+  float rxShown = 0;
   float mailSessionOpen = 0;
   float transferCount = 0;
   std::string connectedCall;
