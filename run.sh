@@ -1,16 +1,22 @@
 #!/bin/sh
 # Builds dorvale and starts it in a station directory.
 #
-#   ./run.sh              the demonstration station in ./station, run against
-#                         the PK-232 simulator (no radio needed)
-#   ./run.sh DIRECTORY    the station in DIRECTORY; when its DORV6.DAT names
-#                         the simulator's port, the simulator is started too
+#   ./run.sh              the demonstration: a station made afresh at every
+#                         run in build/demo-station (what an earlier run left
+#                         there goes), run against the PK-232 simulator (no
+#                         radio needed)
+#   ./run.sh DIRECTORY    the station in DIRECTORY, as it is (nothing in it is
+#                         ever removed); when its DORV6.DAT names the
+#                         simulator's port, the simulator is started too
 #   ./run.sh --tcp [DIRECTORY]
 #                         the same over the network: the simulator serves its
 #                         serial port on a free TCP port of 127.0.0.1, as a
 #                         serial server (ser2net, socat) would, and the
 #                         station's port line tcp:127.0.0.1:PORT:... is set to
-#                         it (the demonstration station is ./station-tcp)
+#                         it (the demonstration station is build/demo-station-tcp)
+#
+# DORVALE_BUILD_DIR=DIR runs the dorvale and pk232sim already built in DIR
+# instead of building build/ (the demonstration station is then made in DIR).
 set -e
 top=$(cd "$(dirname "$0")" && pwd)
 tcp=""
@@ -18,14 +24,30 @@ if [ "$1" = "--tcp" ]; then
   tcp=yes
   shift
 fi
-sh "$top/scripts/build.sh" dorvale pk232sim
-
-if [ -n "$tcp" ]; then
-  station=${1:-$top/station-tcp}
+if [ -n "${DORVALE_BUILD_DIR:-}" ]; then
+  build=$(cd "$DORVALE_BUILD_DIR" && pwd)
 else
-  station=${1:-$top/station}
+  build=$top/build
+  sh "$top/scripts/build.sh" dorvale pk232sim
 fi
-mkdir -p "$station"
+
+demo=""
+if [ $# -eq 0 ]; then
+  demo=yes
+  station=$build/demo-station
+  [ -n "$tcp" ] && station=$build/demo-station-tcp
+  # Only a directory this script made is ever removed.
+  if [ -e "$station" ] && [ ! -f "$station/.demo-station" ]; then
+    echo "$station was not made by run.sh; move it away to run the demonstration" >&2
+    exit 2
+  fi
+  rm -rf "$station"
+  mkdir -p "$station"
+  : >"$station/.demo-station"
+else
+  station=$1
+  mkdir -p "$station"
+fi
 station=$(cd "$station" && pwd)
 link="$station/pk232sim.tty"
 loopback='tcp:127\.0\.0\.1:[0-9]*:'
@@ -34,13 +56,13 @@ if [ ! -f "$station/DORV6.DAT" ]; then
   port=$link
   [ -n "$tcp" ] && port=tcp:127.0.0.1:0
   sed "s|@PORT@|$port|" "$top/demo/DORV6.DAT.in" > "$station/DORV6.DAT"
-  echo "Wrote a demonstration DORV6.DAT in $station"
+  [ -n "$demo" ] || echo "Wrote a demonstration DORV6.DAT in $station"
 fi
 
 # Starts the simulator with the demonstration script and the options given,
 # and ends it when this script ends.
 start_simulator() {
-  "$top/build/pk232sim" "$@" --script "$top/demo/demo.script" \
+  "$build/pk232sim" "$@" --script "$top/demo/demo.script" \
     --transcript "$station/pk232sim.log" 2>"$station/pk232sim.err" &
   sim=$!
   trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null' EXIT INT TERM HUP
@@ -68,14 +90,24 @@ if [ -n "$tcp" ]; then
   fi
   port=$(cat "$port_file")
   sed -i "s|^$loopback|tcp:127.0.0.1:$port:|" "$station/DORV6.DAT"
-  echo "PK-232 simulator on tcp:127.0.0.1:$port (transcript in $station/pk232sim.log)"
+  where="tcp:127.0.0.1:$port"
 elif grep -q "^$link:" "$station/DORV6.DAT"; then
   start_simulator --link "$link"
   wait_for "$link"
-  echo "PK-232 simulator on $link (transcript in $station/pk232sim.log)"
+  where=$link
+fi
+
+if [ -n "$demo" ]; then
+  echo "At the menu press 1 to initialise the TNC, then 2 to wait for mail: an alert"
+  echo "and two callers come within a minute (their files land in ${station#"$top"/})."
+  printf '%s' "3 is Terminal Mode, Alt-H the help, Alt-Q the menu, 0 the end. Press Enter: "
+  # Read only from a person: with no terminal the station starts at once.
+  if [ -t 0 ]; then read -r _; else echo; fi
+elif [ -n "$sim" ]; then
+  echo "PK-232 simulator on $where (transcript in $station/pk232sim.log)"
 fi
 
 cd "$station"
 status=0
-"$top/build/dorvale" || status=$?
+"$build/dorvale" || status=$?
 exit $status

@@ -122,12 +122,28 @@ std::string ModelBinaryName(const std::string& line) {
   std::string name = line.size() > 3 ? line.substr(3, 16) : "";
   Trim(name);
   DropFinalCrlf(name);
+  // A line ended by LF alone, and the CR the cut leaves of a 15-character name.
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  if (!name.empty() && name.back() == '\r') name.pop_back();
   return name;
 }
 
-bool ModelRefusesName(const std::string& name) {
-  if (name.empty() || name == "." || name.find("..") != std::string::npos) return true;
+bool ModelRefusesName(const std::string& name, const std::vector<std::string>& prefixes) {
+  if (name.empty() || name[0] == '.' || name[0] == '-' || name.find("..") != std::string::npos) return true;
   if (name.find_first_of("/\\:") != std::string::npos) return true;
+  std::vector<std::string> own = {"DORV6.DAT", "DORVALE.LOG", "DORVALE.LOG.1", "DORVALE-HOOK.LOG",
+                                  "DORVALE-HOOK.LOG.1"};
+  for (const std::string& prefix : prefixes) {
+    std::string marked = prefix;
+    for (char& c : marked)
+      if (static_cast<unsigned char>(c) < '0' || static_cast<unsigned char>(c) > 'z') c = '_';
+    own.push_back(marked);
+    const std::string mark = " has mail";
+    if (prefix.size() >= mark.size() && prefix.compare(prefix.size() - mark.size(), mark.size(), mark) == 0)
+      own.push_back(prefix.substr(0, prefix.size() - mark.size()));
+  }
+  for (const std::string& file : own)
+    if (Upper(file) == Upper(name)) return true;
   return std::any_of(name.begin(), name.end(), [](char c) {
     auto u = static_cast<unsigned char>(c);
     return u < 32 || u == 127;
@@ -143,7 +159,11 @@ void StationModel::Arrive(std::string_view bytes) {
     rx_ += c;
     if (c == '\n' || rx_.size() > kLineBound) HandOn();
   }
-  if (Begins(rx_, "cmd:")) HandOn();
+  CutAtPrompt();
+}
+
+void StationModel::CutAtPrompt() {
+  if (Begins(rx_, "cmd:") && PromptExpected()) HandOn();
 }
 
 void StationModel::KeyCut() { HandOn(); }
@@ -188,6 +208,8 @@ void StationModel::Key(ModelKey key) {
     case ModelKey::kAltH:
     case ModelKey::kAltQ: break;
   }
+  // The loop looks again at its next pass, in the state the key has left.
+  CutAtPrompt();
 }
 
 void StationModel::TypedLine(const std::string& line, std::string_view held) {
@@ -278,10 +300,11 @@ void StationModel::Linger(const std::string& line) {
 
 void StationModel::Monitor(const std::string& line) {
   std::string head = line.substr(0, 3);
-  if (head == "***" || (head == "/O " && localOpen_ == 1)) {
+  // A "/O " line from the radio opens nothing and is never a beacon.
+  if (head == "***" || head == "/O ") {
     if (Begins(line, "*** CONNECTED"))
       Begin(line);
-    else if (head == "/O ")
+    else if (head == "/O " && localOpen_ == 1)
       Begin(std::string(kCallIndex - 3, 'X') + line);
     return;
   }
@@ -344,7 +367,7 @@ void StationModel::OpenMailFile(const std::string& call, bool caller) {
 }
 
 void StationModel::Converse(const std::string& line) {
-  if (Begins(line, "cmd:")) {
+  if (Begins(line, "cmd:") && PromptExpected()) {
     if (transfer_ == 1) DropPrompt(line);
     return;
   }
@@ -355,7 +378,7 @@ void StationModel::Converse(const std::string& line) {
     lingers_ = false;
   } else if (Begins(up, "?WHAT") || Begins(up, "/EX")) {
     End();
-  } else if (Begins(up, "/B") && captureName_.empty()) {
+  } else if (Begins(up, "/B") && captureName_.empty() && (transfer_ != 1 || NextFile(up))) {
     StartBinary(up);
   } else if (transfer_ == 1) {
     StoreBinary(line);
@@ -385,7 +408,7 @@ void StationModel::StartBinary(const std::string& line) {
   if (transfer_ == 1 && !FinishBinaryData()) return;
   if (!Store(Stamp(current_, line))) return;
   std::string name = ModelBinaryName(line);
-  if (ModelRefusesName(name)) return RefuseBinaryName(64);
+  if (ModelRefusesName(name, prefixes_)) return RefuseBinaryName(64);
   if (Exists(name)) return RefuseBinaryName(58);
   if (!Create(name)) return RefuseBinaryName(61);
   current_ = name;
@@ -395,6 +418,7 @@ void StationModel::StartBinary(const std::string& line) {
   transfer_ = 1;
   binaryData_.clear();
   binaryWritten_ = 0;
+  lineStart_ = true;
   WriteLine("\x03");
   WriteLine("T");
 }
@@ -420,6 +444,7 @@ void StationModel::RefuseBinaryName(int error) {
 }
 
 void StationModel::StoreBinary(const std::string& chunk) {
+  lineStart_ = !chunk.empty() && chunk.back() == '\n';
   binaryData_ += chunk;
   std::size_t ready = binaryData_.size() - HeldBack();
   if (ready <= binaryWritten_) return;
@@ -427,10 +452,22 @@ void StationModel::StoreBinary(const std::string& chunk) {
   binaryWritten_ = ready;
 }
 
+bool StationModel::PromptExpected() const {
+  if (sessionOpen_ != 1 || transfer_ != 1 || OnlyLineEnds(binaryData_)) return true;
+  // After the TNC's report of the link's end, held back at the data's end.
+  std::string held = binaryData_.substr(binaryWritten_);
+  return !held.empty() && held.back() == '\n' && LongestTail(held, IsAnEnd) > 0;
+}
+
+bool StationModel::NextFile(const std::string& chunk) const {
+  return lineStart_ && !chunk.empty() && chunk.size() <= 40 && chunk.back() == '\n' &&
+         !ModelRefusesName(ModelBinaryName(chunk), prefixes_);
+}
+
 void StationModel::DropPrompt(const std::string& line) {
-  if (!OnlyLineEnds(binaryData_)) return;
-  binaryData_.clear();
-  // The caller's first bytes may come glued to the prompt.
+  // Line ends before the data are the TNC's; a held end text stays held.
+  if (OnlyLineEnds(binaryData_)) binaryData_.clear();
+  // The caller's bytes may come glued to the prompt.
   if (line.size() > 4) StoreBinary(line.substr(4));
 }
 
@@ -472,8 +509,11 @@ void StationModel::Abandon() {
     Escape();
     WriteLine("CONV");
     transfer_ = 0;
+    TellCaller("Only " + std::to_string(files_.at(current_).bytes.size()) + " bytes of " + binaryName_ +
+               " were stored (Disk full)");
+    return;
   }
-  TellCaller(std::string(binary ? "Your file" : "Your mail") + " was not stored (Disk full)");
+  TellCaller("Your mail was not stored (Disk full)");
 }
 
 void StationModel::TellCaller(const std::string& text) {

@@ -15,10 +15,15 @@
 // nothing added until "/EX", "?WHAT" or "*** DISCONNECTED" closes the file
 // and sends the receipt; "/B NAME" closes the mail file with the line, the
 // date and the time, and receives NAME in transparent mode, byte for byte,
-// until a chunk begins with an end marker. A binary file ends with exactly
+// until a chunk begins with an end marker. Inside a reception a "/B" chunk
+// starts the next file only as a whole line of at most 40 bytes with a name
+// the rules allow, and "cmd:" is the TNC's prompt only before the data and
+// after the TNC's report of the link's end: all else is data, and "cmd:"
+// then cuts no line. A binary file ends with exactly
 // the bytes sent before its end: an end text that follows the last byte is
-// not stored. Names from the radio never leave the station directory; a
-// name in use or a refused one is answered and the caller greeted again. A
+// not stored. Names from the radio never leave the station directory, nor
+// name the station's own files (the data file, the logs, the alert files);
+// a name in use or a refused one is answered and the caller greeted again. A
 // capture is stored like a conversation, keeps its file through the end
 // markers, and is closed only by the operator. A beacon for the owner
 // writes its alert file, once for each prefix.
@@ -114,6 +119,9 @@ class StationModel {
   void HandOn();
   // Hands on an unfinished line before a made-up one takes its place.
   void HandOnUnfinished();
+  // Hands on an unfinished line that begins with the TNC's prompt, as the
+  // loop does at each pass.
+  void CutAtPrompt();
   // Sends a line where the dispatcher would: conversation, monitoring, or
   // plain display (which stores and sends nothing).
   void Dispatch(std::string line);
@@ -145,6 +153,10 @@ class StationModel {
   void RefuseBinaryName(int error);
   // Takes a chunk of the binary file, holding back what may be its end.
   void StoreBinary(const std::string& chunk);
+  // Tells whether a "cmd:" at the start of a line is the TNC's prompt.
+  bool PromptExpected() const;
+  // Tells whether a chunk of a running reception, in capitals, starts the next file.
+  bool NextFile(const std::string& chunk) const;
   // Drops the line ends the TNC put before its prompt; the caller's bytes
   // glued to the prompt are data.
   void DropPrompt(const std::string& line);
@@ -190,6 +202,7 @@ class StationModel {
   std::string binaryName_;
   std::string binaryData_;         // every data byte of the binary file so far
   std::size_t binaryWritten_ = 0;  // how many of them are in the file
+  bool lineStart_ = true;          // the next chunk begins a line of the file
   bool diskFull_ = false, creationFails_ = false;
   bool lingers_ = false;  // a caller told to disconnect is still linked
   std::set<std::string> mayBeMissing_;
@@ -205,8 +218,9 @@ class StationModel {
 std::string ModelBaseName(std::string call, bool fromRadio);
 // Returns the name of a "/B" line in capitals.
 std::string ModelBinaryName(const std::string& line);
-// Tells whether the station refuses a "/B" name from the radio.
-bool ModelRefusesName(const std::string& name);
+// Tells whether the station refuses a "/B" name from the radio, its beacon
+// prefixes being `prefixes` (as the alerts have left them).
+bool ModelRefusesName(const std::string& name, const std::vector<std::string>& prefixes);
 
 // What the fixed clock of the test station gives.
 inline constexpr const char* kModelDate = "12-20-2026";

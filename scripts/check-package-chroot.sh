@@ -9,82 +9,33 @@
 #
 #   sudo scripts/check-package-chroot.sh [DEB]
 #
-# DEB defaults to the one package in build/package/ (scripts/package.sh
-# makes it). Needs root, debootstrap and the Debian archive; takes a few
-# minutes, most of it debootstrap. Not part of the test suite.
+# DEB defaults to the package in build/package/ (scripts/package.sh makes
+# it). Needs root, debootstrap and the Debian archive; the first run takes
+# a few minutes, most of it debootstrap. Not part of the test suite.
 #
-# Environment: SUITE (default bookworm); DEBIAN_MIRROR (default
-# debootstrap's own); CHROOT_DIR, a directory to build the system in and
-# keep (an existing one that already holds a system is reused), instead of
-# a temporary one removed at the end.
+# The base system and apt's packages are cached (see fresh-debian.sh:
+# CACHE_DIR, FRESH_BASE, SUITE, DEBIAN_MIRROR); KEEP=yes leaves the system
+# in place after the run.
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-suite=${SUITE:-bookworm}
+. "$top/scripts/fresh-debian.sh"
 
 if [ $# -ge 1 ]; then
   deb=$1
 else
-  set -- "$top"/build/package/*.deb
-  [ $# -eq 1 ] && [ -f "$1" ] || { echo "no single .deb in build/package; run scripts/package.sh" >&2; exit 2; }
+  set -- "$top"/build/package/dorvale_*.deb
+  [ $# -eq 1 ] && [ -f "$1" ] || { echo "no single dorvale_*.deb in build/package; run scripts/package.sh" >&2; exit 2; }
   deb=$1
 fi
 [ -f "$deb" ] || { echo "no such package: $deb" >&2; exit 2; }
-[ "$(id -u)" -eq 0 ] || { echo "run as root (debootstrap and chroot need it)" >&2; exit 2; }
-command -v debootstrap >/dev/null || { echo "apt-get install debootstrap first" >&2; exit 2; }
+fresh_require
 
-keep=yes
-dir=${CHROOT_DIR:-}
-if [ -z "$dir" ]; then
-  dir=$(mktemp -d /var/tmp/dorvale-chroot.XXXXXX)
-  keep=no
-fi
-mkdir -p "$dir"
-dir=$(cd "$dir" && pwd)
+fresh_unpack
+dir=$fresh_dir
+cp "$deb" "$dir/root/dorvale.deb"
 
-# Tells whether anything is still mounted at or below the chroot.
-mounted_below() {
-  awk -v d="$dir" '$2 == d || index($2, d "/") == 1 { found = 1 } END { exit !found }' /proc/mounts
-}
-
-# Unmounts what we mounted, deepest first; removes a temporary chroot only
-# when nothing of the host is mounted in it any more.
-cleanup() {
-  for m in dev/pts dev proc; do
-    if mountpoint -q "$dir/$m" 2>/dev/null; then umount "$dir/$m" || umount -l "$dir/$m" || true; fi
-  done
-  if [ $keep = no ]; then
-    if mounted_below; then
-      echo "left $dir in place: something is still mounted in it" >&2
-    else
-      rm -rf "$dir"
-    fi
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-
-if [ ! -x "$dir/usr/bin/apt-get" ]; then
-  echo "debootstrap --variant=minbase $suite $dir"
-  # shellcheck disable=SC2086
-  debootstrap --variant=minbase "$suite" "$dir" ${DEBIAN_MIRROR:-} >"$dir.debootstrap.log" 2>&1 ||
-    { tail -20 "$dir.debootstrap.log"; echo "debootstrap failed (log: $dir.debootstrap.log)"; exit 1; }
-  rm -f "$dir.debootstrap.log"
-fi
-
-mount -t proc proc "$dir/proc"
-mount --bind /dev "$dir/dev"
-mount --bind /dev/pts "$dir/dev/pts"
-cp /etc/resolv.conf "$dir/etc/resolv.conf"
-cp "$deb" "$dir/tmp/dorvale.deb"
-
-echo "apt-get install ./$(basename "$deb") man-db"
-in_chroot() { chroot "$dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
-in_chroot sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -qq --no-install-recommends /tmp/dorvale.deb man-db' >"$dir/tmp/apt.log" 2>&1 ||
-  { tail -20 "$dir/tmp/apt.log"; echo "FAIL: the package does not install"; exit 1; }
-
-cat >"$dir/tmp/try-dorvale.sh" <<'EOF'
+cat >"$dir/root/try-dorvale.sh" <<'EOF'
 set -u
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -100,7 +51,7 @@ MANPAGER=cat MANWIDTH=80 man pk232sim 2>/dev/null | grep -Eq '^ +pk232sim +- ' |
 # The station, for real: the example data file with its port on the
 # simulator's link, menu 1 (initialise the TNC), then 0.
 mkdir -p /tmp/station && cd /tmp/station
-sed 's|^/dev/ttyUSB0:|/tmp/tnc:|' /usr/share/doc/dorvale/DORV6.DAT >DORV6.DAT
+sed 's|^/dev/ttyUSB0:|/tmp/tnc:|' /usr/share/doc/dorvale/examples/DORV6.DAT >DORV6.DAT
 pk232sim --link /tmp/tnc --transcript /tmp/sim.log </dev/null >/dev/null 2>/tmp/sim.err &
 sim=$!
 tries=0
@@ -112,13 +63,17 @@ status=$?
 kill $sim 2>/dev/null
 wait $sim 2>/dev/null
 [ $status -eq 0 ] || fail "the station ended with status $status"
-grep -q 'PK232 MAILBOX' /tmp/screen || fail "the menu was not drawn"
+grep -q 'N0CALL MAILBOX' /tmp/screen || fail "the menu was not drawn"
 grep -q 'ECHO OFF' /tmp/sim.log || fail "the TNC was not initialised (no ECHO OFF on the line)"
 [ $failures -eq 0 ] && echo "station: menu drawn, TNC initialised, ended with status 0"
 exit $failures
 EOF
-if in_chroot sh /tmp/try-dorvale.sh; then
-  echo "chroot check passed ($suite, minbase)"
+echo "apt-get install ./$(basename "$deb") man-db, then the station"
+if fresh_run 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y -qq --no-install-recommends /root/dorvale.deb man-db >/root/apt.log 2>&1 ||
+      { tail -20 /root/apt.log; echo "FAIL: the package does not install"; exit 1; }
+    sh /root/try-dorvale.sh' </dev/null; then
+  echo "chroot check passed ($fresh_suite, minbase)"
 else
   echo "chroot check failed"
   exit 1

@@ -1,19 +1,23 @@
 #!/bin/sh
-# Builds the Debian package from a configured and built tree and checks it:
-# the control fields, the dependencies against the libraries the programs
-# need, the file list, an install into a scratch root, the installed
-# programs and manual pages, and a purge that leaves nothing behind.
+# Builds the Debian package the Debian way, from a copy of the sources in a
+# scratch directory (dpkg-buildpackage -us -uc -b, without the package's own
+# run of the test suite), and checks it: lintian, the control fields, the
+# dependencies against the libraries the programs need, the file list, an
+# install into a scratch root, the installed programs and manual pages, and
+# a purge that leaves nothing behind.
 #
 #   scripts/check-package.sh [BUILD_DIR]     (default: build)
 #
-# Needs cpack, dpkg, dpkg-deb, dpkg-shlibdeps, readelf, man and groff; exits
-# 77 (a skipped test) when one is missing. Takes seconds, needs no network.
+# BUILD_DIR holds the dorvale whose version the package must carry.
+# Needs dpkg-buildpackage, debhelper, lintian, readelf, man and groff
+# (scripts/install-deps.sh installs them); exits 77 (a skipped test) when
+# one is missing. Takes a minute or two, needs no network and no root.
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps readelf man groff gzip; do
+for tool in dpkg-buildpackage dh lintian dpkg dpkg-deb dpkg-shlibdeps readelf man groff gzip; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
     exit 77
@@ -38,16 +42,39 @@ expect_in() {
   esac
 }
 
-# 1. Build the package into a directory of its own.
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log"
-  echo "FAIL: cpack did not build the package"
+# 1. Build the package from a copy of the sources; dpkg-buildpackage puts
+# what it makes beside the copy, in the scratch directory.
+sh "$top/scripts/copy-sources.sh" "$work/src"
+if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
+      dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
+  tail -40 "$work/build.log"
+  echo "FAIL: dpkg-buildpackage did not build the package"
   exit 1
 fi
-set -- "$work"/out/*.deb
-[ $# -eq 1 ] && [ -f "$1" ] || { echo "FAIL: expected one .deb, found: $*"; exit 1; }
+set -- "$work"/dorvale_*.deb
+[ $# -eq 1 ] && [ -f "$1" ] || { echo "FAIL: expected one dorvale_*.deb, found: $*"; exit 1; }
 deb=$1
 echo "built $(basename "$deb")"
+
+# The build took the hardening flags: debhelper's own flags reached every
+# compile and link.
+grep -q -- '-D_FORTIFY_SOURCE=2' "$work/build.log" || fail "the build did not use dpkg-buildflags' CPPFLAGS"
+grep -q -- '-Wl,-z,now' "$work/build.log" || fail "the build did not use dpkg-buildflags' LDFLAGS"
+
+# lintian, as pedantic as it goes and overrides shown: no error and no
+# warning; the rest is listed. With --fail-on none its status tells only
+# whether it could run (a shown override would count for --fail-on).
+set -- "$work"/dorvale_*.changes
+status=0
+lintian -I -E --pedantic --show-overrides --fail-on none "$1" >"$work/lintian.log" 2>&1 || status=$?
+grep -v '^running with root privileges' "$work/lintian.log" | sed 's/^/lintian: /'
+if [ $status -ne 0 ]; then
+  fail "lintian could not check the package (status $status)"
+elif grep -q '^[EW]: ' "$work/lintian.log"; then
+  fail "lintian reports errors or warnings"
+else
+  echo "lintian: no errors or warnings"
+fi
 
 # 2. Control fields.
 field() { dpkg-deb --field "$deb" "$1"; }
@@ -64,12 +91,16 @@ case "$(field Version)" in
   "$program_version"-*) ;;
   *) fail "package version '$(field Version)' is not that of 'dorvale --version' ($program_version)" ;;
 esac
+changelog_version=$(cd "$top" && dpkg-parsechangelog -S Version)
+[ "$(field Version)" = "$changelog_version" ] ||
+  fail "package version '$(field Version)' is not debian/changelog's ($changelog_version)"
 
 # 3. Every library the programs link directly must come from a package
 # the package depends on.
 depends=$(field Depends)
+dpkg-deb -x "$deb" "$work/unpacked"
 for program in dorvale pk232sim; do
-  binary=$build/$program
+  binary=$work/unpacked/usr/bin/$program
   for soname in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     owners=$(dpkg -S "*/$soname" 2>/dev/null | sed 's/: \/.*$//' | tr ',' '\n' |
              sed 's/^ *//; s/:.*//' | sort -u)
@@ -90,8 +121,11 @@ awk '$1 !~ /^d/ { print $6 }' "$work/contents" | sort >"$work/files"
 cat >"$work/expected" <<'EOF'
 ./usr/bin/dorvale
 ./usr/bin/pk232sim
-./usr/share/doc/dorvale/DORV6.DAT
 ./usr/share/doc/dorvale/README.md
+./usr/share/doc/dorvale/changelog.Debian.gz
+./usr/share/doc/dorvale/copyright
+./usr/share/doc/dorvale/examples/DORV6.DAT
+./usr/share/lintian/overrides/dorvale
 ./usr/share/man/man1/dorvale.1.gz
 ./usr/share/man/man1/pk232sim.1.gz
 EOF
@@ -137,13 +171,17 @@ dorvale_help=$("$root/usr/bin/dorvale" --help) || fail "installed dorvale --help
 sim_help=$("$root/usr/bin/pk232sim" --help) || fail "installed pk232sim --help failed"
 expect_in "usage: pk232sim" "$sim_help" "pk232sim --help"
 
-# 7. The example data file is the demonstration file with a real port.
-example=$root/usr/share/doc/dorvale/DORV6.DAT
+# 7. The example data file is the demonstration file with a real port,
+# and the README is one for users of the package.
+example=$root/usr/share/doc/dorvale/examples/DORV6.DAT
 sed 's|@PORT@|/dev/ttyUSB0|' "$top/demo/DORV6.DAT.in" | cmp -s - "$example" ||
   fail "DORV6.DAT is not demo/DORV6.DAT.in with the port /dev/ttyUSB0"
 port=$(grep -v '^REM' "$example" | sed -n 4p)
 [ "$port" = "/dev/ttyUSB0:9600,N,8,1,CS60000,RB15360" ] ||
   fail "DORV6.DAT's port line is '$port'"
+readme=$root/usr/share/doc/dorvale/README.md
+if grep -n 'run\.sh' "$readme"; then fail "the installed README tells package users to run a script of the source tree"; fi
+expect_in "examples/DORV6.DAT" "$(cat "$readme")" "the installed README"
 case "$dorvale_help" in
   *--check*)
     (cd "$work" && "$root/usr/bin/dorvale" --check "$example" >"$work/check.log" 2>&1) ||

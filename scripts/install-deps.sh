@@ -5,9 +5,15 @@
 # targets (scripts/fuzz.sh).
 set -e
 
-# dpkg-dev, man-db and groff-base: the package test builds the .deb (its
-# dependencies come from dpkg-shlibdeps) and checks the manual pages.
-PACKAGES="g++ make cmake pkg-config libncurses-dev ncurses-base libgtest-dev dpkg-dev man-db groff-base"
+# build-essential, dpkg-dev, debhelper and lintian: the package test builds
+# the .deb with dpkg-buildpackage (which insists on build-essential) and
+# checks it; man-db and groff-base: it checks the manual pages. tmux and
+# minicom: the benchmarks drive the station in tmux and measure minicom
+# beside it (their smoke runs are part of the suite), and the port-lock tests
+# run minicom against the station on one port.
+PACKAGES="g++ make cmake pkg-config libncurses-dev ncurses-base libgtest-dev build-essential dpkg-dev debhelper lintian man-db groff-base tmux minicom"
+# The real AX.25 partner of the end-to-end tests (scripts/direwolf-pair.sh).
+PACKAGES="$PACKAGES direwolf pulseaudio pulseaudio-utils libasound2-plugins iproute2"
 if [ "$1" = fuzz ]; then
   PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
 fi

@@ -14,7 +14,9 @@
 #include "console/cp437.h"
 #include "console/curses_terminal.h"
 #include "console/errors.h"
+#include "console/event_log.h"
 #include "console/file_channels.h"
+#include "console/file_event_log.h"
 #include "console/posix_command_shell.h"
 #include "console/posix_mail_hook.h"
 #include "console/real_file_system.h"
@@ -22,6 +24,7 @@
 #include "console/system_clock.h"
 #include "console/tty_key_source.h"
 #include "link/port_factory.h"
+#include "link/uucp_lock.h"
 #include "shell/main_menu.h"
 #include "shell/options.h"
 #include "state/station.h"
@@ -52,12 +55,23 @@ std::string StationDirectory(dorvale::FileSystem& fs) {
 int main(int argc, char** argv) {
   using namespace dorvale;
   CommandLine commandLine = ParseCommandLine(argc, argv);
-  if (commandLine.action != CommandLine::Action::kRunStation)
-    return RunCommandLineAction(commandLine, std::cout, std::cerr);
+  using Action = CommandLine::Action;
+  const char* stationEnvironment = std::getenv("DORVALE_STATION");
+  // The station directory is entered before anything is read or written,
+  // the data file a check reads included.
+  if (commandLine.action == Action::kRunStation || commandLine.action == Action::kCheck) {
+    if (int status = EnterStationDirectory(StationDirectory(commandLine, stationEnvironment), std::cerr))
+      return status;
+  }
+  if (commandLine.action != Action::kRunStation)
+    return RunCommandLineAction(commandLine, std::cout, std::cerr, stationEnvironment);
 
   SystemClock clock;
   RealFileSystem fs(&clock);
   FileChannels files(fs);
+  FileEventLog log(clock, StationDirectory(fs) + "/" + kEventLogName);
+  // The one note the locks make goes to the log, so it is said once a run.
+  UucpLockDirectory locks(kSystemLockDirectories, [&log](const std::string& note) { log.Record(note); });
   PosixCommandShell shell(clock);
   std::optional<PosixMailHook> hook;
   if (std::string command = HookCommand(commandLine, std::getenv("DORVALE_ON_MAIL")); !command.empty()) {
@@ -70,6 +84,7 @@ int main(int argc, char** argv) {
     curses.emplace();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dorvale: %s\n", e.what());
+    log.Record(std::string("dorvale could not start: ") + e.what() + "; ended, exit status 1");
     return 1;
   }
   clock.AddBackground(&curses->Signals());
@@ -85,14 +100,14 @@ int main(int argc, char** argv) {
   // timed as it arrived, and a paste never fills the terminal's queue.
   clock.AddBackground(&keyboard);
   // A terminal device or a TCP connection, as the port setting says.
-  SwitchingSerialPort port(clock);
-  Console con{screen, keyboard, files, clock, *terminal, shell, hook ? *hook : NoMailHook()};
+  SwitchingSerialPort port(clock, &locks, log);
+  Console con{screen, keyboard, files, clock, *terminal, shell, hook ? *hook : NoMailHook(), log};
   Station station{StationConfig{}, SessionState{}, con, port};
 
   int status = 0;
   std::string message;
   try {
-    StartStation(station);
+    StartStation(station, commandLine.port.value_or(""));
   } catch (const ProgramExit& exit) {
     status = exit.status;
   } catch (const BasicError& error) {
@@ -113,5 +128,7 @@ int main(int argc, char** argv) {
   curses.reset();
   if (status == 0) PrintLastScreen(screen);
   if (!message.empty()) std::fprintf(stderr, "dorvale: %s\n", message.c_str());
+  if (!message.empty()) log.Record("error: " + message);
+  log.Record("dorvale ended, exit status " + std::to_string(status));
   return status;
 }

@@ -67,7 +67,9 @@ TEST_F(BinaryReceptionTest, ChunksAreStoredByteForByte) {
   st().idleCount = 500;
   f.Lines({"Lower case /ex\r\n", chunk128, std::string("\0\x1a\n", 3), "cmd:", "CMD:x\n"});
   EXPECT_EQ(st().idleCount, 0) << "a chunk shows the caller is still there";
-  EXPECT_EQ(f.fs.Contents("TEST.BIN"), "Lower case /ex\r\n" + chunk128 + std::string("\0\x1a\n", 3) + "CMD:x\n");
+  EXPECT_EQ(f.fs.Contents("TEST.BIN"),
+            "Lower case /ex\r\n" + chunk128 + std::string("\0\x1a\n", 3) + "cmd:CMD:x\n")
+      << "a \"cmd:\" once the data has begun is the caller's";
   EXPECT_EQ(f.screen.RowText(5), "ddddd") << "a d for each chunk";
   EXPECT_EQ(f.Sent(), "");
   EXPECT_EQ(st().transferCount, 1);
@@ -110,7 +112,7 @@ TEST_F(BinaryReceptionTest, TheFileHoldsExactlyWhatTheCallerSentBeforeItsEnd) {
       {"an empty file", {kEnd + "\r"}, ""},
       {"the TNC's prompt before the data", {"\r\n", "cmd:\r\n", "cmd:", "data"}, "data"},
       {"the first bytes glued to the prompt", {"\r\n", "cmd:\r\n", "cmd:first\n", "more"}, "first\nmore"},
-      {"a prompt once the data has begun", {"data\n", "cmd:more\n", "end"}, "data\nend"},
+      {"a prompt once the data has begun", {"data\n", "cmd:more\n", "end"}, "data\ncmd:more\nend"},
       {"a file that begins with line ends", {"\r\n", "\r\n", "data"}, "\r\n\r\ndata"},
   };
   for (const Case& c : cases) {
@@ -132,6 +134,68 @@ TEST_F(BinaryReceptionTest, AChunkBeginningWithBStartsTheNextFile) {
                                            std::string(4, ' ') + "09:05:07\r\n");
   EXPECT_EQ(f.fs.Contents("TWO.BIN"), "two\n");
   EXPECT_EQ(f.Sent(), "\r\n\rTWO.BIN Open - ready to receive BINARY FILE\r\n\r\x03\rT\r");
+}
+
+TEST_F(BinaryReceptionTest, InsideAReceptionOnlyAWholeShortLineWithAGoodNameStartsTheNextFile) {
+  // Each case: the chunks after the "/B TEST.BIN" line, the last of them
+  // the "/B" chunk in question.
+  std::string cut(128, 'c');
+  struct Case {
+    const char* what;
+    std::vector<std::string> chunks;
+    bool next;  // starts TWO.BIN; otherwise stored as data
+  };
+  const Case cases[] = {
+      {"after a line feed", {"one\n", "/b two.bin\r\n"}, true},
+      {"ended by a line feed alone", {"one\n", "/b two.bin\n"}, true},
+      {"as the file's first line", {"/b two.bin\r\n"}, true},
+      {"after the TNC's prompt", {"\r\n", "cmd:", "/b two.bin\r\n"}, true},
+      {"padded to 40 bytes", {"one\n", "/b two.bin" + std::string(28, ' ') + "\r\n"}, true},
+      {"41 bytes", {"one\n", "/b two.bin" + std::string(29, ' ') + "\r\n"}, false},
+      {"at a 128-byte cut", {cut, "/b two.bin\r\n"}, false},
+      {"after a key's cut", {"one\n", "/b tw", "o.bin\r\n"}, false},
+      {"with no line end", {"one\n", "/b two.bin"}, false},
+      {"a name that leads elsewhere", {"one\n", "/b ../two.bin\r\n"}, false},
+      {"the station's own file", {"one\n", "/b dorv6.dat\r\n"}, false},
+      {"a control character in the name", {"one\n", "/b t\x01o.bin\r\n"}, false},
+      {"no name", {"one\n", "/b\r\n"}, false},
+      {"a path", {"one\n", "/bin/sh\n"}, false},
+  };
+  for (const Case& c : cases) {
+    MailboxFixture g;
+    g.Connect("N0CALL");
+    g.Line("/B TEST.BIN\r\n");
+    g.port.ClearWritten();
+    g.Lines(c.chunks);
+    std::string data;
+    for (const std::string& chunk : c.chunks) data += chunk;
+    if (c.next) {
+      EXPECT_TRUE(g.fs.HasFile("TWO.BIN")) << c.what;
+      EXPECT_NE(g.Sent().find("TWO.BIN Open - ready to receive BINARY FILE"), std::string::npos) << c.what;
+    } else {
+      g.Line("/EX\r\n");
+      EXPECT_EQ(g.fs.Contents("TEST.BIN"), data) << c.what << ": stored byte for byte";
+      EXPECT_EQ(g.Sent(), kEscape + kReceived) << c.what;
+      EXPECT_EQ(g.fs.Paths().size(), 2u) << c.what << ": the mail file and TEST.BIN alone";
+    }
+  }
+}
+
+TEST_F(BinaryReceptionTest, InTheLoopACmdInTheDataCutsNoChunk) {
+  // "cmd:" glued to a line feed, then "/EX" a moment later: were "cmd:"
+  // the TNC's prompt, "/EX" would begin the next chunk and end the file.
+  MailboxFixture g;
+  g.port.Close();
+  g.port.ArriveAt(seconds(1), "*** CONNECTED to N0CALL\r\n/B LOOP.BIN\r\n");
+  g.port.ArriveAt(seconds(5), "\r\ncmd:");  // the prompt of the switch
+  g.port.ArriveAt(seconds(6), "data\ncmd:");
+  g.port.ArriveAt(seconds(7), "/EX in the data\r\n");
+  g.port.ArriveAt(seconds(8), "/EX\r\n");
+  g.clock.afterSleep = [&] {
+    if (g.clock.Now() > seconds(30)) g.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterWaitForMail(g.station);
+  EXPECT_EQ(g.fs.Contents("LOOP.BIN"), "data\ncmd:/EX in the data\r\n");
 }
 
 TEST_F(BinaryReceptionTest, ANameInUseIsRefusedAndTheCallerGreetedAgain) {
@@ -160,9 +224,10 @@ TEST_F(BinaryReceptionTest, ANameInUseDuringAReceptionEndsItBeforeTheGreeting) {
   EXPECT_EQ(f.Sent(), testing::DefaultReceipt("N0CALL.101")) << "its receipt, not the old file's";
 }
 
-TEST_F(BinaryReceptionTest, ANameThatCouldLeadElsewhereIsRefusedWithError64) {
+TEST_F(BinaryReceptionTest, ANameThatCouldLeadElsewhereOrIsTheStationsOwnIsRefusedWithError64) {
   for (const char* line : {"/B ../X\r\n", "/B ..\r\n", "/B A:X\r\n", "/B SUB\\X\r\n", "/B /etc/X\r\n",
-                           "/B\r\n", "/B    \r\n", "/B 123456789012345\r\n", "/B TAB\tX\r\n"}) {
+                           "/B\r\n", "/B    \r\n", "/B TAB\tX\r\n", "/B DORV6.DAT\r\n", "/b dorvale.log\r\n",
+                           "/b mail\r\n", "/b .profile\r\n", "/b -rf\r\n"}) {
     MailboxFixture g;
     g.fs.AddDirectory("/SUB");
     g.Connect("N0CALL");
@@ -187,11 +252,42 @@ TEST_F(BinaryReceptionTest, NamesFromTheBinaryLine) {
   EXPECT_EQ(BinaryNameFrom("/B FILENAME.EXT\r\n"), "FILENAME.EXT");
   EXPECT_EQ(BinaryNameFrom("/B  SPACED.TXT  \r\n"), "SPACED.TXT  ") << "blanks go before the CR LF";
   EXPECT_EQ(BinaryNameFrom("/B ABCDEFGHIJKLMNOPQRST\r\n"), "ABCDEFGHIJKLMNOP");
-  EXPECT_EQ(BinaryNameFrom("/B 123456789012345\r\n"), "123456789012345\r");
+  EXPECT_EQ(BinaryNameFrom("/B 123456789012345\r\n"), "123456789012345") << "the CR the cut leaves goes";
+  EXPECT_EQ(BinaryNameFrom("/B 1234567890123456\r\n"), "1234567890123456");
+  EXPECT_EQ(BinaryNameFrom("/B LF.ONLY\n"), "LF.ONLY");
   EXPECT_EQ(BinaryNameFrom("/BYE\r\n"), "E");
   EXPECT_EQ(BinaryNameFrom("/B"), "");
-  EXPECT_EQ(ErrorOf([] { CheckRadioName("GOOD.BIN"); }), 0);
-  EXPECT_EQ(ErrorOf([] { CheckRadioName("A..B"); }), kBadFileName);
+}
+
+TEST_F(BinaryReceptionTest, TheNameRules) {
+  Station& s = f.station;
+  for (const char* good : {"GOOD.BIN", "A-B", "A.B", "MAILBOX", "DORV6.DA", "DORVALE.LOG.2", "X_MAIL"})
+    EXPECT_EQ(ErrorOf([&] { CheckRadioName(s, good); }), 0) << good;
+  const char* bad[] = {"", ".", ".HIDDEN", "-RF", "A..B", "A/B", "A\\B", "C:X", "X\x01", "X\x7f",
+                       // the station's own files, in any case
+                       "DORV6.DAT", "dorv6.dat", "DORVALE.LOG", "DORVALE.LOG.1", "DORVALE-HOOK.LOG",
+                       "DORVALE-HOOK.LOG.1",
+                       // the alert files of the default prefixes
+                       "VARNHOLT_BBS_", "MAIL", "mail"};
+  for (const char* name : bad) EXPECT_EQ(ErrorOf([&] { CheckRadioName(s, name); }), kBadFileName) << name;
+  // Once an alert has marked its prefix, its file is still the station's.
+  f.station.session.mailWaitMode = 1;
+  f.station.session.mailSessionOpen = 0;
+  f.Line("Varnholt BBS N0CALL\r\n");
+  ASSERT_EQ(s.config.alertPrefixes.Get(1), "Varnholt_BBS_ has mail");
+  EXPECT_EQ(ErrorOf([&] { CheckRadioName(s, "VARNHOLT_BBS_"); }), kBadFileName);
+}
+
+TEST_F(BinaryReceptionTest, NoCallNamesAMailFileOfTheStationsOwn) {
+  // A mail file's name is a base of digits, letters and "_" (and the
+  // punctuation from ":" to "@" and "[" to "`", bar ":" and "\\"), a point
+  // and three digits: nothing a caller can send makes it one of the
+  // station's files, hidden or taken for an option.
+  for (const char* call : {"DORV6", "DORV6.DAT", ".DORV6", "-RF", "dorvale", "DORVALE.LOG", "Mail", "..", "-",
+                           "Varnholt BBS ", "VARNHOLT_BBS_"}) {
+    std::string name = MailBaseName(std::string(call) + "\r\n", true) + ".100";
+    EXPECT_EQ(ErrorOf([&] { CheckRadioName(f.station, name); }), 0) << call << " gives " << name;
+  }
 }
 
 TEST_F(BinaryReceptionTest, AFileThatCannotBeCreatedAbortsWithItsNumber) {
@@ -201,10 +297,11 @@ TEST_F(BinaryReceptionTest, AFileThatCannotBeCreatedAbortsWithItsNumber) {
   EXPECT_EQ(f.Sent(), Aborted("70") + kDefaultGreeting);
 }
 
-TEST_F(BinaryReceptionTest, ARefusedNameDuringAReceptionTakesTheTncOutOfTransparentMode) {
+TEST_F(BinaryReceptionTest, ANextFileThatCannotBeCreatedTakesTheTncOutOfTransparentMode) {
   Start();
-  f.Lines({"one\n", "/b ../two.bin\r\n"});
-  EXPECT_EQ(f.Sent(), Aborted("64") + kEscape + "CONV\r" + kDefaultGreeting);
+  f.fs.FailCreateWith(kPermissionDenied, "/TWO.BIN");
+  f.Lines({"one\n", "/b two.bin\r\n"});
+  EXPECT_EQ(f.Sent(), Aborted("70") + kEscape + "CONV\r" + kDefaultGreeting);
   EXPECT_EQ(st().transferCount, 0);
   EXPECT_TRUE(f.fs.HasFile("N0CALL.101")) << "the caller goes on in a new mail file";
 }
@@ -214,7 +311,8 @@ TEST_F(BinaryReceptionTest, AWriteThatFailsStopsTheReceptionKeepingWhatArrived) 
   f.fs.DiskFullAfter(6);
   f.Lines({"1234\n", "5678\n", "more\n"});
   EXPECT_EQ(f.fs.Contents("TEST.BIN"), "1234\n5");
-  EXPECT_EQ(f.Sent(), kEscape + "CONV\r\r\n\rYour file was not stored (Disk full). Please disconnect\r");
+  EXPECT_EQ(f.Sent(), kEscape + "CONV\r\r\n\rOnly 6 bytes of TEST.BIN were stored (Disk full). Please disconnect\r")
+      << "as many as the file holds";
   EXPECT_TRUE(f.OnScreen("Writing TEST.BIN failed: Disk full, file closed"));
   EXPECT_EQ(st().transferCount, 0);
   EXPECT_EQ(st().mailSessionOpen, 0);

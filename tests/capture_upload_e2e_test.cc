@@ -129,6 +129,37 @@ TEST(CaptureUploadEndToEndTest, ATextUploadReachesTheRemoteUnchangedInConverseMo
   run.LeaveLoopAndExit();
 }
 
+TEST(CaptureUploadEndToEndTest, AMissingFilesNoticeStandsTwoRowsAboveTheQuestionAskedAgain) {
+  StationRun run(QuickMailboxLines(), "", {kQuickGuard});
+  ToTerminalMode(run);
+  StartUpload(run, "t", "NOSUCH.TXT");
+  ScreenDump d;
+  // The notice has no line end after it; the question's start writes three.
+  ASSERT_TRUE(run.WaitScreen(
+      [](const ScreenDump& s) {
+        return s.Has("FILE NOT ON DISK") && s.Row(25).rfind("Enter B for binary upload", 0) == 0;
+      },
+      20, &d));
+  EXPECT_EQ(d.Row(20), std::string(29, ' ') + "FILE NOT ON DISK");
+  EXPECT_EQ(d.reverse[19], std::string(29, '.') + std::string(16, 'r') + std::string(35, '.'));
+  run.Type("t");
+  ASSERT_TRUE(run.WaitText("ENTER name of file to UPLOAD: ?"));
+  run.Type("\r");
+  run.LeaveLoopAndExit();
+}
+
+TEST(CaptureUploadEndToEndTest, AFunctionKeyAtTheBinaryQuestionLeavesItsScanCodeForTheName) {
+  // F10 has no text: it reads as NUL and its scan code 68, "D". The NUL
+  // answers the question (a text upload); the "D" begins the name.
+  const std::string file = "sent as text\r\n";
+  StationRun run(QuickMailboxLines(), "", {kQuickGuard}, [&](const TempDir& dir) { dir.Put("DATA.TXT", file); });
+  ToTerminalMode(run);
+  StartUpload(run, "\x1b[21~", "ATA.TXT");
+  ASSERT_TRUE(run.WaitText("UPLOAD COMPLETE:  Converse mode - hit ^C for Com mode", 30));
+  EXPECT_EQ(SentAfter(run, "\x03\r\x13\r\x03\rCONV\r"), file + "\x03\r\x11\rCONV\r");
+  run.LeaveLoopAndExit();
+}
+
 TEST(CaptureUploadEndToEndTest, ABinaryUploadIsStoredByteForByteByASecondStation) {
   const std::string file = AllByteValues(20480);
   std::vector<std::string> data = QuickMailboxLines();

@@ -49,6 +49,18 @@ TEST(ConsoleTest, ReadKeysWaitsForItsCount) {
   EXPECT_EQ(f.screen.RowText(1), "") << "no echo";
 }
 
+TEST(ConsoleTest, AnExtendedKeysScanCodeBeyondTheCountStaysForTheNextRead) {
+  testing::StationFixture f;
+  f.keys.Press(ExtendedKey(kScanAltD));
+  f.keys.Press(ExtendedKey(kScanF1 + 9));
+  f.keys.Type("z");
+  EXPECT_EQ(f.con.ReadKeys(1), std::string(1, '\0'));
+  EXPECT_EQ(f.keyboard.ReadKey(), std::string(1, static_cast<char>(kScanAltD))) << "the next reader has it";
+  EXPECT_EQ(f.con.ReadKeys(1), std::string(1, '\0'));
+  EXPECT_EQ(f.con.ReadKeys(2), std::string(1, static_cast<char>(kScanF1 + 9)) + "z");
+  EXPECT_EQ(f.keyboard.ReadKey(), "");
+}
+
 TEST(ConsoleTest, DateAndTimeAreZeroPadded) {
   testing::StationFixture f;
   f.clock.SetLocal({2027, 3, 4, 5, 6, 7});

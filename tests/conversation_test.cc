@@ -113,8 +113,14 @@ TEST_F(ConversationTest, AnOpenLineFromTheRadioOpensNothing) {
   f.Line("/O N0CALL's capture\r\n");
   EXPECT_EQ(st().mailSessionOpen, 0);
   EXPECT_EQ(f.Sent(), "");
-  EXPECT_TRUE(f.OnScreen("!!!!! Mail is waiting on /O")) << "it went to the alert scan";
+  EXPECT_FALSE(f.OnScreen("!!!!! Mail is waiting")) << "it goes to the status handling only, not the alert scan";
+  EXPECT_FALSE(f.fs.HasFile("_O_")) << "no alert file";
   EXPECT_FALSE(f.fs.HasFile("N0CALL_S.100"));
+  f.station.config.alertPrefixes.Set(1, "/");
+  f.Line("/O N0CALL, once more\r\n");
+  EXPECT_FALSE(f.OnScreen("!!!!! Mail is waiting"));
+  f.Line("/Q N0CALL's beacon\r\n");
+  EXPECT_TRUE(f.OnScreen("!!!!! Mail is waiting on /")) << "while the alert scan still works";
 }
 
 TEST_F(ConversationTest, ACaptureOpensWithoutAGreetingAndStaysOpen) {

@@ -1,18 +1,19 @@
 #include "shell/data_file_check.h"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 #include "console/real_file_system.h"
+#include "support/source_tree.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace dorvale {
 namespace {
@@ -21,8 +22,7 @@ using testing::TempDir;
 
 // The demonstration data file of the source tree, its port filled in.
 std::string DemoFile() {
-  std::string source = __FILE__;
-  std::ifstream in(source.substr(0, source.rfind("/tests/")) + "/demo/DORV6.DAT.in");
+  std::ifstream in(testing::SourceTree() / "demo" / "DORV6.DAT.in");
   std::stringstream text;
   text << in.rdbuf();
   std::string demo = text.str();
@@ -45,42 +45,17 @@ struct Result {
 // Checks a file that only root may read: as the user `nobody`, in a child,
 // when the tests run as root; otherwise as ourselves, the file made unreadable.
 Result CheckUnreadable(const std::string& path, bool* skipped) {
-  if (geteuid() != 0) {
-    chmod(path.c_str(), 0);
-    RealFileSystem fs;
-    std::ostringstream out;
-    Result r;
-    r.status = CheckDataFile(fs, path, out);
-    r.output = out.str();
-    *skipped = false;
-    return r;
-  }
-  const passwd* nobody = getpwnam("nobody");
-  *skipped = nobody == nullptr;
-  if (!nobody) return {};
-  int out[2];
-  if (pipe(out) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(out[0]);
-    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(99);
+  if (geteuid() != 0) chmod(path.c_str(), 0);
+  std::optional<testing::Outcome> outcome = testing::Unprivileged([&](std::string& output) {
     RealFileSystem fs;
     std::ostringstream text;
     int status = CheckDataFile(fs, path, text);
-    std::string s = text.str();
-    (void)!write(out[1], s.data(), s.size());
-    _exit(status);
-  }
-  close(out[1]);
-  Result r;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.output.append(buf, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  *skipped = r.status == 99;
-  return r;
+    output = text.str();
+    return status;
+  });
+  *skipped = !outcome;
+  if (!outcome) return {};
+  return {outcome->status, outcome->output};
 }
 
 TEST(DataFileCheckTest, ExplainsEachKindOfFile) {
@@ -104,7 +79,7 @@ TEST(DataFileCheckTest, ExplainsEachKindOfFile) {
       {"demo", put(demo), 0,
        {"@:10: 4 serial port: \"/dev/ttyUSB0:9600,N,8,1,CS60000,RB15360\"",
         "@:14: 6 command character: 3 (Ctrl-C)",
-        "@:30: 13 initialisation command 3: \"MY PK232\"",
+        "@:30: 13 initialisation command 3: \"MY N0CALL\"",
         "@:54: 23 idle limit: 30000 loop passes (the idle screen blanks after about 300 s of quiet)",
         "@:67: 34 F10: \"K\"",
         "@:68: the file ends in the free text after the settings; the whole file was read"}},
@@ -140,7 +115,7 @@ TEST(DataFileCheckTest, ExplainsEachKindOfFile) {
         "@:68: the file ends in the free text after the settings; the whole file was read, but 1 "
         "number line holds no number"}},
       {"overlong", put(overlong), 1,
-       {"@:1072: 1 station call: \"PK232\"",
+       {"@:1072: 1 station call: \"N0CALL\"",
         "@:27: 13 initialisation commands: 5 (commands 1 to 5)",
         "@:1069: pass 2 begins: more lines follow the 1000 lines of free text, so the settings are "
         "read again from here",
@@ -177,6 +152,29 @@ TEST(DataFileCheckTest, ExplainsEachKindOfFile) {
     }
   }
   alarm(0);
+}
+
+TEST(DataFileCheckTest, WarnsWhenTheInitialisationSetsAnotherCall) {
+  // The demonstration's station call is N0CALL; its line 30 is "MY N0CALL".
+  TempDir dir;
+  struct Case {
+    const char* line30;
+    int status;
+  };
+  const Case cases[] = {
+      {"MY N0CALL", 0},    {"my n0call", 0},     {"MYCALL N0CALL", 0}, {"MY", 0},
+      {"MYALIAS DORV", 0}, {"MYCALLS W1XYZ", 0}, {"M W1XYZ", 0},      {"MY W1XYZ", 1},
+      {"mYcAl w1xyz", 1},  {"MYC  N0CALL-1", 1},  {"  MY W1XYZ", 1},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.Path("DORV6.DAT");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << WithLine(DemoFile(), 30, c.line30);
+    RealFileSystem fs;
+    std::ostringstream out;
+    EXPECT_EQ(CheckDataFile(fs, path, out), c.status) << c.line30 << "\n" << out.str();
+    bool warned = out.str().find("; the TNC would identify as ") != std::string::npos;
+    EXPECT_EQ(warned, c.status == 1) << c.line30;
+  }
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ class DosShellTest : public ::testing::Test {
 
 TEST_F(DosShellTest, HandsTheTerminalOverWithThePortOpen) {
   OpenSerialPort(f.station);
+  f.terminal.onSuspend = [&](const Screen& shown) {
+    EXPECT_EQ(&shown, &f.screen) << "the shell starts below the notice the model shows";
+    EXPECT_EQ(shown.CursorRow(), 17);
+    EXPECT_EQ(shown.CursorColumn(), 1);
+  };
   f.shell.whileRunning = [&] {
     EXPECT_TRUE(ShowsExactly(f.screen, {{16, std::string(12, ' ') + "Type exit to return from DOS"}}));
     EXPECT_EQ(VideoOf(f.screen, 16), std::string(12, '.') + std::string(28, 'r'));

@@ -171,10 +171,11 @@ TEST(FaultsEndToEndTest, AFullDiskEndsTheMailOrFileOrAlertNotTheStation) {
   for (int i = 0; i < 600; ++i) longMail.push_back("line " + std::to_string(i) + " of a mail too long for the disk");
   const std::string binary = MarkerFreeBytes(40000, 17);
   const std::string abandoned = "wait-for was not stored 60\ndisconnect\n";
+  const std::string cutShort = "wait-for were stored 60\ndisconnect\n";
   const DiskCase cases[] = {
       {"a mail", 8192, Caller("N0CALL", longMail, false) + abandoned,
        "Writing N0CALL.100 failed: Disk full, file closed", "N0CALL.100", Stored(longMail), "W1AW.101"},
-      {"a binary file", 8192, BinaryCaller("big.bin") + abandoned, "Writing BIG.BIN failed: Disk full, file closed",
+      {"a binary file", 8192, BinaryCaller("big.bin") + cutShort, "Writing BIG.BIN failed: Disk full, file closed",
        "BIG.BIN", binary, "W1AW.101"},
       {"an alert", 0, "beacon Mail for N0CALL: 3 messages\n", "Alert file Mail not written: Disk full", "Mail", "",
        "W1AW.100"},
@@ -211,6 +212,10 @@ TEST(FaultsEndToEndTest, AFullDiskEndsTheMailOrFileOrAlertNotTheStation) {
       EXPECT_EQ(kept, c.sent.substr(0, kept.size())) << "what was written before the disk was full";
       if (c.file.find(".BIN") == std::string::npos) {
         EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n") << "the last whole line, and no part of the next";
+      } else {
+        EXPECT_TRUE(run.WaitSent("\r\n\rOnly " + std::to_string(kept.size()) + " bytes of " + c.file +
+                                 " were stored (Disk full). Please disconnect\r"))
+            << "the sender is told what the file holds";
       }
     }
     if (disk) disk->Empty();

@@ -110,6 +110,18 @@ TEST(FileUtilitiesEndToEndTest, ViewFileHoldsOnCtrlSAndEndsOnRequest) {
   run.LeaveLoopAndExit();
 }
 
+// Tells whether a name of the listing stands alone in one of its 18-column
+// cells. The order of the names is the directory's, which differs between
+// file systems, and a row's trailing blanks are not kept.
+bool InGridCell(const ScreenDump& d, const std::string& name) {
+  for (const std::string& row : d.rows)
+    for (std::size_t at = row.find(name); at != std::string::npos; at = row.find(name, at + 1)) {
+      std::size_t end = std::min(at + 18, row.size());
+      if (at % 18 == 0 && row.find_first_not_of(' ', at + name.size()) >= end) return true;
+    }
+  return false;
+}
+
 TEST(FileUtilitiesEndToEndTest, DisplayFilesListsTheStationDirectory) {
   StationRun run(SimulatorStation());
   run.dir().Put("LONGFILENAME.TEXT", "");
@@ -123,8 +135,8 @@ TEST(FileUtilitiesEndToEndTest, DisplayFilesListsTheStationDirectory) {
   std::string heading = "C:" + run.dir().path();
   std::replace(heading.begin(), heading.end(), '/', '\\');
   EXPECT_TRUE(d.Has(heading));
-  EXPECT_TRUE(d.Has("LONGFILE.TEX      ")) << "8.3 form";
-  EXPECT_TRUE(d.Has("DORV6   .DAT      "));
+  EXPECT_TRUE(InGridCell(d, "LONGFILE.TEX")) << "8.3 form";
+  EXPECT_TRUE(InGridCell(d, "DORV6   .DAT"));
   EXPECT_FALSE(d.Has("hidden"));
   EXPECT_TRUE(d.Row(20).ends_with(" Bytes free")) << d.Row(20);
   run.Type(" ");

@@ -295,6 +295,35 @@ TEST(FrameDiffTest, TheNoticeNamesTheSizeAndWrapsAtBlanks) {
     EXPECT_EQ(NoticeLines(c.rows, c.columns), c.lines) << c.rows << "x" << c.columns;
 }
 
+TEST(FrameDiffTest, APlainScreenHoldsTheRowsThatAreNotBlankInRunsOfOneVideo) {
+  Screen s;
+  s.SetCursor(2, 3);
+  s.PrintText("left  ", PrintEnd::kNone);
+  s.SetColors(0, 7);
+  s.PrintText("rev", PrintEnd::kNone);
+  s.PrintText(" ", PrintEnd::kNone);
+  s.SetColors(7, 0);
+  s.PrintText("\x01 right   ");
+  s.SetCursor(16, 13);
+  s.SetColors(0, 7);
+  s.PrintText("Type exit to return from DOS");
+  s.SetColors(7, 0);
+  PlainPlan plan = PlanPlainScreen(CaptureFrame(s), kGlyphs, 25, 80);
+  std::vector<PlainRun> want = {{1, 2, "left  ", false},
+                                {1, 8, "rev ", true},
+                                {1, 12, "\u263a right", false},
+                                {15, 12, "Type exit to return from DOS", true}};
+  EXPECT_EQ(plan.runs, want);
+  EXPECT_EQ(plan.cursor, (Place{16, 0}));
+
+  // A terminal smaller than the model gets what fits of it.
+  plan = PlanPlainScreen(CaptureFrame(s), kGlyphs, 10, 10);
+  want = {{1, 2, "left  ", false}, {1, 8, "re", true}};
+  EXPECT_EQ(plan.runs, want);
+  EXPECT_EQ(plan.cursor, (Place{9, 0}));
+  EXPECT_TRUE(PlanPlainScreen(CaptureFrame(Screen()), kGlyphs, 25, 80).runs.empty());
+}
+
 TEST(FrameDiffTest, OnlyEightyByTwentyFiveOrMoreHoldsTheModel) {
   EXPECT_TRUE(FitsModel(25, 80));
   EXPECT_TRUE(FitsModel(50, 132));

@@ -62,5 +62,31 @@ TEST(MailHookEndToEndTest, AMailABinaryFileAndAnAlertEachRunTheHookOnceWithTheir
   run.LeaveLoopAndExit();
 }
 
+TEST(MailHookEndToEndTest, AChattyHooksOutputNeverGrowsItsLogPastTheCap) {
+  // Three mails, each printing 2 MB: the log never holds more than the
+  // cap (1 MB, and one read of output), its old generation the same, and
+  // the last mail's end is in the log.
+  ScopedEnv hook("DORVALE_ON_MAIL", "yes 'chatty hook output' | head -c 2000000; echo \"end of $DORVALE_FILE\"");
+  std::string script = "wait-command RESTART 60\npause 1\n";
+  for (int i = 0; i < 3; ++i)
+    script += "connect W1AW\nwait-for now! 30\nsend mail " + std::to_string(i) +
+              "\nsend /EX\nwait-for Please disconnect 30\ndisconnect\npause 0.5\n";
+  StationRun run(QuickMailboxLines(), script);
+  ASSERT_TRUE(StartWaitingForMail(run));
+  ASSERT_TRUE(run.WaitSent("FROM W1AW.102", 30));
+  std::string log;
+  for (int i = 0; i < 1500 && log.find("end of W1AW.102\n") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log = run.dir().Get("dorvale-hook.log");
+  }
+  ASSERT_NE(log.find("end of W1AW.102\n"), std::string::npos) << "the last hook's output is in the log";
+  constexpr std::size_t kCap = 1024 * 1024, kRead = 64 * 1024;
+  EXPECT_LE(log.size(), kCap + kRead);
+  std::string old = run.dir().Get("dorvale-hook.log.1");
+  EXPECT_GE(old.size(), kCap);
+  EXPECT_LE(old.size(), kCap + kRead);
+  run.LeaveLoopAndExit();
+}
+
 }  // namespace
 }  // namespace dorvale::testing

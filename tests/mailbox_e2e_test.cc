@@ -346,6 +346,69 @@ TEST(MailboxEndToEndTest, BinaryNamesInUseOrOutsideTheStationAreRefused) {
   run.LeaveLoopAndExit();
 }
 
+TEST(MailboxEndToEndTest, NoNameFromTheRadioMakesOneOfTheStationsOwnFiles) {
+  // DORV6.DAT is removed once the station has read it: a caller's file of
+  // that name would be its settings at the next start. The second caller's
+  // call would make a mail file of the same look, and must not either.
+  StationRun run(QuickMailboxLines(), kAfterInit +
+                                          "connect N0CALL\nwait-for now! 30\n"
+                                          "send /B DORV6.DAT\nwait-for BINARY TRANSFER ABORTED 30\nwait-for now! 30\n"
+                                          "send /b dorvale-hook.log\nwait-for BINARY TRANSFER ABORTED 30\n"
+                                          "wait-for now! 30\nsend /B Mail\nwait-for BINARY TRANSFER ABORTED 30\n"
+                                          "wait-for now! 30\nsend /B .profile\nwait-for BINARY TRANSFER ABORTED 30\n"
+                                          "wait-for now! 30\nsend /EX\nwait-for Please disconnect 30\ndisconnect\n"
+                                          "connect DORV6.DAT\nwait-for now! 30\nsend settings\nsend /EX\n"
+                                          "wait-for Please disconnect 30\ndisconnect\n",
+                 {kQuickGuard});
+  ASSERT_TRUE(run.WaitScreen(AtMenu, 20));
+  ASSERT_TRUE(std::filesystem::remove(run.dir().Path("DORV6.DAT")));
+  ASSERT_TRUE(StartWaitingForMail(run));
+  ASSERT_TRUE(run.WaitSent(DefaultReceipt("DORV6_DA.105"), 30));
+  for (const char* own : {"DORV6.DAT", "dorvale-hook.log", "DORVALE-HOOK.LOG", "MAIL", "Mail", ".PROFILE"})
+    EXPECT_EQ(run.dir().Get(own), "<missing>") << own;
+  EXPECT_EQ(run.dir().Get("N0CALL.100").substr(0, 13), "/B DORV6.DAT\r");
+  EXPECT_EQ(run.dir().Get("N0CALL.104"), "") << "the caller went on in a fifth mail file";
+  EXPECT_EQ(run.dir().Get("DORV6_DA.105"), "SETTINGS\r\n");
+  std::string refused = "\r\n\r" + AbortLine(64) + "\r\r\n\r" + kDefaultGreeting;
+  std::string said = MailboxBytes(run);
+  std::size_t times = 0;
+  for (std::size_t at = said.find(refused); at != std::string::npos; at = said.find(refused, at + 1)) ++times;
+  EXPECT_EQ(times, 4u);
+  run.LeaveLoopAndExit();
+}
+
+TEST(MailboxEndToEndTest, AFifteenCharacterNameIsTheCallersOwn) {
+  // The cut at 16 characters leaves the CR after such a name; it is not
+  // part of it.
+  const std::string payload = MarkerFreeBytes(3000, 15, true);
+  StationRun run(QuickMailboxLines(), kAfterInit +
+                                          "connect N0CALL\nwait-for now! 30\nsend /B ABCDEFGHIJK.BIN\n"
+                                          "wait-command T 30\n" + SendPieces("fifteen", 1, 0) +
+                                          "send *** DISCONNECTED\nwait-for Please disconnect 30\ndisconnect\n",
+                 {kQuickGuard}, [&](const TempDir& dir) { PutPieces(dir, "fifteen", payload, 1); });
+  ASSERT_TRUE(StartWaitingForMail(run));
+  ASSERT_TRUE(run.WaitSent("ABCDEFGHIJK.BIN Received\r\n\rPlease disconnect\r", 30));
+  EXPECT_TRUE(run.dir().Get("ABCDEFGHIJK.BIN") == payload) << "the file differs from what was sent";
+  EXPECT_NE(MailboxBytes(run).find("ABCDEFGHIJK.BIN Open - ready to receive BINARY FILE"), std::string::npos);
+  run.LeaveLoopAndExit();
+}
+
+TEST(MailboxEndToEndTest, AnOpenLineFromTheRadioIsNeverABeacon) {
+  // With a prefix "/O" the line would pass the alert scan; it goes to the
+  // status handling instead, which opens nothing for it. The beacon after
+  // it shows the station was watching.
+  std::vector<std::string> lines = QuickMailboxLines();
+  lines[19] = "/O";
+  StationRun run(lines, kAfterInit + "beacon /O Mail for N0CALL\nbeacon Mail for N0CALL\n");
+  ASSERT_TRUE(StartWaitingForMail(run));
+  ASSERT_TRUE(WaitFileSize(run, "Mail", 20, 30)) << "the second beacon's alert";
+  EXPECT_TRUE(run.WaitText("!!!!! Mail is waiting on Mail"));
+  EXPECT_FALSE(run.Screen().Has("waiting on /O"));
+  EXPECT_EQ(run.dir().Get("_O"), "<missing>");
+  EXPECT_EQ(MailboxBytes(run), "") << "no greeting: no conversation opened";
+  run.LeaveLoopAndExit();
+}
+
 TEST(MailboxEndToEndTest, AFullDiskEndsTheMailNotTheStation) {
   // dorvale may write no file beyond 20000 bytes: the first caller's 500
   // lines (26 kB) fill it up, as a full disk would.

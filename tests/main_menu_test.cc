@@ -35,6 +35,33 @@ TEST_F(MainMenuTest, FirstMenuStandsUnderTheBanner) {
   EXPECT_EQ(f.screen.CursorColumn(), 1);
 }
 
+TEST_F(MainMenuTest, TheStartIsLoggedAndTheCommandLinesPortStandsForItem4) {
+  f.keys.Type("0\r");
+  EXPECT_THROW(StartStation(f.station, "tcp:shack.local:4001:9600,N,8,1"), ProgramExit);
+  EXPECT_EQ(f.station.config.portSpec, "tcp:shack.local:4001:9600,N,8,1");
+  EXPECT_EQ(f.station.config.portSpecAlt, "tcp:shack.local:4001:9600,N,8,1") << "the TNC initialisation copies it";
+  ASSERT_FALSE(f.log.events.empty());
+  std::string started = f.log.events.front();
+  EXPECT_EQ(started.rfind("dorvale 6.0 started in " + f.fs.CurrentDirectory() + " (pid ", 0), 0u) << started;
+  EXPECT_NE(started.find("), port tcp:shack.local:4001:9600,N,8,1 (--port)"), std::string::npos) << started;
+}
+
+TEST_F(MainMenuTest, ALogThatCannotBeWrittenIsSaidAboveTheBannerAndTheMenuStands) {
+  f.log.failing = true;
+  bool seen = false;
+  f.clock.whenStuck = [&] {
+    if (seen || f.screen.RowText(24) != "            CHOICE ?") return false;
+    seen = true;
+    EXPECT_EQ(f.screen.RowText(1), "Event log dorvale.log not written (Disk full); the station goes on without it");
+    EXPECT_EQ(f.screen.RowText(6), std::string(27, ' ') + "N0CALL  DORVALE6");
+    EXPECT_EQ(f.screen.RowText(8), std::string(30, ' ') + "PK232 MAILBOX");
+    f.keys.Type("0\r");
+    return true;
+  };
+  EXPECT_THROW(StartStation(f.station), ProgramExit);
+  EXPECT_TRUE(seen);
+}
+
 TEST_F(MainMenuTest, MenuRowsBeforeTheAnswer) {
   StationFixture& g = f;
   g.clock.whenStuck = [&] {

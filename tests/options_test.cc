@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+#include "support/scoped_env.h"
+#include "support/station_run.h"
 #include "support/temp_dir.h"
 
 namespace dorvale {
@@ -19,6 +21,7 @@ TEST(CommandLineTest, ReadsEachOption) {
     Action action;
     std::string checkFile;
     std::optional<std::string> onMail;
+    std::optional<std::string> station = std::nullopt, port = std::nullopt;
   };
   const Case cases[] = {
       {{}, Action::kRunStation, "", std::nullopt},
@@ -34,6 +37,11 @@ TEST(CommandLineTest, ReadsEachOption) {
       {{"--on-mail", ""}, Action::kRunStation, "", ""},
       {{"--on-mail", "a", "--on-mail", "b"}, Action::kRunStation, "", "b"},
       {{"--on-mail", "--check"}, Action::kRunStation, "", "--check"},
+      {{"--station", "/srv/station"}, Action::kRunStation, "", std::nullopt, "/srv/station"},
+      {{"--station=-odd", "--port", "/dev/ttyUSB0:9600,N,8,1"}, Action::kRunStation, "", std::nullopt, "-odd",
+       "/dev/ttyUSB0:9600,N,8,1"},
+      {{"--port=tcp:shack:4001:9600,N,8,1", "--check", "--station", "a", "--station", "b"}, Action::kCheck,
+       "DORV6.DAT", std::nullopt, "b", "tcp:shack:4001:9600,N,8,1"},
   };
   for (const Case& c : cases) {
     CommandLine line = ParseCommandLine(c.args);
@@ -41,6 +49,8 @@ TEST(CommandLineTest, ReadsEachOption) {
     EXPECT_EQ(line.action, c.action) << shown << " " << line.error;
     EXPECT_EQ(line.checkFile, c.checkFile) << shown;
     EXPECT_EQ(line.onMail, c.onMail) << shown;
+    EXPECT_EQ(line.station, c.station) << shown;
+    EXPECT_EQ(line.port, c.port) << shown;
   }
 }
 
@@ -57,6 +67,10 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
       {{"--on-mail"}, "option '--on-mail' needs a COMMAND"},
       {{"--check="}, "option '--check' needs a file name after '='"},
       {{"--help=yes"}, "option '--help' takes no value"},
+      {{"--station"}, "option '--station' needs a DIR"},
+      {{"--station="}, "option '--station' needs a DIR, not an empty word"},
+      {{"--port"}, "option '--port' needs a PORTSPEC"},
+      {{"--port", "/dev/ttyUSB0:9601,N,8,1"}, "option '--port': Illegal function call: speed 9601 is not a standard rate"},
   };
   for (const Case& c : cases) {
     CommandLine line = ParseCommandLine(c.args);
@@ -66,6 +80,9 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
 }
 
 TEST(CommandLineTest, TheOptionWinsOverTheEnvironment) {
+  EXPECT_EQ(StationDirectory(ParseCommandLine({}), nullptr), "") << "the current directory";
+  EXPECT_EQ(StationDirectory(ParseCommandLine({}), "/from/env"), "/from/env");
+  EXPECT_EQ(StationDirectory(ParseCommandLine({"--station", "/opt"}), "/from/env"), "/opt");
   EXPECT_EQ(HookCommand(ParseCommandLine({}), nullptr), "");
   EXPECT_EQ(HookCommand(ParseCommandLine({}), "from env"), "from env");
   EXPECT_EQ(HookCommand(ParseCommandLine({"--on-mail", "from option"}), "from env"), "from option");
@@ -76,6 +93,7 @@ TEST(CommandLineTest, HelpListsEveryOptionAndAUsageErrorIsStatus2) {
   std::ostringstream out, err;
   EXPECT_EQ(RunCommandLineAction(ParseCommandLine({"--help"}), out, err), 0);
   for (const char* option : {"--check [FILE]", "--on-mail COMMAND", "DORVALE_ON_MAIL", "--help", "--version",
+                             "--station DIR", "DORVALE_STATION", "--port PORTSPEC", "dorvale.log",
                              "dorvale-hook.log", "DORVALE_EVENT", "DORVALE_FILE", "DORVALE_CALL", "DORVALE_BYTES"})
     EXPECT_NE(out.str().find(option), std::string::npos) << option;
   EXPECT_EQ(err.str(), "");
@@ -91,11 +109,13 @@ struct ProgramRun {
   std::string out, err;
 };
 
-// Runs the built program with `args`, without a terminal.
-ProgramRun RunProgram(const std::vector<std::string>& args) {
+// Runs the built program with `args`, without a terminal, in `workDir`
+// when given.
+ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& workDir = "") {
   testing::TempDir dir;
   pid_t pid = fork();
   if (pid == 0) {
+    if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
     (void)!freopen("/dev/null", "r", stdin);
     (void)!freopen(dir.Path("out").c_str(), "w", stdout);
     (void)!freopen(dir.Path("err").c_str(), "w", stderr);
@@ -129,6 +149,66 @@ TEST(CommandLineTest, TheProgramAnswersItsOptionsWithoutATerminal) {
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.out.rfind("/nonexistent/DORV6.DAT: cannot be opened (its directory does not exist)", 0), 0u)
       << check.out;
+}
+
+}  // namespace
+}  // namespace dorvale
+
+namespace dorvale {
+namespace {
+
+TEST(CommandLineTest, AStationDirectoryThatCannotBeEnteredIsStatus1) {
+  testing::TempDir dir;
+  dir.Put("file", "");
+  struct Case {
+    std::string dir;
+    std::string said;
+  };
+  const Case cases[] = {
+      {dir.Path("missing"), "dorvale: the station directory " + dir.Path("missing") + " does not exist\n"},
+      {dir.Path("file"), "dorvale: the station directory " + dir.Path("file") + " is not a directory\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream err;
+    EXPECT_EQ(EnterStationDirectory(c.dir, err), 1);
+    EXPECT_EQ(err.str(), c.said);
+    for (const char* action : {"--check", "--on-mail=true"}) {
+      ProgramRun run = RunProgram({"--station", c.dir, action});
+      EXPECT_EQ(run.status, 1) << action;
+      EXPECT_EQ(run.err, c.said) << action;
+      EXPECT_EQ(run.out, "");
+    }
+  }
+}
+
+TEST(CommandLineTest, TheCheckHonoursTheStationAndThePortAndWarnsOfAnotherCall) {
+  // The data file of a station elsewhere, whose TNC initialisation sets a
+  // call of its own: item 1 says N0CALL, the TNC would say W1XYZ.
+  testing::TempDir station, elsewhere;
+  auto putDataFile = [&](const std::string& initCommand3) {
+    std::vector<std::string> lines = testing::DefaultDataLines("/dev/ttyUSB0:9600,N,8,1");
+    lines[0] = "N0CALL";
+    lines[15] = initCommand3;
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    station.Put("DORV6.DAT", text);
+  };
+  testing::ScopedEnv env("DORVALE_STATION", station.path());
+  putDataFile("mycall n0call");
+  EXPECT_EQ(RunProgram({"--check"}, elsewhere.path()).status, 0) << "the same call, in any case";
+  putDataFile("myc W1XYZ");
+  ProgramRun run = RunProgram({"--check", "--port", "tcp:shack.local:4001:9600,N,8,1"}, elsewhere.path());
+  EXPECT_EQ(run.status, 1);
+  for (const std::string& line :
+       {"station directory: " + station.path() + " (DORVALE_STATION)\n",
+        std::string("DORV6.DAT:4: 4 serial port: \"/dev/ttyUSB0:9600,N,8,1\"; for this run --port gives "
+                    "\"tcp:shack.local:4001:9600,N,8,1\" instead\n"),
+        std::string("DORV6.DAT:16: 13 initialisation command 3: \"myc W1XYZ\"; the TNC would identify as W1XYZ, "
+                    "not as the station call \"N0CALL\" (setting 1)\n"),
+        std::string("the whole file was read, but 1 initialisation command sets a call other than the station "
+                    "call\n")})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "in\n" << run.out;
+  EXPECT_EQ(run.out.rfind("station directory: ", 0), 0u) << "said first";
 }
 
 }  // namespace

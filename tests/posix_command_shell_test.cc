@@ -59,9 +59,14 @@ TEST_F(PosixCommandShellTest, RunsTheShellToItsEnd) {
   EXPECT_EQ(dir.Get("out"), "ran\n");  // waited for, and its exit status is no error
 }
 
-// Returns the hexadecimal signal mask written by `grep Sig... /proc/.../status`.
+// Returns the hexadecimal signal mask written by `grep Sig... /proc/.../status`,
+// less the signals the C library keeps for itself (from 32 to SIGRTMIN):
+// sigaction cannot touch those, so a program started with them ignored (as
+// under dpkg-buildpackage) passes that on whatever it does.
 unsigned long long Mask(const std::string& line) {
-  return std::strtoull(line.substr(line.find('\t') + 1).c_str(), nullptr, 16);
+  unsigned long long reserved = 0;
+  for (int sig = 32; sig < SIGRTMIN; ++sig) reserved |= 1ull << (sig - 1);
+  return std::strtoull(line.substr(line.find('\t') + 1).c_str(), nullptr, 16) & ~reserved;
 }
 
 TEST_F(PosixCommandShellTest, TheShellRunsInAGroupOfItsOwnWithDefaultSignals) {

@@ -229,6 +229,45 @@ TEST_F(MailHookTest, ACommandThatCannotStartOrFailsIsOnlyLogged) {
       << Log();
 }
 
+TEST_F(MailHookTest, AChattyCommandsOutputKeepsTheLogCapped) {
+  // 3 MB of output with a cap of 100 kB: the log and its old generation
+  // hold at most a cap each (and a read of output more), and the command's
+  // end, after all it printed, is the log's last line.
+  MailHookLimits limits;
+  limits.logCap = 100 * 1024;
+  PosixMailHook& hook = Hook("yes 'a chatty hook' | head -c 3000000; echo done > done.txt", limits);
+  hook.Notify({HookEvent::kMail, "M.100", "W1AW", 1});
+  ASSERT_TRUE(WaitIdle(60));
+  EXPECT_EQ(dir.Get("done.txt"), "done\n") << "the command ran to its end";
+  std::string log = Log(), old = dir.Get(std::string(kHookLogName) + ".1");
+  EXPECT_LE(log.size(), limits.logCap + 64 * 1024);
+  EXPECT_GE(old.size(), limits.logCap);
+  EXPECT_LE(old.size(), limits.logCap + 64 * 1024);
+  // 3,000,000 bytes end 10 bytes into a line of 14.
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\na chatty h\d\d-\d\d-\d{4} \d\d:\d\d:\d\d mail M\.100 \(W1AW, 1 bytes\): )"
+                                                R"(process \d+ ended, exit status 0\n$)")))
+      << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+}
+
+TEST_F(MailHookTest, WhatACommandLeavesBehindStillReachesTheLog) {
+  PosixMailHook& hook = Hook("(sleep 0.3; echo left behind) & echo ended soon");
+  hook.Notify({HookEvent::kAlert, "Mail", "Mail", 1});
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(WaitFor([&] { return Log().find("\nleft behind\n") != std::string::npos; }, 10)) << Log();
+  EXPECT_LT(Log().find("ended, exit status 0"), Log().find("left behind"));
+}
+
+TEST_F(MailHookTest, ACommandStillRunningWhenTheStationEndsFinishesAndIsLogged) {
+  PosixMailHook& hook = Hook("sleep 0.5; echo after the station; echo done > done.txt");
+  hook.Notify({HookEvent::kMail, "M.100", "W1AW", 1});
+  ASSERT_TRUE(WaitFor([&] { return Log().find("starting") != std::string::npos; }));
+  clock.RemoveBackground(&*hook_);
+  hook_.reset();
+  EXPECT_TRUE(WaitFor([&] { return dir.Get("done.txt") == "done\n"; }, 10)) << "its writes met no closed pipe";
+  EXPECT_TRUE(WaitFor([&] { return Log().find("\nafter the station\n") != std::string::npos; }, 10)) << Log();
+  EXPECT_NE(Log().find("left running as the station ends"), std::string::npos);
+}
+
 TEST_F(MailHookTest, ALogThatCannotBeWrittenStopsNothing) {
   dir.MakeDirectory(kHookLogName);
   PosixMailHook& hook = Hook("echo ran > ran.txt; echo lost");

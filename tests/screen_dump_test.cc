@@ -119,7 +119,8 @@ TEST_F(ScreenDumpTerminalTest, DumpsOnChangeOnly) {
 
 TEST_F(ScreenDumpTerminalTest, ForwardsSuspendAndResume) {
   ScreenDumpTerminal t(inner_, path_);
-  t.Suspend();
+  Screen s;
+  t.Suspend(s);
   t.Resume();
   EXPECT_EQ(inner_.suspends, 1);
   EXPECT_EQ(inner_.resumes, 1);

@@ -1,5 +1,6 @@
 // End-to-end: the operator's shell (Alt-D) of the built dorvale in a
-// pseudo-terminal, against pk232sim. A terminating signal from outside
+// pseudo-terminal, against pk232sim. The shell starts below the notice
+// that tells how to leave it. A terminating signal from outside
 // ends the program at once while the shell runs, hanging up the shell and
 // giving the terminal back; a Ctrl-C typed in the shell is the shell's.
 #include <gtest/gtest.h>
@@ -43,6 +44,27 @@ void OpenTheShell(StationRun& run) {
   run.Type("3\r");
   ASSERT_TRUE(run.WaitScreen([](const ScreenDump& d) { return d.Row(23) == "Com Mode>"; }, 10)) << "no Terminal Mode";
   run.Alt('d');
+}
+
+TEST(ShellEndToEndTest, TheNoticeStandsAboveTheShellsFirstPrompt) {
+  ShellScript shell("printf 'shell prompt> '\nread answer\n");
+  StationRun run(DefaultDataLines("@LINK@:9600,N,8,1,CS60000"));
+  OpenTheShell(run);
+  ScreenDump d;
+  ASSERT_TRUE(run.WaitShown([](const ScreenDump& s) { return s.Row(17) == "shell prompt>"; }, 10, &d))
+      << "the shell's prompt on the row below the notice";
+  EXPECT_FALSE(d.alternateScreen) << "on the terminal's own screen, where the shell writes";
+  EXPECT_EQ(d.Row(16), std::string(12, ' ') + "Type exit to return from DOS");
+  EXPECT_EQ(d.reverse.at(15), std::string(12, '.') + std::string(28, 'r') + std::string(40, '.'));
+  for (int r = 1; r <= 25; ++r) {
+    if (r != 16 && r != 17) EXPECT_EQ(d.Row(r), "") << "row " << r;
+  }
+  run.Type("exit\r");
+  EXPECT_TRUE(run.WaitScreen([](const ScreenDump& s) { return s.Row(23) == "Com Mode>"; }, 10))
+      << "back in Terminal Mode";
+  EXPECT_TRUE(run.WaitShown([](const ScreenDump& s) { return s.Row(23) == "Com Mode>"; }, 10))
+      << "and the terminal shows it";
+  run.LeaveLoopAndExit();
 }
 
 TEST(ShellSignalsEndToEndTest, ASignalFromOutsideEndsTheProgramAtOnceAndHangsUpTheShell) {

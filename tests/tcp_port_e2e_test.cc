@@ -109,8 +109,12 @@ TEST(TcpPortEndToEndTest, NoTncToReachIsError68WithTheReasonAtOnce) {
       EXPECT_TRUE(run.WaitScreen([](const ScreenDump& d) { return d.Row(25).find("(hit any key)") != std::string::npos; },
                                  15, &shown));
     });
-    EXPECT_NE(shown.Row(25).find("Serial port: Device unavailable: " + c.reason), std::string::npos)
+    // The row has room for the start of the reason; the log keeps it whole.
+    EXPECT_NE(shown.Row(25).find("Serial port: Device unavailable: " + c.reason.substr(0, 12)), std::string::npos)
         << shown.Row(25);
+    EXPECT_NE(shown.Row(25).find("(see dorvale.log)  (hit any key)"), std::string::npos) << shown.Row(25);
+    EXPECT_NE(run.dir().Get("dorvale.log").find("Serial port: Device unavailable: " + c.reason), std::string::npos)
+        << run.dir().Get("dorvale.log");
     EXPECT_LT(took, 10) << "a refusal or an unknown name does not wait out OP20000";
     run.Type(" ");
     EXPECT_TRUE(run.WaitScreen(AtMenu, 10));

@@ -23,11 +23,13 @@
 #include <fstream>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "console/errors.h"
 #include "support/error_of.h"
+#include "support/unprivileged.h"
 
 namespace dorvale {
 namespace {
@@ -485,12 +487,23 @@ TEST_F(TermiosSerialPortTest, RefusesWhatIsNotAUsableSerialPort) {
 }
 
 TEST_F(TermiosSerialPortTest, ForbiddenDeviceNamesTheDialoutGroup) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may open anything";
+  // Only the device's own permission refuses: the directory is open to all.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
   std::string file = dir_ + "/locked";
   ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0000));
-  TermiosSerialPort port(clock_);
-  std::string detail = ErrorOf(kDeviceUnavailable, [&] { port.Open(file + ":9600"); });
-  EXPECT_NE(detail.find("dialout"), std::string::npos) << detail;
+  std::optional<testing::Outcome> outcome = testing::Unprivileged([&](std::string& detail) {
+    TermiosSerialPort port(clock_);
+    try {
+      port.Open(file + ":9600");
+    } catch (const BasicError& e) {
+      detail = e.detail();
+      return e.number();
+    }
+    return 0;
+  });
+  if (!outcome) GTEST_SKIP() << "root has no user nobody to run the open as";
+  EXPECT_EQ(outcome->status, kDeviceUnavailable) << outcome->output;
+  EXPECT_NE(outcome->output.find("dialout"), std::string::npos) << outcome->output;
 }
 
 TEST_F(TermiosSerialPortTest, BadTextLeavesTheOpenPortAlone) {

@@ -232,6 +232,22 @@ TEST_F(UploadTest, AMissingFileAsksAgainAfterTakingTheTncBack) {
             kBinaryStart + "\x03\x03\x03" + kBinaryStart + "x\n" + kEndText + "\x03\x03\x03" + kEnd);
 }
 
+TEST_F(UploadTest, AMissingFilesNoticeHasNoLineEndOfItsOwn) {
+  // When the question comes again, the notice stands where the line ends
+  // written since put it: on row 20 after a text upload's start.
+  int noticeRow = 0;
+  std::string question;
+  f.clock.whenStuck = [&] {
+    noticeRow = run.RowOf("FILE NOT ON DISK");
+    question = f.screen.RowText(Screen::kKeyboardLine);
+    f.keys.Type("t\r");
+    return true;
+  };
+  run.Upload("tMISSING\r");
+  EXPECT_EQ(question, "Enter B for binary upload OR hit any other key to continue");
+  EXPECT_EQ(noticeRow, 20);
+}
+
 TEST_F(UploadTest, GivingUpAfterAMissingFileGivesTheTncItsStartCharacterBack) {
   run.Upload("tMISSING\rt\r");
   EXPECT_NE(run.RowOf("FILE NOT ON DISK"), 0);

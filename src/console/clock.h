@@ -41,6 +41,7 @@ inline constexpr int kTendCallsPerTimeCheck = 64;
 struct LocalDateTime {
   int year = 1980, month = 1, day = 1;
   int hour = 0, minute = 0, second = 0;
+  int utcOffsetMinutes = 0;  // east of Greenwich: +60 in Central Europe in winter
 };
 
 // "MM-DD-YYYY", as the date is shown and stored.

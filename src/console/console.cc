@@ -1,13 +1,14 @@
 #include "console/console.h"
 
 #include "console/scope_guard.h"
+#include "console/screen_routines.h"
 
 namespace dorvale {
 
 Console::Console(Screen& screen, Keyboard& keyboard, FileChannels& files, Clock& clock,
-                 Terminal& terminal, CommandShell& shell, MailHook& mailHook)
+                 Terminal& terminal, CommandShell& shell, MailHook& mailHook, EventLog& eventLog)
     : screen(screen), keyboard(keyboard), files(files), clock(clock), terminal(terminal),
-      shell(shell), mailHook(mailHook) {
+      shell(shell), mailHook(mailHook), eventLog(eventLog) {
   clock.AddBackground(&frames_);
 }
 
@@ -33,8 +34,12 @@ std::string Console::WaitKey() {
 
 std::string Console::ReadKeys(int n) {
   std::string keys;
-  while (static_cast<int>(keys.size()) < n) keys += WaitKey();
-  return keys.substr(0, n);
+  std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+  while (keys.size() < count) keys += WaitKey();
+  // An extended key's scan code beyond the count stays for the next read.
+  if (keys.size() > count) keyboard.KeepForNextRead(std::string_view(keys).substr(count));
+  keys.resize(count);
+  return keys;
 }
 
 void Console::ListFunctionKeys() {
@@ -48,8 +53,35 @@ void Console::ListFunctionKeys() {
   }
 }
 
+void Console::Log(std::string_view event) { Keep(event); }
+
+std::string Console::Reported(std::string_view message, std::size_t width) {
+  bool kept = Keep(message);
+  std::string shown(message);
+  if (shown.size() <= width) return shown;
+  if (!kept || width < kSeeEventLog.size()) {
+    shown.resize(width);
+    return shown;
+  }
+  shown.resize(width - kSeeEventLog.size());
+  return shown + std::string(kSeeEventLog);
+}
+
+bool Console::Keep(std::string_view event) {
+  bool kept = eventLog.Record(event);
+  std::string notice = eventLog.TakeFailureNotice();
+  if (notice.empty()) return kept;
+  if (notice.size() > Screen::kCols - 1) notice.resize(Screen::kCols - 1);
+  screen.LineEnd();
+  ReverseVideo(screen);
+  screen.PrintText(notice, PrintEnd::kNone);
+  NormalVideo(screen);
+  screen.LineEnd();
+  return kept;
+}
+
 void Console::RunCommandShell() {
-  terminal.Suspend();
+  terminal.Suspend(screen);
   ScopeGuard resume([this] { terminal.Resume(); });
   // The shell's keys are the shell's: the clock's waits meanwhile must not take them.
   keyboard.GiveUpTerminal();

@@ -25,6 +25,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <cwchar>
 #include <exception>
 #include <stdexcept>
@@ -112,6 +113,34 @@ void PutCell(const CellDraw& cell) {
   mvadd_wch(cell.row, cell.column, &cc);  // ERR in the bottom-right cell, which is drawn all the same
 }
 
+// Returns a string capability of the terminal, or null when it has none.
+const char* Capability(const char* name) {
+  char* value = tigetstr(name);
+  return value == reinterpret_cast<char*>(-1) ? nullptr : value;
+}
+
+// Writes a plain screen with the terminal's own sequences, curses ended:
+// cleared, each run at its place in its video, then the cursor. A terminal
+// that cannot place its cursor is left as it is.
+void ShowPlain(const PlainPlan& plan) {
+  const char* cup = Capability("cup");
+  if (!cup) return;
+  const char* clear = Capability("clear");
+  const char* reverse = Capability("rev");
+  if (!reverse) reverse = Capability("smso");
+  const char* normal = Capability("sgr0");
+  if (clear) putp(clear);
+  for (const PlainRun& run : plan.runs) {
+    putp(tiparm(cup, run.row, run.column));
+    bool rev = run.reverse && reverse && normal;
+    if (rev) putp(reverse);
+    std::fputs(run.text.c_str(), stdout);
+    if (rev) putp(normal);
+  }
+  putp(tiparm(cup, plan.cursor.row, plan.cursor.column));
+  std::fflush(stdout);
+}
+
 // Carries out a plan, in the order the plan lists its steps.
 void Apply(const DrawPlan& plan) {
   if (plan.repaint) clearok(curscr, TRUE);
@@ -145,7 +174,7 @@ struct CursesTerminal::Impl {
   ~Impl() { TearDown(); }
 
   void Present(const Screen& screen) { Apply(renderer.Present(screen)); }
-  void Suspend();
+  void Suspend(const Screen& screen);
   void Resume();
 
   void OpenSignalPipe();
@@ -276,12 +305,14 @@ void CursesTerminal::Impl::TakeSignals() {
   if (ending) throw ProgramExit{128 + ending};
 }
 
-// Ends curses for a command shell, remembering its terminal modes.
-void CursesTerminal::Impl::Suspend() {
+// Ends curses for a command shell, remembering its terminal modes, and
+// leaves the model on the plain terminal.
+void CursesTerminal::Impl::Suspend(const Screen& screen) {
   if (renderer.Suspended()) return;
   def_prog_mode();
   RestoreTerminal();
   renderer.Suspend();
+  ShowPlain(PlanPlainScreen(CaptureFrame(screen), renderer.Glyphs(), renderer.Rows(), renderer.Columns()));
 }
 
 // Restarts curses and repaints; the next Present draws every cell.
@@ -297,7 +328,7 @@ void CursesTerminal::Impl::Resume() {
 CursesTerminal::CursesTerminal() : impl_(std::make_unique<Impl>()) {}
 CursesTerminal::~CursesTerminal() = default;
 void CursesTerminal::Present(const Screen& screen) { impl_->Present(screen); }
-void CursesTerminal::Suspend() { impl_->Suspend(); }
+void CursesTerminal::Suspend(const Screen& screen) { impl_->Suspend(screen); }
 void CursesTerminal::Resume() { impl_->Resume(); }
 WaitSource& CursesTerminal::Signals() { return impl_->signals; }
 int CursesTerminal::Rows() const { return impl_->renderer.Rows(); }

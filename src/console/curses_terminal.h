@@ -44,8 +44,10 @@ class CursesTerminal : public Terminal {
 
   // Draws what changed in the model, places the cursor and rings the bells.
   void Present(const Screen& screen) override;
-  // Hands the terminal back in its normal mode for a command shell.
-  void Suspend() override;
+  // Hands the terminal back in its normal mode for a command shell, with
+  // the model written on it in plain terminal sequences (the full screen
+  // it leaves is usually a separate one, which goes with it).
+  void Suspend(const Screen& screen) override;
   // Takes the terminal back; the next Present redraws everything.
   void Resume() override;
 

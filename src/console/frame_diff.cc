@@ -124,6 +124,25 @@ std::vector<std::string> NoticeLines(int rows, int columns) {
   return lines;
 }
 
+PlainPlan PlanPlainScreen(const Frame& frame, const GlyphTable& glyphs, int rows, int columns) {
+  PlainPlan plan;
+  int lastRow = std::min(rows, Screen::kRows), lastColumn = std::min(columns, Screen::kCols);
+  for (int r = 0; r < lastRow; ++r) {
+    const auto& row = frame.cells[r];
+    auto reverse = [&](int c) { return (LookOf(row[c], ColourMode::kMono).attributes & kAttrReverse) != 0; };
+    int end = lastColumn;
+    while (end > 0 && row[end - 1].ch == ' ' && !reverse(end - 1)) --end;
+    int start = 0;
+    while (start < end && row[start].ch == ' ' && !reverse(start)) ++start;
+    for (int c = start; c < end; ++c) {
+      if (c == start || reverse(c) != plan.runs.back().reverse) plan.runs.push_back({r, c, "", reverse(c)});
+      AppendUtf8(plan.runs.back().text, static_cast<char32_t>(glyphs[row[c].ch]));
+    }
+  }
+  plan.cursor = Place{std::max(std::min(frame.row, lastRow) - 1, 0), std::max(std::min(frame.column, lastColumn) - 1, 0)};
+  return plan;
+}
+
 DrawPlan FrameRenderer::Present(const Screen& s) {
   DrawPlan plan;
   if (suspended_) return plan;

@@ -2,7 +2,8 @@
 // show of the model (a frame), how each cell looks in the terminal's colour
 // mode, which cells differ between the frame drawn and the frame wanted,
 // where the cursor goes, when everything must be drawn again, the notice for
-// a terminal that is too small, and how many bells ring.
+// a terminal that is too small, how many bells ring, and what a command
+// shell finds on the terminal in its normal mode.
 //
 // FrameRenderer holds the two frames and turns each event (a model to
 // present, a resize, a command shell leaving) into one DrawPlan; the curses
@@ -122,6 +123,28 @@ struct DrawPlan {
   int bells = 0;
 };
 
+// A stretch of one row in one video, for the terminal in its normal mode.
+struct PlainRun {
+  int row;
+  int column;
+  std::string text;  // UTF-8
+  bool reverse;
+  bool operator==(const PlainRun&) const = default;
+};
+
+// What the terminal in its normal mode is to show of a frame before a
+// command shell starts on it: the frame's rows that are not blank, as runs
+// cut to the terminal's size, then the cursor where the frame has it.
+struct PlainPlan {
+  std::vector<PlainRun> runs;
+  Place cursor;
+};
+
+// Plans the plain screen of `frame` for a terminal of that size. Blanks in
+// normal video at the end of a row are left out; reverse video stands for
+// any background, as in the mode without colours.
+PlainPlan PlanPlainScreen(const Frame& frame, const GlyphTable& glyphs, int rows, int columns);
+
 class FrameRenderer {
  public:
   FrameRenderer() = default;
@@ -140,6 +163,7 @@ class FrameRenderer {
   DrawPlan Resume(int rows, int columns);
 
   bool Suspended() const { return suspended_; }
+  const GlyphTable& Glyphs() const { return glyphs_; }
   int Rows() const { return rows_; }
   int Columns() const { return columns_; }
 

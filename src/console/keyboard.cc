@@ -25,6 +25,10 @@ std::string Keyboard::ReadKey() {
   return key;
 }
 
+void Keyboard::KeepForNextRead(std::string_view rest) {
+  expansion_.insert(expansion_.begin(), rest.begin(), rest.end());
+}
+
 void Keyboard::DiscardTypeahead() {
   expansion_.clear();
   Service();

@@ -4,7 +4,9 @@
 // for an extended key (Alt letters, F1 to F10, arrows). A KeySource turns
 // the terminal's bytes into such keys; the Keyboard adds the function-key
 // expansion: F1 to F10 with a text deliver that text one character per read,
-// to whichever reader comes next, before the next real keystroke.
+// to whichever reader comes next, before the next real keystroke. The scan
+// code of an extended key that a reader of a fixed count of characters
+// did not take waits the same way.
 //
 // Reading a key without waiting really looks at the terminal: ReadKey()
 // tends the clock, which at most once a millisecond takes in what the
@@ -51,6 +53,9 @@ class Keyboard : public WaitSource {
 
   // Returns one key without waiting ("" when there is none).
   std::string ReadKey();
+  // Makes `rest` the next characters read, one per read, before anything
+  // else: what a reader of a fixed count of characters did not take.
+  void KeepForNextRead(std::string_view rest);
   // Throws away every key typed so far, so that what was typed ahead does
   // not answer a question asked since.
   void DiscardTypeahead();

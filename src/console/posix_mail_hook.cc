@@ -1,14 +1,15 @@
 // Starting, watching and reaping the hook commands.
 //
 // posix_spawn does the whole start in the child, between its fork and its
-// exec (a new session, default signal actions and mask, /dev/null, the log,
-// the station directory, every other descriptor closed), so the station runs
-// no code of its own in a forked child and learns at once when the command
-// cannot be started. Only the station's own commands are reaped, each by its
+// exec (a new session, default signal actions and mask, /dev/null, the
+// output pipe, the station directory, every other descriptor closed), so
+// the station runs no code of its own in a forked child and learns at once
+// when the command cannot be started. Only the station's own commands are reaped, each by its
 // pid, so no other child (the operator's shell) is ever taken from its waiter.
 #include "console/posix_mail_hook.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -29,6 +31,18 @@ namespace dorvale {
 namespace {
 
 constexpr MonoTime kLookInterval = std::chrono::milliseconds(100);
+// How much output is taken from a pipe at one service, so that a chatty
+// command cannot keep the station from its work; and how much at most from
+// a command that has just ended, whose output must come before its end in
+// the log.
+constexpr std::size_t kServiceRead = 64 * 1024;
+constexpr std::size_t kEndRead = 1024 * 1024;
+// Output pipes of ended commands kept open for what those commands left
+// behind; the oldest beyond this is closed.
+constexpr std::size_t kMaxLingering = 16;
+// How long the relay's starting shell, which only puts the relay in the
+// background, is waited for.
+constexpr int kRelayStartMs = 500;
 // Run limits this close together are enforced at one wake, so that the
 // timer is never set to go off just after the hook has been serviced.
 constexpr MonoTime kSlack = std::chrono::milliseconds(20);
@@ -105,19 +119,26 @@ class SpawnAttributes {
   posix_spawnattr_t attr_;
 };
 
-// What a hook's process finds open: /dev/null for input, the log (or
-// /dev/null) for output and errors, nothing else; and its directory.
+// What a hook's process finds open: `input` (or /dev/null) for input,
+// `output` (or /dev/null) for output and, unless `errors` is false, errors,
+// nothing else; and its directory.
 class SpawnFiles {
  public:
-  SpawnFiles(int logFd, const std::string& directory) {
+  SpawnFiles(int input, int output, const std::string& directory, bool errors = true) {
     posix_spawn_file_actions_init(&actions_);
-    posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-    if (logFd >= 0) {
-      posix_spawn_file_actions_adddup2(&actions_, logFd, 1);
+    if (input >= 0)
+      posix_spawn_file_actions_adddup2(&actions_, input, 0);
+    else
+      posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    if (output >= 0) {
+      posix_spawn_file_actions_adddup2(&actions_, output, 1);
     } else {
       posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
     }
-    posix_spawn_file_actions_adddup2(&actions_, 1, 2);
+    if (errors)
+      posix_spawn_file_actions_adddup2(&actions_, 1, 2);
+    else
+      posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions_, directory.c_str());
     posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
   }
@@ -144,7 +165,7 @@ PosixMailHook::PosixMailHook(Clock& clock, std::string command, std::string dire
     : clock_(clock),
       command_(std::move(command)),
       directory_(std::move(directory)),
-      logPath_(directory_ + "/" + kHookLogName),
+      log_(directory_ + "/" + kHookLogName, limits.logCap),
       limits_(std::move(limits)),
       epoll_(::epoll_create1(EPOLL_CLOEXEC)),
       timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
@@ -157,10 +178,14 @@ PosixMailHook::PosixMailHook(Clock& clock, std::string command, std::string dire
 }
 
 PosixMailHook::~PosixMailHook() {
+  TakeAllOutput(kEndRead);
   for (Kind& kind : kinds_) {
     for (const HookNotice& n : kind.waiting) Log(n, "not run: the station is ending");
-    if (kind.running) Log(kind.running->notice, "left running as the station ends");
+    if (!kind.running) continue;
+    Log(kind.running->notice, "left running as the station ends");
+    Relay(kind.running->output);
   }
+  for (UniqueFd& output : lingering_) Relay(output);
 }
 
 void PosixMailHook::Notify(const HookNotice& notice) {
@@ -191,6 +216,7 @@ void PosixMailHook::Service() {
     while (::read(timer_.Get(), &expirations, sizeof expirations) > 0) {
     }
     try {
+      TakeAllOutput(kServiceRead);
       Reap();
     } catch (const std::exception&) {
     }
@@ -207,9 +233,16 @@ int PosixMailHook::Running() const {
 }
 
 // Starts the command for one event; a command that cannot start is logged.
+// Its output goes to a pipe of its own (to /dev/null when none can be made).
 void PosixMailHook::Start(Kind& kind, const HookNotice& notice) {
-  UniqueFd log = OpenLog();
-  SpawnFiles files(log.Get(), directory_);
+  UniqueFd output, pipeWrite;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) == 0) {
+    output.Reset(fds[0]);
+    pipeWrite.Reset(fds[1]);
+    ::fcntl(output.Get(), F_SETFL, ::fcntl(output.Get(), F_GETFL) | O_NONBLOCK);
+  }
+  SpawnFiles files(-1, pipeWrite.Get(), directory_);
   SpawnAttributes attributes;
   std::vector<std::string> args = {limits_.shell, "-c", command_, "dorvale-hook"};
   std::vector<std::string> env = HookEnvironment(notice);
@@ -219,6 +252,7 @@ void PosixMailHook::Start(Kind& kind, const HookNotice& notice) {
   Log(notice, "starting");
   pid_t pid = -1;
   int err = ::posix_spawn(&pid, limits_.shell.c_str(), files.get(), attributes.get(), argv.data(), envp.data());
+  pipeWrite.Reset();  // the command's copy alone is left, so that its end reads as end-of-file
   if (err != 0) {
     Log(notice, std::string("cannot start ") + limits_.shell + ": " + std::strerror(err));
     return;
@@ -229,6 +263,8 @@ void PosixMailHook::Start(Kind& kind, const HookNotice& notice) {
   child.pid = pid;
   child.notice = notice;
   child.started = clock_.Now();
+  child.output = std::move(output);
+  if (child.output) Watch(child.output.Get());
   child.pidfd.Reset(OpenPidfd(pid));
   if (child.pidfd) {
     epoll_event ev{};
@@ -237,6 +273,73 @@ void PosixMailHook::Start(Kind& kind, const HookNotice& notice) {
     // A pidfd the epoll set does not watch would say nothing: the timer looks instead.
     if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, child.pidfd.Get(), &ev) != 0) child.pidfd.Reset();
   }
+}
+
+// Adds a descriptor to the epoll set, to be watched for reading. (Closing
+// it takes it out again.)
+void PosixMailHook::Watch(int fd) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = fd;
+  ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev);
+}
+
+// Appends to the log what waits in an output pipe, up to `limit` bytes;
+// true once the pipe has ended (it is then closed).
+bool PosixMailHook::TakeOutput(UniqueFd& output, std::size_t limit) {
+  if (!output) return true;
+  char buffer[16 * 1024];
+  for (std::size_t taken = 0; taken < limit;) {
+    ssize_t n = ::read(output.Get(), buffer, std::min(sizeof buffer, limit - taken));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) {
+      output.Reset();
+      return true;
+    }
+    log_.Append(std::string_view(buffer, static_cast<std::size_t>(n)));
+    taken += static_cast<std::size_t>(n);
+  }
+  return false;
+}
+
+// Takes in the output of every command that runs, and of what ended ones
+// left behind.
+void PosixMailHook::TakeAllOutput(std::size_t limit) {
+  for (Kind& kind : kinds_)
+    if (kind.running) TakeOutput(kind.running->output, limit);
+  std::erase_if(lingering_, [&](UniqueFd& output) { return TakeOutput(output, limit); });
+}
+
+// Hands an output pipe still open as the station ends to a relay that
+// outlives it: the shell puts "head" and "cat" in the background, which
+// append what fits under the log's cap and drop the rest, so that the
+// command never writes to a pipe nobody reads. Only that first shell is
+// waited for, briefly, in a poll of its own: this runs as the station ends,
+// when the clock may be going away with it.
+void PosixMailHook::Relay(UniqueFd& output) {
+  if (!output) return;
+  // The relay reads as programs do, waiting for what comes.
+  ::fcntl(output.Get(), F_SETFL, ::fcntl(output.Get(), F_GETFL) & ~O_NONBLOCK);
+  UniqueFd log = log_.Open();
+  SpawnFiles files(output.Get(), log.Get(), directory_, false);
+  SpawnAttributes attributes;
+  // A list put in the background gets /dev/null for its input: the pipe
+  // reaches it as descriptor 3.
+  std::vector<std::string> args = {limits_.shell, "-c",
+                                   "exec 3<&0; (head -c \"$1\" <&3; exec cat <&3 >/dev/null 3<&-) &",
+                                   "dorvale-hook-relay", std::to_string(log ? log_.Room() : 0)};
+  std::vector<char*> argv = CArray(args);
+  pid_t pid = -1;
+  int err = ::posix_spawn(&pid, limits_.shell.c_str(), files.get(), attributes.get(), argv.data(), environ);
+  output.Reset();
+  if (err != 0) return;
+  UniqueFd pidfd(OpenPidfd(pid));
+  if (pidfd) {
+    pollfd p{pidfd.Get(), POLLIN, 0};
+    (void)::poll(&p, 1, kRelayStartMs);
+  }
+  (void)::waitpid(pid, nullptr, WNOHANG);
 }
 
 // Reaps every command that ended, stops those past their limit, and starts
@@ -258,6 +361,11 @@ bool PosixMailHook::ReapOne(Child& child) {
   do r = ::waitpid(child.pid, &status, WNOHANG);
   while (r < 0 && errno == EINTR);
   if (r == 0) return false;
+  // What it printed comes before its end; what it left behind may go on.
+  if (!TakeOutput(child.output, kEndRead)) {
+    lingering_.push_back(std::move(child.output));
+    if (lingering_.size() > kMaxLingering) lingering_.pop_front();
+  }
   Log(child.notice, "process " + std::to_string(child.pid) + " " +
                         (r == child.pid ? EndOf(status) : "ended (reaped elsewhere)"));
   return true;
@@ -321,24 +429,11 @@ void PosixMailHook::Rearm() {
 
 // Appends one line to the log: date, time, event, file and call, and what happened.
 void PosixMailHook::Log(const HookNotice& notice, const std::string& text) {
-  UniqueFd log = OpenLog();
-  if (!log) return;
   LocalDateTime t = clock_.LocalNow();
   std::string line = FormatDate(t) + " " + FormatTime(t) + " " + EventName(notice.event) + " " +
                      LogSafe(notice.file) + " (" + LogSafe(notice.call) + ", " + std::to_string(notice.bytes) +
                      " bytes): " + text + "\n";
-  (void)!::write(log.Get(), line.data(), line.size());
-}
-
-// Opens the log for appending; nothing when it is not a regular file or
-// cannot be made, for a FIFO or a device there could stall the station.
-UniqueFd PosixMailHook::OpenLog() {
-  UniqueFd fd(::open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
-  struct stat st;
-  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
-  int flags = ::fcntl(fd.Get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  log_.Append(line);
 }
 
 }  // namespace dorvale

@@ -4,10 +4,16 @@
 // DORVALE_EVENT, DORVALE_FILE, DORVALE_CALL and DORVALE_BYTES added to the
 // environment. The details are never put into the command line, so a call
 // sign such as "N0CALL;rm -rf ~" reaches the command unchanged as a value.
-// The command has /dev/null for its input, appends its output and errors to
-// dorvale-hook.log in the station directory (never the screen), and runs in
-// a session of its own: no controlling terminal, its own process group, no
-// descriptor of the station's but 0, 1 and 2.
+// The command has /dev/null for its input, its output and errors go to
+// dorvale-hook.log in the station directory (never the screen), and it runs
+// in a session of its own: no controlling terminal, its own process group,
+// no descriptor of the station's but 0, 1 and 2.
+//
+// The output reaches the log through a pipe that the station reads, so that
+// the log stays capped however much a command prints: past 1 MB it becomes
+// dorvale-hook.log.1 and a new log begins. A command that prints faster than
+// the station takes it in waits on its pipe. Output of what a command leaves
+// behind (a job in the background) is taken in until the last writer ends.
 //
 // The station never waits for it. At most one command runs at a time for
 // each kind of event; later events of that kind wait in a short queue, and
@@ -16,11 +22,13 @@
 // process group, and SIGKILL a grace time (10 s) later. The log records
 // every start, end, refusal and drop with the date and time.
 //
-// Ends are noticed without polling: the hook is a background source of the
-// clock, its descriptor an epoll set of one pidfd per running command and a
-// timer for the run limits. Where the kernel has no pidfds, the timer looks
-// at the commands ten times a second while any runs. Commands still running
-// when the station ends are left to finish.
+// Ends and output are noticed without polling: the hook is a background
+// source of the clock, its descriptor an epoll set of one pidfd per running
+// command, a timer for the run limits, and the output pipes. Where the
+// kernel has no pidfds, the timer looks at the commands ten times a second
+// while any runs. Commands still running when the station ends are left to
+// finish: their pipes are handed to a small relay in the shell (head and
+// cat), which appends to the log what fits under the cap and drops the rest.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +39,7 @@
 #include <optional>
 #include <string>
 
+#include "console/capped_log.h"
 #include "console/clock.h"
 #include "console/mail_hook.h"
 #include "console/scope_guard.h"
@@ -38,12 +47,15 @@
 namespace dorvale {
 
 inline constexpr const char* kHookLogName = "dorvale-hook.log";
+// The log's old generation.
+inline constexpr const char* kHookLogOldName = "dorvale-hook.log.1";
 
 struct MailHookLimits {
   std::size_t queuePerEvent = 16;  // events of one kind waiting at most
   MonoTime runLimit = std::chrono::minutes(10);
   MonoTime killGrace = std::chrono::seconds(10);
   std::string shell = "/bin/sh";
+  std::uint64_t logCap = kLogCap;  // the log's size past which it begins afresh
 };
 
 class PosixMailHook : public MailHook, public WaitSource {
@@ -72,6 +84,7 @@ class PosixMailHook : public MailHook, public WaitSource {
   struct Child {
     pid_t pid = -1;
     UniqueFd pidfd;
+    UniqueFd output;  // the reading end of the command's output pipe
     HookNotice notice;
     MonoTime started{};
     bool stopped = false;  // SIGTERM sent
@@ -83,22 +96,27 @@ class PosixMailHook : public MailHook, public WaitSource {
   };
 
   void Start(Kind& kind, const HookNotice& notice);
+  void Watch(int fd);
+  bool TakeOutput(UniqueFd& output, std::size_t limit);
+  void TakeAllOutput(std::size_t limit);
+  void Relay(UniqueFd& output);
   void Reap();
   bool ReapOne(Child& child);
   void EnforceLimit(Child& child, MonoTime now);
   void StartWaiting(Kind& kind);
   void Rearm();
   void Log(const HookNotice& notice, const std::string& text);
-  UniqueFd OpenLog();
 
   Clock& clock_;
   std::string command_;
   std::string directory_;
-  std::string logPath_;
+  CappedLog log_;
   MailHookLimits limits_;
   UniqueFd epoll_;
   UniqueFd timer_;
   std::array<Kind, 3> kinds_;
+  // Output pipes whose command has ended but whose writers have not.
+  std::deque<UniqueFd> lingering_;
 };
 
 }  // namespace dorvale

@@ -64,6 +64,16 @@ void WriteFileAtomically(const std::string& path, const std::string& text) {
 
 void ScreenDumpTerminal::Present(const Screen& screen) {
   inner_.Present(screen);
+  Dump(screen);
+}
+
+void ScreenDumpTerminal::Suspend(const Screen& screen) {
+  Dump(screen);
+  inner_.Suspend(screen);
+}
+
+// Writes the model to the file if it changed since the last dump.
+void ScreenDumpTerminal::Dump(const Screen& screen) {
   if (dumped_ == screen.Changes()) return;
   WriteFileAtomically(path_, FormatScreenDump(screen));
   dumped_ = screen.Changes();

@@ -31,10 +31,13 @@ class ScreenDumpTerminal : public Terminal {
 
   // Presents on the inner terminal, then dumps the model if it changed.
   void Present(const Screen& screen) override;
-  void Suspend() override { inner_.Suspend(); }
+  // Dumps the model the shell starts on, then suspends the inner terminal.
+  void Suspend(const Screen& screen) override;
   void Resume() override { inner_.Resume(); }
 
  private:
+  void Dump(const Screen& screen);
+
   Terminal& inner_;
   std::string path_;
   std::optional<std::uint64_t> dumped_;  // Changes() of the last dump

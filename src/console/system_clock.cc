@@ -144,7 +144,8 @@ LocalDateTime SystemClock::LocalNow() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
-  return LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  return LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                       static_cast<int>(tm.tm_gmtoff / 60)};
 }
 
 void SystemClock::SleepUntil(MonoTime deadline, const std::vector<WaitSource*>& wakers) {

@@ -9,13 +9,13 @@ constexpr int kNoticeColumn = 30;
 
 }  // namespace
 
-void ShowFileNotice(Screen& s, std::string_view text) {
+void ShowFileNotice(Screen& s, std::string_view text, PrintEnd end) {
   s.LineEnd();
   s.SetCursor(Screen::kBottomLine, kNoticeColumn);
   ReverseVideo(s);
   s.PrintText(text, PrintEnd::kNone);
   NormalVideo(s);
-  s.LineEnd();
+  if (end != PrintEnd::kNone) s.PrintText("", end);
 }
 
 void ShowFileErrorNumber(Screen& s, int number) {

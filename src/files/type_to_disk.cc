@@ -83,6 +83,7 @@ void ReadTypedLine(Station& s) {
 
 // Shows an unexpected failure; the caller then starts over.
 void ReportFailure(Station& s, const BasicError& e) {
+  s.con.Log(std::string("type to disk: ") + e.what());
   ShowFileErrorNumber(s.screen(), e.number());
   s.session.keyText.clear();
 }
@@ -111,6 +112,7 @@ bool TypeFileOnce(Station& s) {
   if (name.empty()) return false;
   try {
     if (NameTaken(s.con.files, name)) {
+      s.con.Log("type to disk: " + name + " exists");
       ShowFileNotice(s.screen(), name + " Exists, enter NEW Name");
       return true;
     }

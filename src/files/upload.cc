@@ -34,12 +34,6 @@ enum class Opened { kYes, kAgain, kStopped };
 // Returns a whole count as the finish shows it: a leading blank, the digits.
 std::string CountText(double count) { return " " + std::to_string(static_cast<long long>(count)); }
 
-// Cuts a text to what one screen row holds with the cursor after it.
-std::string RowText(std::string text) {
-  if (text.size() > Screen::kCols - 1) text.resize(Screen::kCols - 1);
-  return text;
-}
-
 class Upload {
  public:
   Upload(Station& s, LineReceiver& dispatcher)
@@ -163,10 +157,11 @@ class Upload {
       count_ = 0;
       return true;
     } catch (const BasicError& e) {
+      s_.con.Log("upload of " + st_.uploadName + ": " + e.what());
       if (e.number() == kFileNotFound)
-        ShowFileNotice(screen_, "FILE NOT ON DISK");
+        ShowFileNotice(screen_, "FILE NOT ON DISK", PrintEnd::kNone);
       else if (e.number() == kInputPastEndOfFile)
-        ShowFileNotice(screen_, "NO DATA IN FILE");
+        ShowFileNotice(screen_, "NO DATA IN FILE", PrintEnd::kNone);
       else
         ShowLocationAndNumber(e.number());
       return false;
@@ -324,10 +319,10 @@ class Upload {
     // than standing on the keyboard line that the finish blanks.
     NewLineClearBottomLine(screen_);
     ReverseVideo(screen_);
-    screen_.PrintText(RowText(how + st_.uploadName), PrintEnd::kNone);
+    screen_.PrintText(s_.con.Reported(how + st_.uploadName), PrintEnd::kNone);
     NormalVideo(screen_);
     screen_.LineEnd();
-    screen_.PrintText(RowText("Error " + std::to_string(e.number()) + ": " + e.what()));
+    screen_.PrintText(s_.con.Reported("Error " + std::to_string(e.number()) + ": " + e.what()));
   }
 
   Station& s_;

@@ -73,6 +73,7 @@ Viewed ViewOnce(Station& s) {
     screen.LineEnd();
     ShowFile(s);
   } catch (const BasicError& e) {
+    s.con.Log("view of " + name + ": " + e.what());
     if (e.number() == kFileNotFound)
       ShowFileNotice(screen, "File Not On Disk");
     else

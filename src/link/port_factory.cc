@@ -8,9 +8,9 @@
 
 namespace dorvale {
 
-std::unique_ptr<SerialPort> MakeSerialPort(const PortSpec& spec, Clock& clock) {
+std::unique_ptr<SerialPort> MakeSerialPort(const PortSpec& spec, Clock& clock, UucpLockDirectory* locks) {
   if (spec.IsTcp()) return std::make_unique<TcpSerialPort>(clock);
-  return std::make_unique<TermiosSerialPort>(clock);
+  return std::make_unique<TermiosSerialPort>(clock, kWriteStallLimit, locks);
 }
 
 // Parses first, so that a bad text changes nothing; then makes the other
@@ -19,11 +19,13 @@ void SwitchingSerialPort::DoOpen(std::string_view text) {
   PortSpec wanted = ParsePortSpec(text);
   if (!active_ || wanted.IsTcp() != activeIsTcp_) {
     DoClose();
-    active_ = MakeSerialPort(wanted, clock_);
+    active_ = MakeSerialPort(wanted, clock_, locks_);
     activeIsTcp_ = wanted.IsTcp();
   }
   // Opening an open device closes it first, which may drop unsent bytes.
+  if (active_->IsOpen()) log_.Record("port closed");
   Counted([&] { active_->Open(text); });
+  log_.Record("port opened: " + std::string(text));
 }
 
 template <typename Op>
@@ -42,9 +44,9 @@ void SwitchingSerialPort::Counted(Op op) {
 }
 
 void SwitchingSerialPort::DoClose() {
-  Counted([&] {
-    if (active_) active_->Close();
-  });
+  if (!IsOpen()) return;
+  Counted([&] { active_->Close(); });
+  log_.Record("port closed");
 }
 
 std::size_t SwitchingSerialPort::DoWaiting() { return active_ ? active_->Waiting() : 0; }

@@ -9,23 +9,30 @@
 #include <string_view>
 
 #include "console/clock.h"
+#include "console/event_log.h"
 #include "link/port_spec.h"
 #include "link/serial_port.h"
+#include "link/uucp_lock.h"
 
 namespace dorvale {
 
 // Makes the implementation for the device `spec` names: a TCP connection
-// for tcp:HOST:PORT, a terminal device for anything else.
-std::unique_ptr<SerialPort> MakeSerialPort(const PortSpec& spec, Clock& clock);
+// for tcp:HOST:PORT (which takes no lock), a terminal device for anything
+// else, locked in `locks` when given.
+std::unique_ptr<SerialPort> MakeSerialPort(const PortSpec& spec, Clock& clock,
+                                           UucpLockDirectory* locks = nullptr);
 
 // The program's serial port. The implementation made for one opening is
 // kept for the next opening of the same kind, so that what it keeps over a
 // close (unread bytes, a standing connection) reaches it; an opening of the
 // other kind closes it and makes the other. A text that cannot be parsed
-// leaves the open port alone.
+// leaves the open port alone. Each opening and closing is told to the
+// event log.
 class SwitchingSerialPort : public SerialPort {
  public:
-  explicit SwitchingSerialPort(Clock& clock) : clock_(clock) {}
+  explicit SwitchingSerialPort(Clock& clock, UucpLockDirectory* locks = nullptr,
+                               EventLog& log = NoEventLog())
+      : clock_(clock), locks_(locks), log_(log) {}
 
   bool IsOpen() const override { return active_ && active_->IsOpen(); }
   // The implementation in use is itself a background source of the clock
@@ -50,6 +57,8 @@ class SwitchingSerialPort : public SerialPort {
   void Counted(Op op);
 
   Clock& clock_;
+  UucpLockDirectory* locks_;
+  EventLog& log_;
   std::unique_ptr<SerialPort> active_;
   bool activeIsTcp_ = false;
 };

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "console/errors.h"
+#include "console/scope_guard.h"
 
 namespace dorvale {
 namespace {
@@ -86,6 +87,12 @@ void TermiosSerialPort::DoOpen(std::string_view text) {
   PortSpec wanted = ParsePortSpec(text);
   Close();
   settings_ = wanted;
+  // Other programs look for the lock before they touch the device, so it
+  // comes first; an opening that fails lets it go again.
+  if (lock_) lock_->Take(wanted.device);
+  ScopeGuard unlock([this] {
+    if (lock_ && !IsOpen()) lock_->Release();
+  });
   UniqueFd fd = OpenDevice(wanted.device);
   std::string identity = DeviceIdentity(fd.Get(), wanted.device);
   Adopt(std::move(fd), wanted.device, identity, static_cast<std::size_t>(wanted.receiveBufferBytes));
@@ -210,6 +217,7 @@ void TermiosSerialPort::DiscardOutput() { ::tcflush(Descriptor(), TCOFLUSH); }
 void TermiosSerialPort::BeforeRelease() {
   if (exclusive_) ::ioctl(Descriptor(), TIOCNXCL);
   exclusive_ = false;
+  if (lock_) lock_->Release();
 }
 
 // Asks the device for its modem lines.

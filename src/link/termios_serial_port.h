@@ -7,9 +7,13 @@
 // * Nothing is flushed at open: bytes the TNC sent before are kept, and so
 //   are those the port kept from its last close of the same device (told
 //   apart by its device number).
-// * Two programs never share a port: flock() (which also holds against root)
-//   plus TIOCEXCL (which also holds against programs that do not lock). A
-//   second opener gets 68 "port in use".
+// * Two programs never share a port: a UUCP lock file, taken before the
+//   device is opened (see uucp_lock.h; when the port is given a lock
+//   directory), tells other serial programs and names the holder; flock()
+//   (which also holds against root) plus TIOCEXCL (which also holds against
+//   programs that do not lock) hold the device itself. A second opener gets
+//   68 "in use". Every close, failed opening and end of the port object
+//   lets the locks go.
 // * HUPCL is cleared, so a close never drops DTR and RTS: the program
 //   closes and reopens the port many times during a connection, and a TNC
 //   may take a dropped DTR for a reset.
@@ -31,12 +35,14 @@
 
 #include <termios.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "console/clock.h"
 #include "link/descriptor_port.h"
 #include "link/port_spec.h"
+#include "link/uucp_lock.h"
 
 namespace dorvale {
 
@@ -45,12 +51,18 @@ void SetLineSettings(const PortSpec& p, termios& t);
 
 class TermiosSerialPort : public DescriptorPort {
  public:
-  explicit TermiosSerialPort(Clock& clock, MonoTime writeStallLimit = kWriteStallLimit)
-      : DescriptorPort(clock, writeStallLimit) {}
+  // With `locks`, each opening takes the device's UUCP lock there.
+  explicit TermiosSerialPort(Clock& clock, MonoTime writeStallLimit = kWriteStallLimit,
+                             UucpLockDirectory* locks = nullptr)
+      : DescriptorPort(clock, writeStallLimit) {
+    if (locks) lock_.emplace(*locks);
+  }
   ~TermiosSerialPort() override { Release(); }
 
   // How the open port was set up.
   const PortSpec& Settings() const { return settings_; }
+  // The UUCP lock files held while open.
+  std::vector<std::string> LockFiles() const { return lock_ ? lock_->Files() : std::vector<std::string>{}; }
 
  protected:
   void DoOpen(std::string_view text) override;
@@ -70,6 +82,7 @@ class TermiosSerialPort : public DescriptorPort {
 
   PortSpec settings_;
   bool exclusive_ = false;  // TIOCEXCL set by us, to be undone at close
+  std::optional<UucpLock> lock_;
 };
 
 }  // namespace dorvale

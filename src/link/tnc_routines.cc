@@ -69,6 +69,7 @@ void InitializeTnc(Station& s, CaptureCloser endCapture) {
   try {
     OpenSerialPort(s);
     SendInitCommands(s);
+    s.con.Log("TNC initialised");
   } catch (const BasicError& error) {
     s.port.Close();
     ReportPortFailure(s, error);
@@ -112,10 +113,8 @@ void OpenSerialPort(Station& s) {
 }
 
 void ReportPortFailure(Station& s, const BasicError& error) {
-  std::string text = "Serial port: ";
-  text += error.what();
   const std::string tail = "  (hit any key)";
-  if (text.size() + tail.size() > Screen::kCols - 1) text.resize(Screen::kCols - 1 - tail.size());
+  std::string text = s.con.Reported("Serial port: " + std::string(error.what()), Screen::kCols - 1 - tail.size());
   ShowKeyboardLineMessage(s.screen(), text + tail);
   // Keys typed while the port hung (a paste, an Alt-Q) must not answer the
   // message before the operator has seen it.

@@ -6,6 +6,7 @@
 #include "mailbox/conversation.h"
 #include "mailbox/end_text.h"
 #include "mailbox/mail_file.h"
+#include "mailbox/station_files.h"
 
 namespace dorvale {
 namespace {
@@ -77,7 +78,7 @@ void StartBinaryReception(Station& s) {
   if (!CloseWithAnnouncement(s)) return;
   st.binaryName = BinaryNameFrom(st.rxLine);
   try {
-    CheckRadioName(st.binaryName);
+    CheckRadioName(s, st.binaryName);
     TestBinaryName(s.con.files, st.binaryName);
     s.con.files.Open(st.binaryName, kMailChannel, FileMode::kOutput);
   } catch (const BasicError& error) {
@@ -88,12 +89,15 @@ void StartBinaryReception(Station& s) {
   st.transferCount = 1;
   st.binaryHeld.clear();
   st.binaryLength = 0;
+  st.binaryLineStart = true;
   EnterCommandMode(s);
   s.port.WriteLine(s.config.cmdTransparent);
 }
 
 void BinaryFileErrorHandler(Station& s, const BasicError& error) {
   SessionState& st = s.session;
+  s.con.Log("binary file name refused: \"" + st.binaryName + "\" from " + st.callerCall + ": " +
+            ErrorMessage(error.number()));
   if (error.number() == kFileAlreadyExists) {
     s.port.WriteLine("\r\nFile name exists! Use new name");
     // A "/B" during a reception: that file is finished, and the caller goes
@@ -126,6 +130,7 @@ void BinaryFileErrorHandler(Station& s, const BasicError& error) {
 
 void StoreBinaryChunk(Station& s, const std::string& chunk) {
   SessionState& st = s.session;
+  st.binaryLineStart = !chunk.empty() && chunk.back() == '\n';
   std::string data = st.binaryHeld + chunk;
   st.binaryHeld.clear();
   // Line ends before any data may be the TNC's, ahead of its prompt.
@@ -138,10 +143,32 @@ void StoreBinaryChunk(Station& s, const std::string& chunk) {
   st.binaryHeld = data.substr(data.size() - keep);
 }
 
+bool PromptExpected(const SessionState& st) {
+  if (st.mailSessionOpen != 1 || st.transferCount != 1) return true;
+  if (st.binaryLength == 0 && OnlyLineEnds(st.binaryHeld)) return true;
+  // The TNC's report that the link has gone, held back at the end of the
+  // data: the TNC is back in command mode, and prompts.
+  const std::string& held = st.binaryHeld;
+  return !held.empty() && held.back() == '\n' && EndTextLength(held) > 0;
+}
+
+bool AnnouncesNextFile(const Station& s, const std::string& chunk) {
+  if (!s.session.binaryLineStart || chunk.size() > kLongestNextFileLine || chunk.empty() || chunk.back() != '\n')
+    return false;
+  try {
+    CheckRadioName(s, BinaryNameFrom(chunk));
+  } catch (const BasicError&) {
+    return false;
+  }
+  return true;
+}
+
 void DropPromptChunk(Station& s) {
   SessionState& st = s.session;
-  if (st.binaryLength != 0 || !OnlyLineEnds(st.binaryHeld)) return;
-  st.binaryHeld.clear();
+  if (!PromptExpected(st)) return;
+  // Line ends before any data are the TNC's, ahead of its prompt; an end
+  // text stays held, to be dropped when the reception ends.
+  if (st.binaryLength == 0 && OnlyLineEnds(st.binaryHeld)) st.binaryHeld.clear();
   // A caller who sends at once has the first bytes arrive glued to the
   // TNC's prompt of the switch to transparent mode.
   constexpr std::size_t kPrompt = 4;
@@ -194,12 +221,18 @@ std::string BinaryNameFrom(const std::string& line) {
   std::string name = line.size() > kNameStart ? line.substr(kNameStart, kNameLength) : "";
   TrimBlanks(name);
   RemoveFinalLineEnd(name);
+  // A line ended by a line feed alone keeps it, and the cut keeps the CR
+  // of a 15-character name: neither is the caller's.
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  if (!name.empty() && name.back() == '\r') name.pop_back();
   return name;
 }
 
-void CheckRadioName(const std::string& name) {
-  bool bad = name.empty() || name == "." || name.find("..") != std::string::npos ||
-             name.find_first_of("/\\:") != std::string::npos;
+void CheckRadioName(const Station& s, const std::string& name) {
+  // A leading "." hides a file, a leading "-" makes it an option to
+  // whatever the operator runs on it.
+  bool bad = name.empty() || name[0] == '.' || name[0] == '-' || name.find("..") != std::string::npos ||
+             name.find_first_of("/\\:") != std::string::npos || IsStationFile(s, name);
   for (unsigned char c : name) bad = bad || c < 32 || c == 127;
   if (bad) throw BasicError(kBadFileName, name);
 }
@@ -215,6 +248,8 @@ std::string AbortLine(int number) {
 void BinaryStored(Station& s) {
   const SessionState& st = s.session;
   ShowNotice(s.screen(), st.binaryName + " CLOSED");
+  s.con.Log("binary file stored: " + st.binaryName + " (" +
+            std::to_string(static_cast<std::int64_t>(st.binaryLength)) + " bytes) from " + st.callerCall);
   s.con.mailHook.Notify({HookEvent::kBinary, st.binaryName, st.callerCall,
                          static_cast<std::int64_t>(st.binaryLength)});
 }

@@ -96,10 +96,18 @@ void CloseAndAcknowledge(Station& s) {
   MailStored(s, length);
 }
 
+// Records the end of a caller's link, once however it is reported.
+void LogDisconnect(Station& s) {
+  if (s.session.callerLinked != 1) return;
+  s.session.callerLinked = 0;
+  s.con.Log("caller " + s.session.callerCall + " disconnected");
+}
+
 // Ends the conversation on the end of the link; during a transparent
 // upload the upload is stopped too, whatever is open.
 void HandleDisconnectLine(Station& s) {
   SessionState& st = s.session;
+  LogDisconnect(s);
   if (st.transparentUpload != 1) {
     EndConversation(s);
   } else {
@@ -125,6 +133,7 @@ void ShowConversationLine(Station& s) {
 
 void HandleStatusLine(Station& s) {
   std::string& line = s.session.rxLine;
+  if (BeginsWith(line, "*** DISCONNECTED")) LogDisconnect(s);
   if (BeginsWith(line, "*** CONNECTED")) {
     s.screen().PrintText(line);
     BeginConversation(s);
@@ -151,7 +160,11 @@ void BeginConversation(Station& s) {
     st.binaryHeld.clear();
   }
   bool caller = st.localOpen != 1;
-  if (caller) GreetCaller(s);
+  if (caller) {
+    st.callerLinked = 1;
+    s.con.Log("caller " + st.callerCall + " connected");
+    GreetCaller(s);
+  }
   OpenMailFile(s, caller);
 }
 
@@ -180,7 +193,8 @@ void HandleConversationLine(Station& s) {
   // limit counts silence, so a long binary transfer is not cut off.
   st.idleCount = 0;
   ShowConversationLine(s);
-  if (BeginsWith(st.rxLine, "cmd:")) {
+  // Once a file's data has begun, a "cmd:" in it is the caller's.
+  if (BeginsWith(st.rxLine, "cmd:") && PromptExpected(st)) {
     if (st.transferCount == 1) DropPromptChunk(s);
     return;
   }
@@ -193,7 +207,8 @@ void HandleConversationLine(Station& s) {
     HandleDisconnectLine(s);
   else if (BeginsWith(line, "/EX"))
     EndConversation(s);
-  else if (BeginsWith(line, "/B") && st.captureName.empty())
+  else if (BeginsWith(line, "/B") && st.captureName.empty() &&
+           (st.transferCount != 1 || AnnouncesNextFile(s, line)))
     StartBinaryReception(s);
   else if (st.transferCount == 1)
     StoreBinaryChunk(s, received);
@@ -224,6 +239,7 @@ void AbandonConversation(Station& s, const BasicError& error) {
   SessionState& st = s.session;
   bool binary = st.transferCount == 1;
   std::string name = binary ? st.binaryName : MailFileName(st);
+  std::int64_t stored = StoredLength(s);
   s.con.files.Close(kMailChannel);
   st.mailSessionOpen = 0;
   st.idleCount = 0;
@@ -241,8 +257,10 @@ void AbandonConversation(Station& s, const BasicError& error) {
     st.transferCount = 0;
     st.binaryHeld.clear();
   }
-  TellCaller(s, std::string(binary ? "Your file" : "Your mail") + " was not stored (" +
-                    ErrorMessage(error.number()) + ")");
+  // The bytes before the failure are kept: the sender is told how many.
+  std::string why = std::string(" (") + ErrorMessage(error.number()) + ")";
+  TellCaller(s, binary ? "Only " + std::to_string(stored) + " bytes of " + name + " were stored" + why
+                       : "Your mail was not stored" + why);
 }
 
 void ShowNotice(Screen& screen, const std::string& text) {
@@ -255,18 +273,22 @@ void ShowNotice(Screen& screen, const std::string& text) {
 }
 
 void ReportFileProblem(Station& s, std::string text) {
-  if (text.size() > Screen::kCols - 1) text.resize(Screen::kCols - 1);
-  ShowKeyboardLineMessage(s.screen(), text);
+  ShowKeyboardLineMessage(s.screen(), s.con.Reported(text));
   s.screen().LineEnd();
 }
 
 void AwaitLinkEnd(Station& s) { s.session.callerLingers = 1; }
 
-void LinkEnded(Station& s) { s.session.callerLingers = 0; }
+void LinkEnded(Station& s) {
+  s.session.callerLingers = 0;
+  LogDisconnect(s);
+}
 
 void MailStored(Station& s, std::int64_t bytes) {
   NewLineClearKeyboardLine(s.screen());
   s.screen().PrintText("MAIL RECEIVED FROM " + MailFileName(s.session));
+  s.con.Log("mail stored: " + MailFileName(s.session) + " (" + std::to_string(bytes) + " bytes) from " +
+            s.session.callerCall);
   s.con.mailHook.Notify({HookEvent::kMail, MailFileName(s.session), s.session.callerCall, bytes});
 }
 

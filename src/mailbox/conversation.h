@@ -50,7 +50,8 @@ void ReportFileProblem(Station& s, std::string text);
 // gone, its lines are only shown, and the loop cuts it off at the idle
 // limit.
 void AwaitLinkEnd(Station& s);
-// The TNC has reported the caller's link gone.
+// The TNC has reported the caller's link gone: it is logged, and the
+// caller's lines are no longer set apart.
 void LinkEnded(Station& s);
 
 // Shows that a mail of `bytes` bytes has been stored and its receipt sent,

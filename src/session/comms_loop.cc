@@ -96,9 +96,11 @@ class CommsLoop {
     CountIdlePass();
   }
 
-  // Hands on the TNC's "cmd:" prompt, which has no line end.
+  // Hands on the TNC's "cmd:" prompt, which has no line end. In a file
+  // being received, "cmd:" is data once the data has begun, and does not
+  // cut the chunk it stands in.
   void HandOnPrompt() {
-    if (st_.rxLine.compare(0, 4, "cmd:") != 0) return;
+    if (st_.rxLine.compare(0, 4, "cmd:") != 0 || !PromptExpected(st_)) return;
     screen_.LineEnd();
     // A caller told to leave may send the same letters: its idle limit
     // counts from the receipt.
@@ -205,11 +207,11 @@ class CommsLoop {
   }
 
   // Takes what has arrived as a lingering caller's lines; after them the
-  // mailbox is open again, whether or not the TNC reported the end.
+  // mailbox is open again, whether or not the TNC has reported the end.
   void TakeLingeringLines() {
     AwaitLinkEnd(s_);
     ReceivePoll(s_, dispatcher_);
-    LinkEnded(s_);
+    st_.callerLingers = 0;
   }
 
   // Sends the TNC the disconnect command and waits, as after every idle cut.

@@ -1,6 +1,5 @@
 #include "session/dispatcher.h"
 
-#include <climits>
 #include <cstdint>
 #include <optional>
 
@@ -10,23 +9,12 @@
 #include "console/screen_routines.h"
 #include "mailbox/conversation.h"
 #include "mailbox/mail_file.h"
+#include "mailbox/station_files.h"
 
 namespace dorvale {
 namespace {
 
 constexpr int kAlertChannel = 2;
-// The longest file name the host takes.
-constexpr std::size_t kMaxFileName = NAME_MAX;
-
-// Turns a prefix into a usable file name: codes below "0" and above "z"
-// become "_".
-void MarkPrefix(std::string& prefix) {
-  for (char& c : prefix) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < '0' || u > 'z') c = '_';
-  }
-  if (prefix.size() > kMaxFileName) prefix.resize(kMaxFileName);
-}
 
 // Closes the alert file; one left empty (its first write failed) is
 // removed, so that no file claims an alert it does not record.
@@ -92,9 +80,9 @@ void LingeringCallerLine(Station& s) {
 void MonitorLine(Station& s) {
   const std::string& line = s.session.rxLine;
   std::string head = line.substr(0, 3);
-  // "/O " is the capture's own made-up line; from the radio it opens nothing.
-  bool captureOpening = head == "/O " && s.session.localOpen == 1;
-  if (head == s.config.statusPrefix || captureOpening) {
+  // "/O " is the capture's own made-up line; from the radio the status
+  // handling opens nothing for it, and it is never a beacon.
+  if (head == s.config.statusPrefix || head == "/O ") {
     HandleStatusLine(s);
     return;
   }
@@ -123,6 +111,7 @@ void RaiseMailAlert(Station& s, int k) {
   screen.PrintText("");
   screen.PrintText("!!!!! Mail is waiting on " + s.config.alertPrefixes.Get(k));
   screen.PrintText(s.session.rxLine);
+  s.con.Log("alert: Mail is waiting on " + s.config.alertPrefixes.Get(k) + ": " + s.session.rxLine);
   RecordMailAlert(s, k);
 }
 
@@ -130,7 +119,7 @@ void RecordMailAlert(Station& s, int k) {
   std::string* prefix = s.config.alertPrefixes.Find(k);
   if (prefix == nullptr) return;
   std::string beaconPrefix = *prefix;
-  MarkPrefix(*prefix);
+  *prefix = AlertFileName(*prefix);
   std::optional<std::int64_t> length;
   try {
     length = WriteAlertFile(s, *prefix);

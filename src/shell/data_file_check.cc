@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 #include "console/system_clock.h"
 #include "console/basic_number.h"
@@ -155,11 +156,29 @@ std::string OpenFailure(int error, const std::string& detail) {
   return std::string(ErrorMessage(error)) + (detail.empty() ? "" : ": " + detail);
 }
 
+// Returns the call that `command` sets in the TNC when it is not
+// `stationCall` (case aside), else empty. The PK-232 takes a command by any
+// abbreviation down to the capitals of its name, here MYcall.
+std::string OtherCallSetBy(const std::string& command, const std::string& stationCall) {
+  std::istringstream words(command);
+  std::string name, call;
+  words >> name >> call;
+  for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  bool setsCall = name.size() >= 2 && std::string_view("MYCALL").substr(0, name.size()) == name;
+  if (!setsCall || call.empty()) return {};
+  std::string upper = call, station = stationCall;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (char& ch : station) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return upper == station ? "" : call;
+}
+
 class Checker {
  public:
   Checker(const std::string& name, std::ostream& out, const StationConfig& c,
-          const Keyboard& keyboard, const std::string& oldPort, const DataFileTrace* trace)
-      : name_(name), out_(out), c_(c), keyboard_(keyboard), oldPort_(oldPort), trace_(trace) {}
+          const Keyboard& keyboard, const std::string& oldPort, const DataFileTrace* trace,
+          const std::optional<std::string>& portOverride)
+      : name_(name), out_(out), c_(c), keyboard_(keyboard), oldPort_(oldPort), trace_(trace),
+        portOverride_(portOverride) {}
 
   // Prints every setting in the order of the file.
   void Settings();
@@ -167,6 +186,7 @@ class Checker {
   // was read as intended.
   bool Ending();
   bool fine() const { return fine_; }
+  std::string Buts() const;
 
  private:
   const DataFileTrace::Value* Find(int setting, int element) const;
@@ -175,7 +195,9 @@ class Checker {
             bool numeric = false);
   void Text(int setting, const std::string& text, const char* ifEmpty = nullptr);
   void Char(int setting, const std::string& field, const char* ifNul);
-  void List(int setting, double count, const TextList& list, const char* items, const char* ifNone);
+  void List(int setting, double count, const TextList& list, const char* items, const char* ifNone,
+            std::string (Checker::*elementNote)(const std::string&) = nullptr);
+  std::string CallNote(const std::string& command);
   void Pause(int setting, double count);
   void IdleLimit();
   void FunctionKey(int key);
@@ -187,8 +209,10 @@ class Checker {
   const Keyboard& keyboard_;
   std::string oldPort_;
   const DataFileTrace* trace_;
+  std::optional<std::string> portOverride_;
   bool fine_ = true;
   int noNumbers_ = 0;
+  int otherCalls_ = 0;
 };
 
 void Checker::Settings() {
@@ -201,6 +225,9 @@ void Checker::Settings() {
   } catch (const BasicError& e) {
     portNote = std::string("the serial port cannot be opened: ") + e.what();
   }
+  if (portOverride_)
+    portNote = "for this run --port gives " + Quote(*portOverride_) + " instead" +
+               (portNote.empty() ? "" : "; without it " + portNote);
   Line(kSetPort, 0, Quote(c_.portSpec), portNote);
   Text(kSetRestart, c_.cmdRestart, "the TNC is sent an empty line instead");
   Char(kSetCommandChar, c_.commandChar, "the TNC cannot be put into command mode");
@@ -211,7 +238,7 @@ void Checker::Settings() {
   Char(kSetXon, c_.xonChar, nullptr);
   Char(kSetXoff, c_.xoffChar, nullptr);
   List(kSetInitCommands, c_.initCount, c_.initCommands, "commands",
-       "Initialize TNC sends no initialisation commands");
+       "Initialize TNC sends no initialisation commands", &Checker::CallNote);
   List(kSetAlertPrefixes, c_.alertCount, c_.alertPrefixes, "prefixes", "no beacon can raise the mail alert");
   Line(kSetCallColumn, 0, Plain(c_.callColumn),
        c_.callColumn < 1 ? "a caller's call cannot be found in the TNC's connect line" : "", true);
@@ -246,17 +273,41 @@ bool Checker::Ending() {
     out_ << "the file ends " << (t.stopError ? "in" : "after") << " the free text after the settings; ";
     if (t.passLines.size() > 1)
       out_ << "the reading ends here\n";
-    else if (noNumbers_ > 0)
-      out_ << "the whole file was read, but " << noNumbers_ << (noNumbers_ == 1 ? " number line holds" : " number lines hold")
-           << " no number\n";
     else
-      out_ << "the whole file was read\n";
+      out_ << "the whole file was read" << Buts() << "\n";
     return fine_;
   }
   out_ << StopReason(t) << "; reading stopped, " << Range(t.stopSetting, t.stopElement);
   out_ << (t.stopPass > 1 ? " keep the values of pass " + std::to_string(t.stopPass - 1) : " keep their start state")
        << "\n";
   return fine_ = false;
+}
+
+// Lists what was read but is wrong: ", but 1 number line holds no number".
+std::string Checker::Buts() const {
+  std::vector<std::string> buts;
+  if (noNumbers_ > 0)
+    buts.push_back(std::to_string(noNumbers_) + (noNumbers_ == 1 ? " number line holds" : " number lines hold") +
+                   " no number");
+  if (otherCalls_ > 0)
+    buts.push_back(std::to_string(otherCalls_) +
+                   (otherCalls_ == 1 ? " initialisation command sets" : " initialisation commands set") +
+                   " a call other than the station call");
+  std::string text;
+  for (std::size_t i = 0; i < buts.size(); ++i) text += (i == 0 ? ", but " : " and ") + buts[i];
+  return text;
+}
+
+// Notes an initialisation command that gives the TNC a call of its own:
+// MYCALL or any of its abbreviations down to MY, in any case, followed by
+// a call. Alone it only asks the TNC for the call.
+std::string Checker::CallNote(const std::string& command) {
+  std::string call = OtherCallSetBy(command, c_.stationCall);
+  if (call.empty()) return {};
+  fine_ = false;
+  ++otherCalls_;
+  return "the TNC would identify as " + call + ", not as the station call " + Quote(c_.stationCall) +
+         " (setting 1)";
 }
 
 // Says which settings the reading did not get to: "settings 6 to 34",
@@ -308,7 +359,8 @@ void Checker::Char(int setting, const std::string& field, const char* ifNul) {
 }
 
 // Prints a list's count and the elements its readers use.
-void Checker::List(int setting, double count, const TextList& list, const char* items, const char* ifNone) {
+void Checker::List(int setting, double count, const TextList& list, const char* items, const char* ifNone,
+                   std::string (Checker::*elementNote)(const std::string&)) {
   int used = static_cast<int>(std::min<double>(RoundHalfEven(count), list.Upper()));
   std::string value = Plain(count);
   if (!list.Created())
@@ -318,7 +370,8 @@ void Checker::List(int setting, double count, const TextList& list, const char* 
   else
     value += std::string(" (") + items + " 1 to " + std::to_string(used) + ")";
   Line(setting, 0, value, used < 1 ? ifNone : "", true);
-  for (int i = 1; i <= used; ++i) Line(setting, i, Quote(list.Get(i)));
+  for (int i = 1; i <= used; ++i)
+    Line(setting, i, Quote(list.Get(i)), elementNote ? (this->*elementNote)(list.Get(i)) : "");
 }
 
 void Checker::Pause(int setting, double count) {
@@ -354,7 +407,9 @@ void Checker::FunctionKey(int key) {
 
 }  // namespace
 
-int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out) {
+int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out, const CheckContext& context) {
+  if (!context.stationDirectory.empty())
+    out << "station directory: " << context.stationDirectory << " (" << context.stationFrom << ")\n";
   FileChannels files(fs);
   NoKeys keys;
   SystemClock clock;  // never waited on: the keyboard only keeps the key texts
@@ -367,7 +422,7 @@ int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out) {
     ApplyDefaults(config, keyboard);
     std::string oldPort = config.portSpec;
     DeriveSettings(config);
-    Checker(name, out, config, keyboard, oldPort, nullptr).Settings();
+    Checker(name, out, config, keyboard, oldPort, nullptr, context.port).Settings();
     return 1;
   }
   DataFileTrace trace;
@@ -377,7 +432,7 @@ int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out) {
   }
   std::string oldPort = config.portSpec;
   DeriveSettings(config);
-  Checker checker(name, out, config, keyboard, oldPort, &trace);
+  Checker checker(name, out, config, keyboard, oldPort, &trace, context.port);
   checker.Settings();
   return checker.Ending() ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 // and where the reading ended and why.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -16,9 +17,18 @@
 
 namespace dorvale {
 
+// What the command line changes for the run the check is for.
+struct CheckContext {
+  std::string stationDirectory;     // the directory named for the run, or empty
+  std::string stationFrom;          // what named it: "--station", "DORVALE_STATION"
+  std::optional<std::string> port;  // --port, which replaces item 4
+};
+
 // Explains on `out` how the start-up would read the data file `name` (a
 // name as the program's file names go: "\" or "/" between directories).
-// Returns 0 when the whole file was read as intended, 1 otherwise.
-int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out);
+// Returns 0 when the whole file was read as intended, 1 otherwise: also
+// when the TNC's initialisation sets a call other than the station call.
+int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out,
+                  const CheckContext& context = {});
 
 }  // namespace dorvale

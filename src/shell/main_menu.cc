@@ -1,5 +1,7 @@
 #include "shell/main_menu.h"
 
+#include <unistd.h>
+
 #include "console/basic_number.h"
 #include "console/errors.h"
 #include "console/line_input.h"
@@ -11,17 +13,30 @@
 #include "session/comms_loop.h"
 #include "session/dispatcher.h"
 #include "shell/data_file.h"
+#include "shell/options.h"
 #include "state/pauses.h"
 
 namespace dorvale {
 
-void StartStation(Station& s) {
+void StartStation(Station& s, const std::string& port) {
   Screen& screen = s.screen();
   screen.ClearScreen();
   screen.SetKeyDisplay(false);
   screen.SetCursor(std::nullopt, std::nullopt, true, 7);
   LoadStationConfig(s);
+  // The command line's port stands for the data file's item 4 this run,
+  // where the TNC initialisation copies it from too.
+  if (!port.empty()) s.config.portSpec = s.config.portSpecAlt = port;
   screen.ClearScreen();
+  // Logged on the cleared screen, so that a log that cannot be written is
+  // said at the top, clear of the banner and the menu.
+  std::string directory = ".";
+  try {
+    directory = s.con.files.fs().CurrentDirectory();
+  } catch (const BasicError&) {
+  }
+  s.con.Log(std::string(kVersionText) + " started in " + directory + " (pid " + std::to_string(::getpid()) +
+            "), port " + s.config.portSpec + (port.empty() ? "" : " (--port)"));
   screen.SetCursor(7, 28);
   screen.PrintText("N0CALL  DORVALE6");
   MainMenu(s, true);

@@ -1,13 +1,17 @@
 // Start-up and the main menu: the program's entry and its outer loop.
 #pragma once
 
+#include <string>
+
 #include "state/station.h"
 
 namespace dorvale {
 
-// Prepares the screen, loads the settings, shows the banner and runs the
-// menu; ends only through ExitProgram (a ProgramExit exception).
-void StartStation(Station& s);
+// Prepares the screen, loads the settings (the port `port` instead of the
+// data file's when not empty), shows the banner, records the start in the
+// event log and runs the menu; ends only through ExitProgram (a
+// ProgramExit exception).
+void StartStation(Station& s, const std::string& port = "");
 // Runs the menu until the operator answers 0. `firstTime` leaves the
 // banner standing above the first menu.
 [[noreturn]] void MainMenu(Station& s, bool firstTime = false);

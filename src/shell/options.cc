@@ -4,7 +4,14 @@
 // --on-mail X" checks DORV6.DAT; "--check=-odd" names a file that does.
 #include "shell/options.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "console/errors.h"
 #include "console/real_file_system.h"
+#include "link/port_spec.h"
 #include "shell/data_file.h"
 #include "shell/data_file_check.h"
 
@@ -12,22 +19,31 @@ namespace dorvale {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: dorvale [--on-mail COMMAND]\n"
-    "       dorvale --check [FILE]\n"
+    "usage: dorvale [--station DIR] [--port PORTSPEC] [--on-mail COMMAND]\n"
+    "       dorvale [--station DIR] [--port PORTSPEC] --check [FILE]\n"
     "       dorvale --help | --version\n";
 
 constexpr const char* kHelp =
     "\n"
     "A packet-radio station for the PK-232 TNC: an unattended mailbox,\n"
     "a communications terminal and a beacon monitor on an 80x25 screen.\n"
-    "It runs in the current directory (the station directory), reads its\n"
-    "settings from DORV6.DAT there and writes its files there.\n"
+    "It runs in the station directory (the current directory unless --station\n"
+    "names another), reads its settings from DORV6.DAT there and writes its\n"
+    "files there, its event log dorvale.log among them.\n"
     "\n"
     "Options:\n"
+    "  --station DIR      make DIR the station directory (also set by the\n"
+    "                     environment variable DORVALE_STATION); exit status 1\n"
+    "                     when it does not exist or is not a directory\n"
+    "  --port PORTSPEC    the serial port for this run, instead of item 4 of the\n"
+    "                     data file, e.g. /dev/ttyUSB0:9600,N,8,1 or\n"
+    "                     tcp:HOST:PORT:9600,N,8,1\n"
     "  --check [FILE]     read FILE (default DORV6.DAT) as the start-up does and\n"
     "                     show every setting with the line it came from, where\n"
-    "                     the reading stopped and why; exit status 0 when the\n"
-    "                     whole file was read as intended, 1 otherwise\n"
+    "                     the reading stopped and why, and whether the TNC's\n"
+    "                     initialisation sets a call other than the station's;\n"
+    "                     exit status 0 when the whole file was read as\n"
+    "                     intended, 1 otherwise\n"
     "  --on-mail COMMAND  after every stored mail, binary file and mail alert,\n"
     "                     run COMMAND with /bin/sh in the background, with\n"
     "                     DORVALE_EVENT, DORVALE_FILE, DORVALE_CALL and\n"
@@ -81,6 +97,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (word.name == "--on-mail") {
       if (!word.value && !hasNext) return UsageError("option '--on-mail' needs a COMMAND");
       line.onMail = word.value ? *word.value : args[++i];
+    } else if (word.name == "--station") {
+      if (!word.value && !hasNext) return UsageError("option '--station' needs a DIR");
+      line.station = word.value ? *word.value : args[++i];
+      if (line.station->empty()) return UsageError("option '--station' needs a DIR, not an empty word");
+    } else if (word.name == "--port") {
+      if (!word.value && !hasNext) return UsageError("option '--port' needs a PORTSPEC");
+      line.port = word.value ? *word.value : args[++i];
+      try {
+        ParsePortSpec(*line.port);
+      } catch (const BasicError& e) {
+        return UsageError("option '--port': " + std::string(e.what()));
+      }
     } else if (!word.name.empty() && word.name[0] == '-') {
       return UsageError("unknown option '" + word.name + "'");
     } else {
@@ -101,7 +129,23 @@ std::string HookCommand(const CommandLine& line, const char* environment) {
   return environment ? environment : "";
 }
 
-int RunCommandLineAction(const CommandLine& line, std::ostream& out, std::ostream& err) {
+std::string StationDirectory(const CommandLine& line, const char* environment) {
+  if (line.station) return *line.station;
+  return environment ? environment : "";
+}
+
+int EnterStationDirectory(const std::string& dir, std::ostream& err) {
+  if (dir.empty() || ::chdir(dir.c_str()) == 0) return 0;
+  int e = errno;
+  std::string why = e == ENOENT    ? "does not exist"
+                    : e == ENOTDIR ? "is not a directory"
+                                   : std::string("cannot be entered (") + std::strerror(e) + ")";
+  err << "dorvale: the station directory " << dir << " " << why << "\n";
+  return 1;
+}
+
+int RunCommandLineAction(const CommandLine& line, std::ostream& out, std::ostream& err,
+                         const char* stationEnvironment) {
   switch (line.action) {
     case CommandLine::Action::kHelp:
       out << kUsage << kHelp;
@@ -111,7 +155,13 @@ int RunCommandLineAction(const CommandLine& line, std::ostream& out, std::ostrea
       return 0;
     case CommandLine::Action::kCheck: {
       RealFileSystem fs;
-      return CheckDataFile(fs, line.checkFile, out);
+      CheckContext context;
+      context.port = line.port;
+      if (!StationDirectory(line, stationEnvironment).empty()) {
+        context.stationDirectory = fs.CurrentDirectory();
+        context.stationFrom = line.station ? "--station" : "DORVALE_STATION";
+      }
+      return CheckDataFile(fs, line.checkFile, out, context);
     }
     case CommandLine::Action::kUsageError:
       err << "dorvale: " << line.error << "\n" << kUsage << "Try 'dorvale --help' for more.\n";

@@ -1,10 +1,14 @@
 // The command line. Run with no argument dorvale is the station and nothing
 // else; the options only add to it:
 //   --check [FILE]     explain how the start-up reads a data file, then end
+//   --station DIR      the station directory (also DORVALE_STATION)
+//   --port PORTSPEC    the serial port for this run, instead of the data
+//                      file's item 4
 //   --on-mail COMMAND  the command run after every stored mail, binary file
 //                      and mail alert (also DORVALE_ON_MAIL)
 //   --help, --version
-// A bad command line is a usage message and exit status 2.
+// A bad command line is a usage message and exit status 2; a station
+// directory that cannot be entered is exit status 1.
 #pragma once
 
 #include <optional>
@@ -14,13 +18,16 @@
 
 namespace dorvale {
 
-inline constexpr const char* kVersionText = "dorvale 6.0";
+// DORVALE_VERSION is set by the build, from the newest debian/changelog entry.
+inline constexpr const char* kVersionText = "dorvale " DORVALE_VERSION;
 
 struct CommandLine {
   enum class Action { kRunStation, kHelp, kVersion, kCheck, kUsageError };
   Action action = Action::kRunStation;
   std::string checkFile;              // with kCheck
   std::optional<std::string> onMail;  // --on-mail, when given
+  std::optional<std::string> station; // --station, when given
+  std::optional<std::string> port;    // --port, when given (a valid PORTSPEC)
   std::string error;                  // with kUsageError: what was wrong
 };
 
@@ -33,8 +40,19 @@ CommandLine ParseCommandLine(int argc, char** argv);
 // Empty when the station runs no hook.
 std::string HookCommand(const CommandLine& line, const char* environment);
 
+// Returns the station directory asked for: --station when given, else the
+// value of DORVALE_STATION (`environment`, may be null); empty for the
+// current directory.
+std::string StationDirectory(const CommandLine& line, const char* environment);
+// Makes `dir` (when not empty) the current directory. Returns 0, or 1 after
+// saying on `err` why it cannot be.
+int EnterStationDirectory(const std::string& dir, std::ostream& err);
+
 // Does what a command line asks for other than running the station: help,
-// version, a usage message, a data-file check. Returns the exit status.
-int RunCommandLineAction(const CommandLine& line, std::ostream& out, std::ostream& err);
+// version, a usage message, a data-file check (in the station directory,
+// already entered; `stationEnvironment` is DORVALE_STATION, may be null).
+// Returns the exit status.
+int RunCommandLineAction(const CommandLine& line, std::ostream& out, std::ostream& err,
+                         const char* stationEnvironment = nullptr);
 
 }  // namespace dorvale

@@ -30,6 +30,8 @@ struct SessionState {
   std::string connectedCall;
   // The caller's call as the TNC reported it, for the operator's hook.
   std::string callerCall;
+  // 1 from a caller's connect report until the end of its link is logged.
+  std::int16_t callerLinked = 0;
   float fileSeq = 0;
   std::string fileExt;
   std::string captureName;
@@ -53,6 +55,9 @@ struct SessionState {
   // stopped upload: set right at the next opening of the port.
   float escapeOwed = 0;
   float startCharOwed = 0;
+  // True while the next chunk of that file begins a line of it: a "/B"
+  // line there may announce the next file.
+  bool binaryLineStart = true;
 };
 
 }  // namespace dorvale

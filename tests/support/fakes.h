@@ -70,7 +70,11 @@ class NullTerminal : public Terminal {
   // Called at every Present: just before the program waits, and when a
   // frame is due during long work.
   std::function<void()> onPresent;
-  void Suspend() override { ++suspends; }
+  void Suspend(const Screen& screen) override {
+    ++suspends;
+    if (onSuspend) onSuspend(screen);
+  }
+  std::function<void(const Screen&)> onSuspend;
   void Resume() override { ++resumes; }
   int presents = 0, suspends = 0, resumes = 0;
 };

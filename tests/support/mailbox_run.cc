@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/source_tree.h"
+
 namespace dorvale::testing {
 namespace {
 
@@ -23,8 +25,7 @@ bool MarkerLike(const std::string& bytes, std::size_t at) {
 
 // Returns a file of the source tree's demo directory.
 std::string DemoFile(const std::string& name) {
-  std::filesystem::path top = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-  std::ifstream in(top / "demo" / name, std::ios::binary);
+  std::ifstream in(SourceTree() / "demo" / name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -251,7 +251,7 @@ bool SoakPlan::WaitForLastAlert(const StationRun& run, double seconds) const {
 std::vector<std::string> SoakPlan::Check(const TempDir& dir) const {
   std::vector<std::string> problems;
   std::set<std::string> expected = {"DORV6.DAT", "screen.txt", "transcript.log", "test.script",
-                                    "sim.err", "tnc.tty", "sim"};
+                                    "sim.err", "tnc.tty", "sim", "dorvale.log"};
   for (int i = 0; i < Callers(); ++i) {
     for (const SoakCaller::File& f : Caller(i).files) {
       expected.insert(f.name);

@@ -10,6 +10,7 @@
 #include "state/station.h"
 #include "support/fake_serial_port.h"
 #include "support/fakes.h"
+#include "support/recording_event_log.h"
 #include "support/recording_mail_hook.h"
 #include "support/virtual_file_system.h"
 
@@ -25,7 +26,8 @@ struct StationFixture {
   NullTerminal terminal;
   FakeShell shell;
   RecordingMailHook hook;
-  Console con{screen, keyboard, files, clock, terminal, shell, hook};
+  RecordingEventLog log;
+  Console con{screen, keyboard, files, clock, terminal, shell, hook, log};
   FakeSerialPort port{clock};
   Station station{StationConfig{}, SessionState{}, con, port};
 

@@ -82,7 +82,7 @@ std::vector<std::string> DefaultDataLines(const std::string& port) {
 StationRun::StationRun(std::vector<std::string> dataLines, const std::string& script,
                        std::vector<std::string> simulatorOptions,
                        const std::function<void(const TempDir&)>& prepare, long fileSizeLimit,
-                       const std::string& workDir) {
+                       const std::string& workDir, std::vector<std::string> arguments) {
   // Over TCP the data file waits for the port the simulator picks.
   bool overTcp = false;
   for (const std::string& line : dataLines) overTcp |= line.find("@TCP@") != std::string::npos;
@@ -100,13 +100,19 @@ StationRun::StationRun(std::vector<std::string> dataLines, const std::string& sc
   if (overTcp) simulatorOptions.insert(simulatorOptions.end(), {"--tcp", "0", "--port-file", dir_.Path("tcp.port")});
   StartSimulator(script, std::move(simulatorOptions));
   if (overTcp) writeDataFile(std::to_string(std::atoi(Slurp(dir_.Path("tcp.port")).c_str())));
-  StartStation(fileSizeLimit, workDir);
+  StartStation(fileSizeLimit, workDir, std::move(arguments));
 }
 
 StationRun::~StationRun() {
+  // Ended as a user ends it, so that it lets go of its port's lock in the
+  // system's lock directory; killed only when it does not end.
   if (dorvale_ > 0 && status_ < 0) {
-    kill(dorvale_, SIGKILL);
-    waitpid(dorvale_, nullptr, 0);
+    kill(dorvale_, SIGCONT);
+    kill(dorvale_, SIGTERM);
+    if (WaitExit(5) < 0) {
+      kill(dorvale_, SIGKILL);
+      waitpid(dorvale_, nullptr, 0);
+    }
   }
   stop_ = true;
   if (drain_.joinable()) drain_.join();
@@ -153,7 +159,13 @@ void StationRun::StartSimulator(const std::string& script, std::vector<std::stri
   }
 }
 
-void StationRun::StartStation(long fileSizeLimit, const std::string& workDir) {
+void StationRun::StartStation(long fileSizeLimit, const std::string& workDir, std::vector<std::string> arguments) {
+  std::vector<std::string> args = {DORVALE_BINARY};
+  for (std::string& a : arguments) {
+    Replace(a, "@DIR@", dir_.path());
+    Replace(a, "@LINK@", Link());
+    args.push_back(std::move(a));
+  }
   struct winsize size = {};
   size.ws_row = 25;
   size.ws_col = 80;
@@ -169,7 +181,10 @@ void StationRun::StartStation(long fileSizeLimit, const std::string& workDir) {
       setrlimit(RLIMIT_FSIZE, &limit);
       signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
     }
-    execl(DORVALE_BINARY, DORVALE_BINARY, static_cast<char*>(nullptr));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   // The terminal's output feeds the emulator and is kept; the model is read

@@ -57,10 +57,12 @@ class StationRun {
   // full disk would. `workDir`, when not empty, is a directory inside the
   // run's directory (made by `prepare`, which also puts the data file
   // there) that dorvale runs in; the screen dump stays outside it.
+  // `arguments` go on dorvale's command line, "@DIR@" and "@LINK@" in them
+  // standing for the run's directory and the simulator's link.
   StationRun(std::vector<std::string> dataLines, const std::string& script = "",
              std::vector<std::string> simulatorOptions = {},
              const std::function<void(const TempDir&)>& prepare = {}, long fileSizeLimit = 0,
-             const std::string& workDir = "");
+             const std::string& workDir = "", std::vector<std::string> arguments = {});
   ~StationRun();
   StationRun(const StationRun&) = delete;
   StationRun& operator=(const StationRun&) = delete;
@@ -108,7 +110,7 @@ class StationRun {
 
  private:
   void StartSimulator(const std::string& script, std::vector<std::string> options);
-  void StartStation(long fileSizeLimit, const std::string& workDir);
+  void StartStation(long fileSizeLimit, const std::string& workDir, std::vector<std::string> arguments);
   bool TakeOutput();
 
   TempDir dir_;

@@ -63,6 +63,15 @@ std::function<std::string(Options&, const std::string&)> Where(
   };
 }
 
+// Returns a setter for the AGW server's address and radio port.
+std::function<std::string(Options&, const std::string&)> AgwServer() {
+  return [](Options& o, const std::string& v) -> std::string {
+    std::string error;
+    o.agwRemote = ParseAgwEndpoint(v, &error);
+    return error;
+  };
+}
+
 const Flag kFlags[] = {
     {"--interactive", &Options::interactive}, {"-i", &Options::interactive},
     {"--exit-after-script", &Options::exitAfterScript}, {"--strict", &Options::strict},
@@ -77,6 +86,8 @@ const Valued kValued[] = {
     {"--peer", Where(&Options::peer, false)},
     {"--peer-listen", Where(&Options::peerListen, true)},
     {"--peer-port-file", Text(&Options::peerPortFile)},
+    {"--agw-remote", AgwServer()},
+    {"--agw-call", Text(&Options::agwCall)},
     {"--script", Text(&Options::script)},
     {"--transcript", Text(&Options::transcript)},
     {"--mycall", Text(&Options::myCall)},
@@ -112,7 +123,10 @@ std::string TakeArgument(const std::vector<std::string>& args, std::size_t& i, O
 
 // Returns what is wrong with a combination of options, or "".
 std::string CheckCombination(const Options& o) {
-  if (o.link.empty() && !o.tcp) return "--link PATH or --tcp PORT is required";
+  if (o.agwRemote && (!o.link.empty() || o.tcp || o.peer || o.peerListen))
+    return "--agw-remote plays the remote stations alone: no --link, --tcp or peer";
+  if (o.link.empty() && !o.tcp && !o.agwRemote)
+    return "--link PATH, --tcp PORT or --agw-remote HOST:PORT is required";
   if (o.exitAfterScript && o.script.empty()) return "--exit-after-script needs --script";
   if (!o.portFile.empty() && !o.tcp) return "--port-file needs --tcp";
   if (o.peer && o.peerListen) return "--peer and --peer-listen exclude each other";
@@ -133,7 +147,7 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-  return "usage: pk232sim (--link PATH | --tcp [HOST:]PORT) [options]\n"
+  return "usage: pk232sim (--link PATH | --tcp [HOST:]PORT | --agw-remote HOST:PORT) [options]\n"
          "  --link PATH           publish the simulated TNC's serial port as this symlink\n"
          "  --tcp [HOST:]PORT     serve the serial port raw on TCP (default host 127.0.0.1,\n"
          "                        [ADDRESS]:PORT for IPv6, port 0 picks a free one)\n"
@@ -141,6 +155,10 @@ std::string UsageText() {
          "  --peer-listen [HOST:]PORT  wait there for a second simulator to link with\n"
          "  --peer HOST:PORT      link with the simulator listening there\n"
          "  --peer-port-file FILE write the peer port really listened on to FILE\n"
+         "  --agw-remote HOST:PORT[:RADIOPORT]  play the remote stations on the air through\n"
+         "                        the AGW server there (radio port 1 unless given)\n"
+         "  --agw-call CALL       the remotes' call there, for beacons and the station's\n"
+         "                        connects (default W1AW)\n"
          "  --script FILE         run FILE to play the remote stations\n"
          "  --exit-after-script   end when the script has run through\n"
          "  --strict              a wait that times out ends the simulator (exit code 3)\n"
@@ -148,7 +166,8 @@ std::string UsageText() {
          "  --transcript FILE     log every chunk in both directions with timestamps\n"
          "  --command-char N      the TNC's command character (default 3, Ctrl-C)\n"
          "  --guard-ms N          guard time of the transparent escape (default 1000)\n"
-         "  --mycall CALL         the TNC's call sign at start-up (default PK232)\n"
+         "  --mycall CALL         the TNC's call sign at start-up (default PK232); with\n"
+         "                        --agw-remote the station's call, that connects go to\n"
          "  --speed N             accepted for show; a pty has no speed\n"
          "  -v, --verbose         report commands and link changes on stderr\n"
          "  -h, --help            show this text\n";

@@ -25,6 +25,9 @@ constexpr Time kDrainTime = std::chrono::seconds(1);
 constexpr Time kDrainCheck = std::chrono::milliseconds(20);
 // With nothing due, the loop still looks up this often.
 constexpr Time kLongestSleep = std::chrono::seconds(60);
+// Data still going over the air may take this long to be acknowledged.
+constexpr Time kAgwDrainTime = std::chrono::seconds(120);
+constexpr double kAgwConnectSeconds = 180;
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -83,10 +86,19 @@ Simulator::Simulator(const Options& options, std::vector<ScriptCommand> script, 
   if (!haveScript) return;
   RunnerHooks hooks;
   hooks.report = [this](const std::string& m) { Note(m); };
-  hooks.connect = [this](const std::string& call, std::string* why) {
-    return RemoteConnect(call, why);
+  hooks.connect = [this](const std::string& call, const std::string& station, std::string* why) {
+    return RemoteConnect(call, station, why);
   };
   hooks.disconnect = [this] { return RemoteDisconnect(); };
+  hooks.line = [this](const std::string& text) { RemoteLine(text); };
+  hooks.bytes = [this](const std::string& bytes) { RemoteBytes(bytes); };
+  hooks.beacon = [this](const std::string& text) { RemoteBeacon(text); };
+  if (options.agwRemote) {
+    hooks.seesStation = false;
+    // Over the air a connect takes seconds, and a TNC gives up on an absent
+    // station only after all its retries.
+    hooks.connectSeconds = kAgwConnectSeconds;
+  }
   hooks.device = [this](const ScriptCommand& cmd) { return Device(cmd.op, cmd.seconds); };
   runner_ = std::make_unique<ScriptRunner>(std::move(script), tnc_, hooks, options.strict);
 }
@@ -118,6 +130,7 @@ bool Simulator::Start() {
   if (ok && !options_.transcript.empty()) ok = transcript_.Open(options_.transcript, &error);
   if (ok && options_.tcp) ok = OpenTcp(&error);
   if (ok && (options_.peer || options_.peerListen)) ok = OpenPeer(&error);
+  if (ok && options_.agwRemote) ok = OpenAgw(&error);
   // The pty's link comes last: whoever waits for it finds the port files.
   if (ok && !options_.link.empty()) ok = OpenPty(&error);
   if (!ok) {
@@ -164,6 +177,15 @@ bool Simulator::OpenPeer(std::string* error) {
   return true;
 }
 
+// Connects to the AGW server the remote stations go on the air by.
+bool Simulator::OpenAgw(std::string* error) {
+  agw_ = std::make_unique<AgwRemote>(*options_.agwRemote, options_.myCall, options_.agwCall,
+                                     [this](const std::string& m) { Note(m); });
+  if (!agw_->Open(error)) return false;
+  Note(agw_->Where());
+  return true;
+}
+
 // Opens the pty and publishes its link.
 bool Simulator::OpenPty(std::string* error) {
   auto pty = std::make_unique<PtyLink>();
@@ -178,6 +200,7 @@ void Simulator::Step(Time now) {
   RunTimers(now);
   if (!stalled_) ReadStation(now);
   if (peer_) peer_->Service(now);
+  if (std::string error; agw_ && !agw_->Service(now, &error)) Fail(error);
   tnc_.Advance(now);
   Dispatch();
   if (runner_ && !stopping_) {
@@ -194,6 +217,7 @@ void Simulator::Sleep(Time now) {
                              {consoleOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
   for (const auto& link : links_) link->Watch(fds, !stalled_);
   if (peer_) peer_->Watch(fds);
+  if (agw_) agw_->Watch(fds);
   // Rounded up, so the loop never wakes just before a timer and spins.
   auto wait = std::clamp(NextDeadline(now) - now, Time(0), kLongestSleep).count();
   int timeoutMs = static_cast<int>((wait + 999) / 1000);
@@ -205,7 +229,8 @@ void Simulator::Sleep(Time now) {
 // Returns when the next timer is due.
 Time Simulator::NextDeadline(Time now) const {
   Time deadline = std::min({tnc_.NextDeadline(), runner_ ? runner_->NextDeadline() : kNever,
-                            restoreAt_, resumeAt_, peer_ ? peer_->NextDeadline() : kNever});
+                            restoreAt_, resumeAt_, peer_ ? peer_->NextDeadline() : kNever,
+                            agw_ ? agw_->NextDeadline() : kNever});
   if (stopping_) deadline = std::min({deadline, stopBy_, now + kDrainCheck});
   return deadline;
 }
@@ -245,26 +270,30 @@ void Simulator::ExecuteConsole(const ConsoleCommand& cmd) {
   std::string error;
   switch (cmd.op) {
     case ConsoleOp::kLine:
-      if (!tnc_.connected()) Note("(not connected; sent anyway)");
-      tnc_.RemoteLine(cmd.text);
+      if (!agw_ && !tnc_.connected()) Note("(not connected; sent anyway)");
+      RemoteLine(cmd.text);
       return;
-    case ConsoleOp::kRaw: tnc_.RemoteBytes(cmd.text); return;
+    case ConsoleOp::kRaw: RemoteBytes(cmd.text); return;
     case ConsoleOp::kConnect:
-      if (RemoteConnect(cmd.text, &error) == LinkAnswer::kRefused) Note(error);
+      if (RemoteConnect(cmd.text, "", &error) == LinkAnswer::kRefused) Note(error);
       return;
     case ConsoleOp::kDisconnect:
       if (!RemoteDisconnect()) Note("not connected");
       return;
-    case ConsoleOp::kBeacon: tnc_.Beacon(cmd.text); return;
+    case ConsoleOp::kBeacon: RemoteBeacon(cmd.text); return;
     case ConsoleOp::kSendFile:
       if (std::optional<std::string> bytes = ReadWholeFile(cmd.text, &error)) {
-        tnc_.RemoteBytes(*bytes);
+        RemoteBytes(*bytes);
         Note("sent " + std::to_string(bytes->size()) + " bytes");
       } else {
         Note(error);
       }
       return;
     case ConsoleOp::kStatus:
+      if (agw_) {
+        Note(agw_->linked() ? "connected to " + agw_->remoteCall() : "not connected");
+        return;
+      }
       Note(std::string("mode ") + ModeName(tnc_.mode()) + ", " +
            (tnc_.connected() ? "connected to " + tnc_.remoteCall() : "not connected") +
            ", echo " + (tnc_.echo() ? "on" : "off") + (hungUp_ ? ", device gone" : "") +
@@ -280,15 +309,33 @@ void Simulator::ExecuteConsole(const ConsoleCommand& cmd) {
   }
 }
 
-// A remote station connects: the peer's TNC when linked, else at once.
-LinkAnswer Simulator::RemoteConnect(const std::string& call, std::string* why) {
+// A remote station connects: over the air with an AGW server, through the
+// peer's TNC when linked, else at once.
+LinkAnswer Simulator::RemoteConnect(const std::string& call, const std::string& station,
+                                    std::string* why) {
+  if (agw_) return agw_->Connect(call, station, why);
+  if (!NamesTnc(tnc_, station, why)) return LinkAnswer::kRefused;
   if (bridge_) return bridge_->Connect(call, why);
   return ConnectAtOnce(tnc_, call, why);
 }
 
 // The remote station ends the link; false when there is none.
 bool Simulator::RemoteDisconnect() {
+  if (agw_) return agw_->Disconnect();
   return bridge_ ? bridge_->Disconnect() : tnc_.RemoteDisconnect();
+}
+
+// The remote station sends a line, bytes, a beacon.
+void Simulator::RemoteLine(const std::string& text) {
+  agw_ ? agw_->Line(text) : tnc_.RemoteLine(text);
+}
+
+void Simulator::RemoteBytes(const std::string& bytes) {
+  agw_ ? agw_->Bytes(bytes) : tnc_.RemoteBytes(bytes);
+}
+
+void Simulator::RemoteBeacon(const std::string& text) {
+  agw_ ? agw_->Beacon(text) : tnc_.Beacon(text);
 }
 
 // Carries out hangup, restore, stall or resume; returns what went wrong.
@@ -350,6 +397,8 @@ void Simulator::RunTimers(Time now) {
 void Simulator::Dispatch() {
   for (;;) {
     std::vector<TncEvent> events = tnc_.TakeEvents();
+    if (agw_)
+      for (TncEvent& e : agw_->TakeEvents()) events.push_back(std::move(e));
     if (events.empty()) return;
     if (runner_) runner_->Observe(events);
     if (bridge_) bridge_->Observe(events);
@@ -388,6 +437,7 @@ void Simulator::Deliver(Time now) {
     if (!link->Flush(now, written, &error)) Fail(error);
   }
   if (peer_) peer_->Flush(now);
+  if (std::string error; agw_ && !agw_->Flush(now, &error)) Fail(error);
 }
 
 // Stops when the script asked for it, failed, or ran out with --exit-after-script.
@@ -407,7 +457,7 @@ void Simulator::StopSoon(int code) {
   if (stopping_) return;
   stopping_ = true;
   exitCode_ = code;
-  stopBy_ = Now() + kDrainTime;
+  stopBy_ = Now() + (agw_ ? kAgwDrainTime : kDrainTime);
 }
 
 // True when the loop must end now.
@@ -416,7 +466,7 @@ bool Simulator::StopNow(Time now) {
   if (!stopping_) return false;
   bool drained = std::all_of(links_.begin(), links_.end(),
                              [&](const auto& link) { return link->Drained(now); }) &&
-                 (!peer_ || peer_->Drained());
+                 (!peer_ || peer_->Drained()) && (!agw_ || agw_->Drained());
   return drained || now >= stopBy_;
 }
 
