@@ -49,6 +49,7 @@
 #include "console/scope_guard.h"
 #include "files/capture_close.h"
 #include "link/tnc_routines.h"
+#include "mailbox/binary_reception.h"
 #include "mailbox/conversation.h"
 #include "mailbox_model.h"
 #include "session/comms_loop.h"
@@ -353,11 +354,11 @@ class MailboxRun {
                    Escaped(step.kind == Step::kTyped ? step.typed : step.bytes).c_str());
     if (step.kind == Step::kTyped) {
       // While the line is edited, each key takes up to two of the bytes
-      // waiting, and shows them only.
-      std::size_t shown = std::min(2 * step.typed.size(), step.bytes.size());
+      // waiting, shows them and holds them for when the line is sent.
+      std::size_t held = std::min(2 * step.typed.size(), step.bytes.size());
       if (!step.bytes.empty()) model_.KeyCut();
-      model_.TypedLine(step.typed);
-      model_.Arrive(std::string_view(step.bytes).substr(shown));
+      model_.TypedLine(step.typed, std::string_view(step.bytes).substr(0, held));
+      model_.Arrive(std::string_view(step.bytes).substr(held));
       std::vector<std::string> keys;
       for (char c : step.typed) keys.push_back(std::string(1, c));
       keys.push_back("\r");
@@ -380,12 +381,14 @@ class MailboxRun {
     feeder_.Arm(at, step.bytes, keys);
   }
 
-  // Returns how long a silence lasts: with a session open, until just after
-  // the idle cut has ended it (or, for a capture, once), however long the
-  // station has been counting already; otherwise a while.
+  // Returns how long a silence lasts: with a session open, or a caller
+  // still linked after its receipt, until just after the idle cut has ended
+  // it (or, for a capture, once), however long the station has been
+  // counting already; otherwise a while.
   MonoTime SilenceLength() const {
     const Station& s = f_.station;
-    if (s.session.mailSessionOpen != 1) return kSilence;
+    bool lingering = s.session.callerLingers == 1 && s.session.mailWaitMode == 1;
+    if (s.session.mailSessionOpen != 1 && !lingering) return kSilence;
     double passes = (s.config.idleLimit - s.session.idleCount) / 2 + 2;
     return kLoopTick * static_cast<long>(passes) + kAfterCut;
   }
@@ -412,6 +415,8 @@ class MailboxRun {
     FUZZ_CHECK(
         ModelBaseName(name.typed, false) == name.base || !*name.base,
         std::string("the model names ") + name.typed + " " + ModelBaseName(name.typed, false));
+    // As the loop does before an opening takes channel 2.
+    EndRunningReception(s);
     s.port.Close();
     OpenSerialPort(s);
     CloseCaptureFile(s);
@@ -444,6 +449,7 @@ class MailboxRun {
     flag("mailWaitMode", st.mailWaitMode, model_.mailWaitMode());
     flag("localOpen", st.localOpen, model_.localOpen());
     flag("logActive", st.logActive, model_.logActive());
+    flag("callerLingers", st.callerLingers, model_.callerLingers());
     if (model_.mailSessionOpen() == 1)
       flag("transferCount", st.transferCount, model_.transferCount());
     FUZZ_CHECK(st.captureName == model_.captureName(),

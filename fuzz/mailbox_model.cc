@@ -178,6 +178,12 @@ void StationModel::HandOnUnfinished() {
   if (!rx_.empty()) HandOn();
 }
 
+void StationModel::EndReception() {
+  if (sessionOpen_ != 1 || transfer_ != 1) return;
+  HandOnUnfinished();
+  if (sessionOpen_ == 1 && transfer_ == 1) End();
+}
+
 void StationModel::Key(ModelKey key) {
   switch (key) {
     case ModelKey::kEnter:
@@ -194,7 +200,10 @@ void StationModel::Key(ModelKey key) {
       break;
     }
     case ModelKey::kCtrlC: Write("\x03"); break;
-    case ModelKey::kAltK: CloseCapture(); break;
+    case ModelKey::kAltK:
+      EndReception();
+      CloseCapture();
+      break;
     case ModelKey::kBackspace:
     case ModelKey::kAltH:
     case ModelKey::kAltQ: break;
@@ -203,7 +212,8 @@ void StationModel::Key(ModelKey key) {
   CutAtPrompt();
 }
 
-void StationModel::TypedLine(const std::string& line) {
+void StationModel::TypedLine(const std::string& line, std::string_view held) {
+  Arrive(held);
   if (line == "^C") return Key(ModelKey::kCtrlC);
   HandOnUnfinished();
   WriteLine(line);
@@ -211,14 +221,26 @@ void StationModel::TypedLine(const std::string& line) {
 }
 
 void StationModel::Silence() {
-  if (sessionOpen_ != 1) return;
+  if (sessionOpen_ != 1) return CutLingeringCaller();
   HandOnUnfinished();
+  Dispatch("*** DISCONNECTED");
   WriteLine("\x03");
   WriteLine("D");
-  Dispatch("*** DISCONNECTED");
+  // After the disconnect the mailbox is open again.
+  lingers_ = false;
+}
+
+void StationModel::CutLingeringCaller() {
+  if (!lingers_ || waitMode_ != 1) return;
+  HandOnUnfinished();
+  if (!lingers_) return;
+  WriteLine("\x03");
+  WriteLine("D");
+  lingers_ = false;
 }
 
 void StationModel::OpenCapture(const std::string& name, bool download) {
+  EndReception();
   CloseCapture();
   rx_.clear();
   waitMode_ = 1;
@@ -292,8 +314,15 @@ std::set<std::string> StationModel::TakeChanged() {
 void StationModel::Dispatch(std::string line) {
   if (sessionOpen_ == 1)
     Converse(line);
+  else if (lingers_ && localOpen_ != 1)
+    Linger(line);
   else if (waitMode_ == 1)
     Monitor(line);
+}
+
+void StationModel::Linger(const std::string& line) {
+  // Only the TNC's report of the end of the link is acted on.
+  if (Begins(line, "*** DISCONNECTED")) lingers_ = false;
 }
 
 void StationModel::Monitor(const std::string& line) {
@@ -370,14 +399,19 @@ void StationModel::Converse(const std::string& line) {
     return;
   }
   std::string up = Upper(line);
-  if (Begins(up, "?WHAT") || Begins(up, "*** DISCONNECTED") || Begins(up, "/EX"))
+  if (Begins(up, "*** DISCONNECTED")) {
     End();
-  else if (Begins(up, "/B") && captureName_.empty() && (transfer_ != 1 || NextFile(up)))
+    // The receipt went to a caller already gone.
+    lingers_ = false;
+  } else if (Begins(up, "?WHAT") || Begins(up, "/EX")) {
+    End();
+  } else if (Begins(up, "/B") && captureName_.empty() && (transfer_ != 1 || NextFile(up))) {
     StartBinary(up);
-  else if (transfer_ == 1)
+  } else if (transfer_ == 1) {
     StoreBinary(line);
-  else
+  } else {
     Store(up);
+  }
 }
 
 void StationModel::End() {
@@ -394,6 +428,7 @@ void StationModel::CloseAndAcknowledge() {
   WriteLine(mailName_);
   Write("\r\n\r");
   WriteLine("Please disconnect");
+  AwaitLinkEnd();
 }
 
 void StationModel::StartBinary(const std::string& line) {
@@ -479,6 +514,7 @@ void StationModel::FinishReception() {
   Write("\r\n\r");
   WriteLine(binaryName_ + " Received" + kCrlf);
   WriteLine("Please disconnect");
+  AwaitLinkEnd();
   transfer_ = 0;
 }
 
@@ -510,6 +546,7 @@ void StationModel::Abandon() {
 void StationModel::TellCaller(const std::string& text) {
   Write("\r\n\r");
   WriteLine(text + ". Please disconnect");
+  AwaitLinkEnd();
 }
 
 void StationModel::CloseCapture() {

@@ -27,6 +27,13 @@
 // capture is stored like a conversation, keeps its file through the end
 // markers, and is closed only by the operator. A beacon for the owner
 // writes its alert file, once for each prefix.
+//
+// What arrives while the operator types a line is handed on when the line
+// is sent, before it. After a receipt, until the TNC reports the link gone,
+// the caller's lines are not acted on, and a silence disconnects it. The
+// idle cut ends what runs and sends the receipt first, then the disconnect;
+// leaving the loop or closing the file ends a binary reception as its end
+// marker would.
 #pragma once
 
 #include <map>
@@ -64,15 +71,19 @@ class StationModel {
   void KeyCut();
   // A key the loop takes between lines.
   void Key(ModelKey key);
-  // A line typed on the keyboard line and sent with Enter.
-  void TypedLine(const std::string& line);
+  // A line typed on the keyboard line and sent with Enter, `held` having
+  // arrived while it was typed.
+  void TypedLine(const std::string& line, std::string_view held);
   // A silence longer than the idle limit.
   void Silence();
   // A capture opened by the operator under `name`; a download keeps Wait
   // For Mail on, a log does not.
   void OpenCapture(const std::string& name, bool download);
   // The return to the menu with Alt-Q.
-  void Leave() { HandOnUnfinished(); }
+  void Leave() {
+    EndReception();
+    HandOnUnfinished();
+  }
   // The serial port fails in Wait For Mail and opens again at the first
   // attempt: nothing received is lost, the line being built goes on with
   // what comes next, and nothing is sent to the TNC unasked.
@@ -99,6 +110,7 @@ class StationModel {
   int transferCount() const { return transfer_; }
   int localOpen() const { return localOpen_; }
   int logActive() const { return logActive_; }
+  int callerLingers() const { return lingers_ ? 1 : 0; }
   const std::string& captureName() const { return captureName_; }
   const std::vector<ModelWrite>& writes() const { return writes_; }
   // Every file of the station directory with the bytes it must hold now.
@@ -124,6 +136,14 @@ class StationModel {
   void Dispatch(std::string line);
   // Acts on a line in Wait For Mail with no conversation open.
   void Monitor(const std::string& line);
+  // Takes a line of a caller still linked after its receipt.
+  void Linger(const std::string& line);
+  // The caller has been told to disconnect.
+  void AwaitLinkEnd() { lingers_ = true; }
+  // Disconnects a caller who stays linked after its receipt.
+  void CutLingeringCaller();
+  // Ends a binary reception that is still running, as its end marker would.
+  void EndReception();
   // Records the alert of prefix k for a beacon line.
   void Alert(const std::string& line, int k);
   // Opens a conversation (or a capture) for a connect report or "/O " line.
@@ -193,6 +213,7 @@ class StationModel {
   std::size_t binaryWritten_ = 0;  // how many of them are in the file
   bool lineStart_ = true;          // the next chunk begins a line of the file
   bool diskFull_ = false, creationFails_ = false;
+  bool lingers_ = false;  // a caller told to disconnect is still linked
   std::set<std::string> mayBeMissing_;
   int seq_ = 100;
   std::vector<std::string> prefixes_{"Varnholt BBS ", "Mail"};

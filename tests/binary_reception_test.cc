@@ -7,6 +7,7 @@
 #include "state/pauses.h"
 #include "support/error_of.h"
 #include "support/mailbox_fixture.h"
+#include "support/timed_keys.h"
 
 namespace dorvale {
 namespace {
@@ -16,6 +17,7 @@ using std::chrono::seconds;
 using testing::ErrorOf;
 using testing::kDefaultGreeting;
 using testing::MailboxFixture;
+using testing::TimedKeys;
 
 const std::string kEnd = "*** DISCONNECTED";
 // The "/B TEST.BIN" line as its mail file ends: the date and the time of
@@ -345,6 +347,10 @@ TEST_F(BinaryReceptionTest, AReceptionLongerThanTheIdleLimitIsNotCutOff) {
     g.port.ArriveAt(seconds(10 + i), chunk);
   }
   g.port.ArriveAt(seconds(210), kEnd + "\r");
+  // The TNC ends the link on the disconnect command and says so.
+  g.port.onWrite = [&](const std::string& bytes) {
+    if (bytes == "D\r") g.port.Arrive("*** DISCONNECTED\r\n");
+  };
   g.clock.afterSleep = [&] {
     if (g.clock.Now() > seconds(600)) g.keys.Press(ExtendedKey(kScanAltQ));
   };
@@ -383,6 +389,83 @@ TEST_F(BinaryReceptionTest, WhatWaitsUnfinishedAtTheIdleCutIsStoredFirst) {
     ASSERT_NE(g.port.AllWritten().find("\x03\rD\r"), std::string::npos) << c.file << ": no idle cut";
     EXPECT_EQ(g.fs.Contents(c.file), c.holds);
   }
+}
+
+TEST_F(BinaryReceptionTest, LeavingTheLoopDuringAReceptionEndsItAsAnEndMarkerWould) {
+  // The caller's file has a last line without its end, with the sender's
+  // end text glued on; the operator leaves the loop, or a write to the TNC
+  // fails once. Every byte of the file is stored, the TNC is taken out of
+  // transparent mode and back into converse mode, and the caller is told.
+  struct Case {
+    const char* how;
+    std::vector<std::string> keys;
+    bool writeFails;
+  };
+  const Case cases[] = {
+      {"Alt-Q", {ExtendedKey(kScanAltQ)}, false},
+      {"Alt-K", {ExtendedKey(kScanAltK)}, false},
+      {"a port failure", {"x", "\r"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    MailboxFixture g;
+    g.port.Close();
+    g.station.config.pauseLong = 0;
+    g.port.ArriveAt(seconds(1), "*** CONNECTED to N0CALL\r\n/B T.BIN\r\n");
+    g.port.ArriveAt(seconds(2), "first line\nlast, unended" + kEnd + "\r");
+    TimedKeys operatorKeys(g);
+    operatorKeys.Type(seconds(3), c.keys, milliseconds(50));
+    // The typed line cannot be written; the port works again at once.
+    operatorKeys.onPress = [&](const std::string& key) {
+      if (c.writeFails && key == "\r") g.port.failNextWriteWith = kDeviceTimeout;
+    };
+    g.clock.whenStuck = [&] {
+      g.keys.Type(" ");  // the port failure's message
+      return true;
+    };
+    g.clock.afterSleep = [&] {
+      if (operatorKeys.Done() && g.clock.Now() > seconds(60) && g.port.IsOpen())
+        g.keys.Press(ExtendedKey(kScanAltQ));
+    };
+    EnterWaitForMail(g.station);
+    EXPECT_EQ(g.fs.Contents("T.BIN"), "first line\nlast, unended");
+    std::string wire = g.port.AllWritten();
+    std::size_t at = wire.find("\x03\rT\r");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(wire.substr(at + 4), kEscape + "CONV\r\r\n\rT.BIN Received\r\n\rPlease disconnect\r");
+    EXPECT_EQ(g.station.session.transferCount, 0);
+    EXPECT_EQ(g.station.session.mailSessionOpen, 0);
+    EXPECT_EQ(g.station.session.escapeOwed, 0);
+    EXPECT_EQ(g.hook.notices.size(), 1u) << "the hook hears of the file";
+  }
+}
+
+TEST_F(BinaryReceptionTest, WhatASilentSenderSendsWhileItsFileIsEndedIsNotActedOn) {
+  // The idle limit ends the reception: during the escape's quiet time the
+  // sender sends what would be another station's connect report. It is the
+  // sender's text, not a new caller; one who connects after the disconnect
+  // is.
+  MailboxFixture g;
+  g.port.Close();
+  g.station.config.pauseLong = 0;
+  g.port.ArriveAt(seconds(1), "*** CONNECTED to N0CALL\r\n/B T.BIN\r\n");
+  g.port.ArriveAt(seconds(2), "the file\n");
+  bool armed = false;
+  g.port.onWrite = [&](const std::string& bytes) {
+    if (bytes == "\x03" && !armed) {
+      armed = true;
+      g.port.ArriveAt(g.clock.Now() + milliseconds(10), "*** CONNECTED to W1AW\r\n");
+      g.port.ArriveAt(g.clock.Now() + seconds(60), "*** CONNECTED to K1ABC\r\n");
+    }
+    if (bytes.find("now!") != std::string::npos && armed) g.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterWaitForMail(g.station);
+  EXPECT_EQ(g.fs.Contents("T.BIN"), "the file\n");
+  EXPECT_FALSE(g.fs.HasFile("W1AW.101")) << "no mail under another station's call";
+  EXPECT_TRUE(g.fs.HasFile("K1ABC.101")) << "the next caller is taken";
+  std::string wire = g.port.AllWritten();
+  EXPECT_NE(wire.find("T.BIN Received\r\n\rPlease disconnect\r\x03\rD\r"), std::string::npos)
+      << "the receipt, then the disconnect";
 }
 
 }  // namespace

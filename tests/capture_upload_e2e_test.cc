@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "pk232sim/escapes.h"
 #include "support/mailbox_run.h"
 #include "support/station_run.h"
 
@@ -245,6 +246,44 @@ TEST(CaptureUploadEndToEndTest, AFailedWriteStopsTheUploadAndNamesTheBytesSent) 
   EXPECT_TRUE(sent == file.substr(0, reported)) << FirstDifference(sent, file.substr(0, reported));
   run.Type("0\r");
   EXPECT_EQ(run.WaitExit(), 0);
+}
+
+TEST(CaptureUploadEndToEndTest, AStalledBinaryUploadIsNotCalledCompleteAndTheTncLeavesTransparentModeFirst) {
+  // The TNC stops reading for 3 s in the middle of a binary upload, and
+  // each write may wait 2 s: the upload stops. Once the TNC reads again it
+  // gets what the stall held up, a command character behind it, the escape
+  // with its quiet times, the start character in command mode, and only
+  // then the converse command, as a command.
+  const std::string file = AllByteValues(200000);
+  std::vector<std::string> data = QuickMailboxLines();
+  for (std::string& line : data)
+    if (line.find("@LINK@") != std::string::npos) line = "@LINK@:9600,N,8,1,CS2000";
+  StationRun run(data, "wait-command T 60\nstall 3\n", {kQuickGuard, "--verbose"},
+                 [&](const TempDir& dir) { dir.Put("BIG.BIN", file); });
+  ToTerminalMode(run);
+  StartUpload(run, "b", "BIG.BIN");
+  ScreenDump d;
+  ASSERT_TRUE(run.WaitScreen([](const ScreenDump& s) { return s.Row(25).rfind("UPLOAD ", 0) == 0; }, 60, &d));
+  EXPECT_EQ(d.Row(25), "UPLOAD STOPPED:  Converse mode - hit ^C for Com mode");
+  std::smatch m;
+  std::string text;
+  for (const std::string& row : d.rows)
+    if (row.find("UPLOAD STOPPED after") != std::string::npos) text = row;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("after (\\d+) of 200000 bytes: BIG.BIN"))) << text;
+  std::size_t reported = std::stoul(m[1]);
+  std::string sent = SentAfter(run, "\x03\r\x13\r\x03\rT\r");
+  EXPECT_TRUE(sent.substr(0, reported) == file.substr(0, reported)) << FirstDifference(sent, file.substr(0, reported));
+  EXPECT_EQ(pk232sim::EscapeBytes(sent.substr(reported)),
+            pk232sim::EscapeBytes("\x03" "\x03\x03\x03" "\x03\r\x11\r" "CONV\r"));
+  std::string notes = run.dir().Get("sim.err");
+  std::size_t resumed = notes.find("transparent mode");
+  ASSERT_NE(resumed, std::string::npos);
+  std::size_t command = notes.find("pk232sim: command mode", resumed);
+  std::size_t conv = notes.find("pk232sim: command CONV", resumed);
+  EXPECT_NE(command, std::string::npos) << "the escape was taken";
+  EXPECT_NE(conv, std::string::npos) << "CONV went to the TNC as a command";
+  EXPECT_LT(command, conv);
+  run.LeaveLoopAndExit();
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <functional>
 
 #include "console/screen_routines.h"
+#include "link/receive_path.h"
+#include "mailbox/mail_file.h"
 #include "state/pauses.h"
 #include "support/mailbox_fixture.h"
 #include "support/station_fixture.h"
+#include "support/timed_keys.h"
 
 namespace dorvale {
 namespace {
@@ -15,6 +18,7 @@ namespace {
 using std::chrono::milliseconds;
 using testing::DefaultReceipt;
 using testing::StationFixture;
+using testing::TimedKeys;
 
 class CommsLoopTest : public ::testing::Test {
  protected:
@@ -194,6 +198,150 @@ TEST_F(CommsLoopTest, AltQHandsOnACallersUnfinishedLineBeforeLeaving) {
   EXPECT_EQ(f.fs.Contents("N0CALL.100"), "FIRST LINE\r\nUNFINISHED\r\n");
 }
 
+// Returns how many rows of the screen hold `text`.
+int RowsHolding(const Screen& screen, const std::string& text) {
+  int n = 0;
+  for (int r = 1; r <= Screen::kRows; ++r) n += screen.RowText(r).find(text) != std::string::npos;
+  return n;
+}
+
+TEST_F(CommsLoopTest, WhatArrivesWhileTheOperatorTypesIsHandedOnWhenTheEditEnds) {
+  // A caller's three lines arrive while the operator types slowly in Wait
+  // For Mail; however the edit ends, they reach the mail file, in order and
+  // before the typed line, as if they had arrived then, and are shown once.
+  using std::chrono::seconds;
+  const std::string lines = "line one\r\nline two\r\nline three\r\n";
+  const std::string stored = "LINE ONE\r\nLINE TWO\r\nLINE THREE\r\n";
+  const std::string receipt = testing::DefaultReceipt("N0CALL.100");
+  struct Case {
+    const char* how;
+    std::vector<std::string> keys;  // from 3 s on, one every 50 ms
+    bool exDuringEdit;              // else "/EX" comes at 20 s
+    std::string file, wire;         // the mail file; what went out after the greeting
+  };
+  const Case cases[] = {
+      {"Enter", Keys("typed words\r"), false, stored + "TYPED WORDS\r\n", "typed words\r" + receipt},
+      {"/EX during the edit", Keys("typed words\r"), true, stored, receipt + "typed words\r"},
+      {"the 79th key", Keys(std::string(79, 'k')), false, stored + std::string(79, 'K') + "\r\n",
+       std::string(79, 'k') + "\r" + receipt},
+      {"Backspace out", Keys("ab\b\b"), false, stored, receipt},
+      {"no key for the idle time", Keys("ab"), false, stored, receipt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    StationFixture g;
+    g.UseDefaults();
+    g.station.config.pauseLong = 0;
+    g.port.ArriveAt(seconds(1), "*** CONNECTED to N0CALL\r\n");
+    TimedKeys typist(g);
+    typist.Type(seconds(3), c.keys, milliseconds(50));
+    g.port.ArriveAt(seconds(3) + milliseconds(60), "line one\r\nline t");
+    g.port.ArriveAt(seconds(3) + milliseconds(90), "wo\r\nline three\r\n");
+    g.port.ArriveAt(seconds(c.exDuringEdit ? 3 : 20) + milliseconds(120), "/EX\r\n");
+    std::string fileDuringEdit = "<not looked at>";
+    int shownDuringEdit = 0;
+    g.clock.afterSleep = [&] {
+      if (fileDuringEdit == "<not looked at>" &&
+          g.station.session.editorHeld.find("line three\r\n") != std::string::npos) {
+        fileDuringEdit = g.fs.Contents("N0CALL.100");
+        shownDuringEdit = RowsHolding(g.screen, "line two");
+      }
+    };
+    std::string shownAfter;
+    g.port.onWrite = [&](const std::string& bytes) {
+      if (bytes != "Please disconnect\r") return;
+      shownAfter = std::to_string(RowsHolding(g.screen, "line two"));
+      g.keys.Press(ExtendedKey(kScanAltQ));
+    };
+    EnterWaitForMail(g.station);
+    EXPECT_EQ(fileDuringEdit, "") << "held while the line is edited";
+    EXPECT_EQ(shownDuringEdit, 1) << "but shown at once";
+    EXPECT_EQ(g.fs.Contents("N0CALL.100"), c.file);
+    std::string wire = g.port.AllWritten();
+    ASSERT_EQ(wire.substr(0, testing::kDefaultGreeting.size()), testing::kDefaultGreeting);
+    EXPECT_EQ(wire.substr(testing::kDefaultGreeting.size()), c.wire);
+    EXPECT_EQ(shownAfter, "1") << "and shown once";
+  }
+}
+
+TEST_F(CommsLoopTest, ACallerWhoConnectsWhileTheOperatorTypesIsGreetedWhenTheLineIsSent) {
+  using std::chrono::seconds;
+  TimedKeys typist(f);
+  typist.Type(seconds(2), Keys("hello\r"), milliseconds(50));
+  f.port.ArriveAt(seconds(2) + milliseconds(70), "*** CONNECTED to W1AW\r\n");
+  f.station.config.pauseLong = 0;
+  f.port.onWrite = [&](const std::string& bytes) {
+    if (bytes == "hello\r") f.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterWaitForMail(f.station);
+  EXPECT_EQ(f.port.AllWritten(), testing::kDefaultGreeting + "hello\r");
+  EXPECT_EQ(f.fs.Contents("W1AW.100"), "HELLO\r\n") << "the typed line is the conversation's";
+}
+
+TEST_F(CommsLoopTest, WhatArrivesBeyondTheEditorsHoldWaitsInThePort) {
+  // A flood while the operator types: the editor holds at most its bound
+  // and leaves the rest to the port; nothing is lost.
+  std::string flood;
+  for (int i = 0; flood.size() < kEditorHoldLimit + 5000; ++i) flood += "flood " + std::to_string(i) + "\r\n";
+  TimedKeys typist(f);
+  typist.Type(std::chrono::seconds(1), Keys("x"), milliseconds(50));
+  typist.Type(std::chrono::seconds(30), Keys("\b"), milliseconds(50));
+  f.port.ArriveAt(std::chrono::seconds(2), flood);
+  f.fs.SetFile("LOG.100", "");
+  f.files.Open("LOG.100", 2, FileMode::kAppend);
+  f.station.session.mailSessionOpen = 1;
+  f.station.session.captureName = "LOG";
+  std::size_t held = 0;
+  f.clock.afterSleep = [&] {
+    held = std::max(held, f.station.session.editorHeld.size());
+    if (typist.Done() && f.port.Unread() == 0) f.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterTerminalMode(f.station);
+  EXPECT_EQ(held, kEditorHoldLimit);
+  EXPECT_EQ(f.fs.Contents("LOG.100"), Capitals(flood));
+}
+
+TEST_F(CommsLoopTest, ACallerWhoStaysAfterTheReceiptIsCutOffAtTheIdleLimit) {
+  // The caller lingers after its receipt, sending the prompt's letters (so
+  // that they would reset the idle count) and a connect report of its own,
+  // and another while the disconnect is on its way. At the idle limit
+  // counted from the receipt it is disconnected; then the mailbox is open
+  // again, whether the TNC reports the end or says nothing.
+  using std::chrono::seconds;
+  const MonoTime cut = seconds(2) + 15000 * kLoopTick;  // pass 15001 after the receipt's
+  for (bool tncReports : {true, false}) {
+    SCOPED_TRACE(tncReports ? "the TNC reports the end" : "the TNC says nothing");
+    StationFixture g;
+    g.UseDefaults();
+    g.station.config.pauseLong = 0;
+    g.port.ArriveAt(seconds(1), "*** CONNECTED to N0CALL\r\n");
+    g.port.ArriveAt(seconds(2), "/EX\r\n");
+    g.port.ArriveAt(seconds(60), "cmd:");
+    g.port.ArriveAt(seconds(100), "\r\n*** CONNECTED to W1AW\r\nMail for N0CALL\r\n");
+    std::vector<MonoTime> cuts;
+    g.port.onWrite = [&](const std::string& bytes) {
+      if (bytes == "\x03\r") cuts.push_back(g.clock.Now());
+      if (bytes != "D\r" || cuts.size() != 1) return;
+      if (tncReports) g.port.Arrive("*** DISCONNECTED\r\n");
+      g.port.ArriveAt(g.clock.Now() + milliseconds(10), "*** CONNECTED to W2XYZ\r\n");
+      g.port.ArriveAt(seconds(400), "*** CONNECTED to K1ABC\r\n");
+    };
+    g.clock.afterSleep = [&] {
+      if (g.fs.HasFile("K1ABC.101") || g.fs.HasFile("K1ABC.102")) g.keys.Press(ExtendedKey(kScanAltQ));
+    };
+    EnterWaitForMail(g.station);
+    ASSERT_GE(cuts.size(), 1u);
+    EXPECT_EQ(cuts[0], cut);
+    if (cuts.size() > 1) {
+      EXPECT_GT(cuts[1], cut + 15000 * kLoopTick) << "W2XYZ's own silence, no sooner";
+    }
+    EXPECT_FALSE(g.fs.HasFile("W1AW.101")) << "no mail under another station's call";
+    EXPECT_FALSE(g.fs.HasFile("Mail")) << "no alert";
+    EXPECT_EQ(g.fs.HasFile("W2XYZ.101"), tncReports) << "taken only after the TNC's report";
+    EXPECT_TRUE(g.fs.HasFile(tncReports ? "K1ABC.102" : "K1ABC.101")) << "the next caller is taken";
+  }
+}
+
 TEST_F(CommsLoopTest, CtrlCReopensThePortAndDispatchesNothing) {
   Terminal(Keys("\x03"));
   EXPECT_EQ(f.port.openCount, 2);
@@ -343,7 +491,9 @@ TEST_F(CommsLoopTest, TheIdleLimitEndsASilentSessionForEitherParity) {
     RunCommsLoop(g.station);
     ASSERT_FALSE(g.port.written.empty());
     EXPECT_EQ(g.port.written[0].at, (c.pass - 1) * kLoopTick) << "idle limit " << c.idleLimit;
-    EXPECT_EQ(g.port.AllWritten().substr(0, 4), "\x03\rD\r");
+    std::string all = g.port.AllWritten();
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ(all.substr(all.size() - 4), "\x03\rD\r") << "the receipt first, the disconnect last";
   }
 }
 

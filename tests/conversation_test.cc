@@ -69,12 +69,15 @@ TEST_F(ConversationTest, EveryCallerGetsTheNextFreeName) {
   f.Connect("N0CALL");
   f.Line("/EX\r\n");
   EXPECT_EQ(f.Sent(), DefaultReceipt("N0CALL.102"));
+  f.Disconnect();
   f.Connect("W1AW-5");
   f.Line("/EX\r\n");
   EXPECT_EQ(f.Sent(), DefaultReceipt("W1AW_5.103"));
+  f.Disconnect();
   f.Connect("N0CALL ABCDEF");
   f.Line("/EX\r\n");
   EXPECT_EQ(f.Sent(), DefaultReceipt("N0CALL_A.104"));
+  f.Disconnect();
   f.Line("*** CONNECTED\r\n");
   f.port.ClearWritten();
   f.Line("/EX\r\n");
@@ -82,16 +85,27 @@ TEST_F(ConversationTest, EveryCallerGetsTheNextFreeName) {
   EXPECT_EQ(f.fs.Contents("N0CALL.100"), "kept");
 }
 
-TEST_F(ConversationTest, AfterTheReceiptTheCallerIsOnlyMonitored) {
+TEST_F(ConversationTest, AfterTheReceiptTheCallersLinesAreShownButNotActedOnUntilTheLinkEnds) {
+  // A caller who stays linked after the receipt cannot pose as another
+  // station, nor as a beacon for the owner: the TNC takes one link at a
+  // time, so nothing it reports meanwhile is a new caller.
   f.Connect("N0CALL");
   f.Line("/EX\r\n");
   f.Sent();
-  f.screen.SetCursor(5, 1);
-  f.Lines({"are you there?\r\n", "/EX\r\n", "*** DISCONNECTED\r\n"});
-  EXPECT_EQ(f.Sent(), "") << "never disconnected by the program";
-  EXPECT_EQ(f.screen.CursorRow(), 5) << "nothing shown";
+  f.Lines({"are you there?\r\n", "*** CONNECTED to W1AW\r\n", "Mail for N0CALL\r\n", "/EX\r\n"});
+  EXPECT_EQ(f.Sent(), "");
+  EXPECT_TRUE(f.OnScreen("are you there?")) << "shown";
+  EXPECT_TRUE(f.OnScreen("*** CONNECTED to W1AW"));
+  EXPECT_EQ(st().mailSessionOpen, 0);
   EXPECT_EQ(f.fs.Contents("N0CALL.100"), "");
-  EXPECT_EQ(f.fs.Paths().size(), 1u) << "no other file";
+  EXPECT_EQ(f.fs.Paths().size(), 1u) << "no other file, no alert file";
+  EXPECT_EQ(f.station.config.alertPrefixes.Get(2), "Mail") << "no alert raised";
+  EXPECT_EQ(f.hook.notices.size(), 1u) << "the hook heard of N0CALL's mail only";
+  // The TNC's own report of the end of the link: the next caller is real.
+  f.Disconnect();
+  f.Line("*** CONNECTED to W1AW\r\n");
+  EXPECT_EQ(f.Sent(), kDefaultGreeting);
+  EXPECT_TRUE(f.fs.HasFile("W1AW.101"));
 }
 
 TEST_F(ConversationTest, AnOpenLineFromTheRadioOpensNothing) {
@@ -157,6 +171,7 @@ TEST_F(ConversationTest, AMailFileThatCannotBeCreatedIsRefused) {
   f.Lines({"hello\r\n", "/EX\r\n"});
   EXPECT_EQ(f.Sent(), "") << "no receipt";
   f.fs.ClearFailures();
+  f.Disconnect();
   f.Connect("W1AW");
   f.Lines({"hello\r\n", "/EX\r\n"});
   EXPECT_EQ(f.fs.Contents("W1AW.101"), "HELLO\r\n") << "the station went on";
@@ -181,6 +196,7 @@ TEST_F(ConversationTest, AWriteThatFailsEndsTheConversationKeepingWhatWasWritten
   f.Line("/EX\r\n");
   EXPECT_EQ(f.Sent(), "") << "no receipt";
   f.fs.ClearFailures();
+  f.Disconnect();
   f.Connect("W1AW");
   f.Line("/EX\r\n");
   EXPECT_EQ(f.Sent(), DefaultReceipt("W1AW.101"));
@@ -248,10 +264,12 @@ TEST_F(ConversationTest, ASilentCallerIsCutOffOnTheExactPassAndGetsTheReceipt) {
     MailboxFixture g;
     MonoTime cut = IdleCutTime(g, c.idleLimit);
     EXPECT_EQ(cut, seconds(10) + (c.pass - 1) * kLoopTick) << c.idleLimit;
+    // The receipt while the TNC still carries text to the caller, then the
+    // command character and the disconnect command.
     std::string sent = g.port.AllWritten();
-    std::size_t at = sent.find("\x03\rD\r");
+    std::size_t at = sent.find(DefaultReceipt("N0CALL.100"));
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(sent.substr(at + 4), DefaultReceipt("N0CALL.100"));
+    EXPECT_EQ(sent.substr(at), DefaultReceipt("N0CALL.100") + "\x03\rD\r");
     EXPECT_EQ(g.fs.Contents("N0CALL.100"), "LAST WORDS\r\n");
   }
 }

@@ -58,6 +58,22 @@ TEST(EndTextTest, WhatIsDroppedAtTheEnd) {
   }
 }
 
+TEST(EndTextTest, TheTncsReportGluedToTheEndTextIsKnown) {
+  struct Case {
+    std::string held;
+    bool report;
+  };
+  for (const Case& c : {
+           Case{kEnd + "\r" + kEnd + "\r\n", true},
+           Case{"data" + kEnd + kEnd + "\r\n", true},
+           Case{kEnd + "\r\n", false},  // the sender's end as a line, or the report: no telling
+           Case{kEnd + "\r" + kEnd + "\r", false},  // the file's own end text, then the sender's
+           Case{"", false},
+       }) {
+    EXPECT_EQ(EndTextHoldsReport(c.held), c.report) << c.held;
+  }
+}
+
 TEST(EndTextTest, OnlyLineEnds) {
   EXPECT_TRUE(OnlyLineEnds(""));
   EXPECT_TRUE(OnlyLineEnds("\r\n\r\n"));

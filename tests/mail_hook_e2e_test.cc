@@ -38,7 +38,8 @@ TEST(MailHookEndToEndTest, AMailABinaryFileAndAnAlertEachRunTheHookOnceWithTheir
                  // No radio call holds blanks, so the hostile report is played
                  // as a monitored line: the station cannot tell the difference.
                  "beacon *** CONNECTED to N0CALL;rm -rf ~\npause 0.5\n"
-                 "beacon hello\nbeacon /EX\npause 1\n"
+                 // ... and so is the end of its link.
+                 "beacon hello\nbeacon /EX\npause 0.5\nbeacon *** DISCONNECTED\npause 1\n"
                  "connect W1AW\nwait-for now! 30\nsend /B T.BIN\nwait-command T 30\npause 0.3\n"
                  "send-raw 0123456789\\n\nsend-raw /EX\\r\\n\n"
                  "wait-for Please disconnect 30\npause 0.5\ndisconnect\n"

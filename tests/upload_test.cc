@@ -6,6 +6,7 @@
 
 #include "files/capture.h"
 #include "files/capture_close.h"
+#include "link/tnc_routines.h"
 #include "session/comms_loop.h"
 #include "session/dispatcher.h"
 #include "state/pauses.h"
@@ -407,6 +408,57 @@ TEST_F(UploadTest, AfterAltUTheLoopPutsTheTncBackIntoConverseMode) {
   EXPECT_EQ(video, std::string(18, '.') + std::string(35, 'r'));
   EXPECT_EQ(f.port.AllWritten(), kTextStart + "one line\r\n" + kEnd + "CONV\r");
   EXPECT_EQ(f.port.openCount, 3) << "the loop's, the upload's, and again after it";
+}
+
+TEST_F(UploadTest, AStalledBinaryUploadIsNotCalledCompleteAndTheTncIsBroughtBackFirst) {
+  // The TNC stops taking bytes in the middle of a binary upload started
+  // with Alt-U, and takes them again when the loop opens the port after
+  // it: before converse mode it gets a command character (which waits for
+  // the port and follows what the stall held up), the escape from
+  // transparent mode and the start character.
+  std::string file = NumberedLines(50, "\n");
+  f.fs.SetFile("/F", file);
+  int chunks = 0;
+  f.port.onWrite = [&](const std::string& bytes) {
+    if (bytes.rfind("line ", 0) == 0 && ++chunks == 4) f.port.failNextWriteWith = kDeviceTimeout;
+  };
+  f.keys.Press(ExtendedKey(kScanAltU));
+  f.keys.Type("bF\r");
+  std::string keyboardLine;
+  f.clock.afterSleep = [&] {
+    if (!keyboardLine.empty() || f.screen.RowText(25).rfind("UPLOAD ", 0) != 0) return;
+    keyboardLine = f.screen.RowText(25);
+    f.keys.Press(ExtendedKey(kScanAltQ));
+  };
+  EnterTerminalMode(f.station);
+  EXPECT_EQ(keyboardLine, "UPLOAD STOPPED:  Converse mode - hit ^C for Com mode");
+  EXPECT_TRUE(run.Showed("UPLOAD STOPPED after 28 of 390 bytes: F"));
+  EXPECT_EQ(f.port.AllWritten(), kBinaryStart + file.substr(0, 28) + "\x03" + "\x03\x03\x03" + kEnd + "CONV\r");
+  EXPECT_EQ(f.station.session.escapeOwed, 0);
+  EXPECT_EQ(f.station.session.startCharOwed, 0);
+}
+
+TEST_F(UploadTest, ATncStillStalledAfterTheUploadIsBroughtBackAtTheNextOpening) {
+  // The port takes nothing until the menu: the loop gives up with the port
+  // failure, and the TNC's first bytes at the next opening are the escape.
+  f.fs.SetFile("/F", "data\n");
+  f.port.onWrite = [&](const std::string& bytes) {
+    if (bytes == "data\n") f.port.failWriteWith = kDeviceTimeout;
+  };
+  f.clock.whenStuck = [&] {
+    f.keys.Type(" ");  // the port failure's message
+    return true;
+  };
+  f.keys.Press(ExtendedKey(kScanAltU));
+  f.keys.Type("bF\r");
+  EnterTerminalMode(f.station);
+  EXPECT_FALSE(f.port.IsOpen());
+  EXPECT_EQ(f.station.session.escapeOwed, 1) << "owed";
+  f.port.failWriteWith = 0;
+  f.port.ClearWritten();
+  InitializeTnc(f.station);
+  EXPECT_EQ(f.port.AllWritten().substr(0, 8), "\x03\x03\x03\x03" + kEnd) << "before the initialisation";
+  EXPECT_EQ(f.port.AllWritten().substr(8, 1), "*");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include "link/receive_path.h"
 #include "link/serial_port.h"
 #include "link/tnc_routines.h"
-#include "mailbox/conversation.h"
+#include "mailbox/binary_reception.h"
 
 namespace dorvale {
 namespace {
@@ -39,14 +39,15 @@ class Upload {
   Upload(Station& s, LineReceiver& dispatcher)
       : s_(s), st_(s.session), screen_(s.screen()), dispatcher_(dispatcher) {}
 
-  // Runs the upload from its first question to its return.
-  void Run() {
+  // Runs the upload from its first question to its return; false when a
+  // failure stopped it.
+  bool Run() {
     for (;;) {
       Start();
       if (!ChooseAndName()) {
         // A TNC already given the stop character gets the start one back.
         if (switched_) Finish(); else Done();
-        return;
+        return !stopped_;
       }
       Opened opened = SwitchAndOpen();
       if (opened == Opened::kAgain) continue;
@@ -54,6 +55,7 @@ class Upload {
       break;
     }
     Finish();
+    return !stopped_;
   }
 
  private:
@@ -74,11 +76,11 @@ class Upload {
     screen_.SetCursor(Screen::kBottomLine, kNoticeColumn);
     screen_.PrintText("WAIT to reset TNC");
     ClearKeyboardLine(screen_);
-    bool reception = st_.mailSessionOpen == 1 && st_.transparentUpload != 1;
+    bool reception = ReceptionRunning(st_);
     bool reset = OnPort([&] {
       OpenSerialPort(s_);
       if (reception)
-        EndConversation(s_);
+        EndRunningReception(s_);
       else
         LeaveTransparentMode(s_);
     });
@@ -126,6 +128,7 @@ class Upload {
       switched_ = true;
       if (binary) {
         EnterCommandMode(s_);
+        transparent_ = true;
         s_.port.WriteLine(s_.config.cmdTransparent);
       }
     });
@@ -234,6 +237,7 @@ class Upload {
       OnPort([&] {
         s_.port.WriteLine(s_.config.disconnectText);
         LeaveTransparentMode(s_);
+        transparent_ = false;
       });
       Step();
     }
@@ -242,6 +246,7 @@ class Upload {
       if (!s_.port.IsOpen()) OpenSerialPort(s_);
       EnterCommandMode(s_);
       s_.port.WriteLine(s_.config.xonChar);
+      switched_ = false;
       // Closing throws away what a slow line has not sent yet.
       s_.port.WaitUntilSent();
     });
@@ -292,6 +297,10 @@ class Upload {
   // unsent is not counted as sent.
   void PortFailed(const BasicError& e) {
     portWorks_ = false;
+    // What the finish cannot tell the TNC now, it is told as soon as the
+    // port is opened again, before anything else.
+    if (transparent_) st_.escapeOwed = 1;
+    if (switched_) st_.startCharOwed = 1;
     std::uint64_t before = s_.port.BytesOut();
     s_.port.Close();
     sent_ -= std::min<std::uint64_t>(before - s_.port.BytesOut(), sent_);
@@ -326,14 +335,15 @@ class Upload {
   double count_ = 0;   // the bytes taken from the file
   std::uint64_t sent_ = 0;  // the bytes of the file the port took
   bool opened_ = false;     // the file was opened
-  bool switched_ = false;   // the TNC was given the stop character
+  bool switched_ = false;   // the TNC was given the stop character, and not the start one
+  bool transparent_ = false;  // the TNC was switched to transparent mode, and not back
   bool portWorks_ = true;
   bool stopped_ = false;    // a failure stopped the upload
 };
 
 }  // namespace
 
-void UploadFile(Station& s, LineReceiver& dispatcher) {
+bool UploadFile(Station& s, LineReceiver& dispatcher) {
   SessionState& st = s.session;
   ScopeGuard rest([&] {
     s.con.files.Close(kUploadChannel);
@@ -343,7 +353,7 @@ void UploadFile(Station& s, LineReceiver& dispatcher) {
     st.transferCount = 0;
     st.keyPending.clear();
   });
-  Upload(s, dispatcher).Run();
+  return Upload(s, dispatcher).Run();
 }
 
 void SendUploadChunk(Station& s, std::string& chunk) {

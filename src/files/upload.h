@@ -23,8 +23,8 @@ inline constexpr int kUploadChannel = 3;
 inline constexpr std::size_t kUploadChunkLimit = 127;
 
 // Sends a file to the TNC as text or in transparent mode; returns with the
-// serial port closed.
-void UploadFile(Station& s, LineReceiver& dispatcher);
+// serial port closed, and false when a failure stopped the upload.
+bool UploadFile(Station& s, LineReceiver& dispatcher);
 // Shows the chunk (a "u" for a binary upload) and writes it to the TNC
 // unchanged, then empties it.
 void SendUploadChunk(Station& s, std::string& chunk);

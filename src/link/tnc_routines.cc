@@ -20,6 +20,8 @@ void SendConverse(Station& s) {
 }
 
 void LeaveTransparentMode(Station& s) {
+  // Until the escape is through, a port that fails leaves it owed.
+  s.session.escapeOwed = 1;
   // The quiet time counts from when the last data byte has left the port,
   // not from when it was handed to a queue that a slow line still empties.
   s.port.WaitUntilSent();
@@ -30,6 +32,7 @@ void LeaveTransparentMode(Station& s) {
     PauseShort(s);
   }
   PauseIdle(s);
+  s.session.escapeOwed = 0;
 }
 
 namespace {
@@ -86,7 +89,32 @@ void InitializeTnc(Station& s, CaptureCloser endCapture) {
   s.con.files.CloseAll();
 }
 
-void OpenSerialPort(Station& s) { s.port.Open(s.config.portSpec); }
+namespace {
+
+// Brings back a TNC that a failed port left in transparent mode, or held by
+// the stop character of an upload, before anything else reaches it. After a
+// stall the bytes it held up may still be on their way: the first command
+// character waits until the port takes bytes again and goes out behind
+// them, as data, so that the escape's quiet time starts after them.
+void SettleOwedModes(Station& s) {
+  SessionState& st = s.session;
+  if (st.escapeOwed == 1) {
+    s.port.Write(s.config.commandChar);
+    LeaveTransparentMode(s);
+  }
+  if (st.startCharOwed == 1) {
+    EnterCommandMode(s);
+    s.port.WriteLine(s.config.xonChar);
+    st.startCharOwed = 0;
+  }
+}
+
+}  // namespace
+
+void OpenSerialPort(Station& s) {
+  s.port.Open(s.config.portSpec);
+  SettleOwedModes(s);
+}
 
 std::string PortFailureText(const BasicError& error) { return std::string("Serial port: ") + error.what(); }
 

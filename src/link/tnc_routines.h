@@ -17,6 +17,8 @@ void SendDisconnect(Station& s);
 // Writes the converse command, then pauses.
 void SendConverse(Station& s);
 // Escapes from transparent mode: quiet, three command characters, quiet.
+// An escape that a port failure cuts short is owed to the port's next
+// opening.
 void LeaveTransparentMode(Station& s);
 // Ends whatever file channel 2 holds, with the session flags put to rest;
 // the file utilities provide it (CloseCaptureFile).
@@ -26,7 +28,9 @@ using CaptureCloser = void (*)(Station&);
 // closes every channel, an open capture through `endCapture`.
 void InitializeTnc(Station& s, CaptureCloser endCapture = nullptr);
 
-// Opens the serial port with the port settings in force.
+// Opens the serial port with the port settings in force; a TNC that a
+// failed port left in transparent mode, or stopped, is first brought back
+// (see escapeOwed).
 void OpenSerialPort(Station& s);
 // Returns what the operator is told of a serial port that failed.
 std::string PortFailureText(const BasicError& error);

@@ -190,8 +190,31 @@ void FinishBinaryReception(Station& s) {
   s.port.WriteLine(c.crlf);
   s.port.WriteLine(s.session.binaryName + " Received" + c.crlf);
   s.port.WriteLine("Please disconnect");
+  AwaitLinkEnd(s);
   BinaryStored(s);
   s.session.transferCount = 0;
+}
+
+bool ReceptionRunning(const SessionState& st) {
+  return st.mailSessionOpen == 1 && st.transferCount == 1 && st.transparentUpload != 1;
+}
+
+void EndRunningReception(Station& s) {
+  SessionState& st = s.session;
+  if (!ReceptionRunning(st)) return;
+  try {
+    // What came after the last cut is the file's, or its end marker.
+    if (!st.rxLine.empty()) {
+      HandleConversationLine(s);
+      st.rxLine.clear();
+    }
+    if (ReceptionRunning(st)) EndConversation(s);
+  } catch (const PortError&) {
+    // The file was closed whole before the TNC was written to; the escape
+    // that did not get through is owed to the port's next opening.
+    st.transferCount = 0;
+    throw;
+  }
 }
 
 std::string BinaryNameFrom(const std::string& line) {

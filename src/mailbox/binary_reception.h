@@ -50,6 +50,16 @@ bool FinishBinaryFile(Station& s);
 // operator that the file has arrived.
 void FinishBinaryReception(Station& s);
 
+// Tells whether a caller's binary file is being received.
+bool ReceptionRunning(const SessionState& st);
+// Ends a running reception as an end marker ends it, for the operator
+// leaving it (Alt-Q, Alt-K, a capture, an upload) or a failed port: what
+// waits unfinished in rxLine handed on, the bytes held back stored (less a
+// final end text), the file closed, then the escape, converse mode and the
+// caller told. Nothing when no reception runs. A port that fails on the way
+// is thrown on, the file already closed.
+void EndRunningReception(Station& s);
+
 // Returns the file name of a "/B" line: characters 4 to 19, trimmed, less
 // the line end (CR LF, LF, or the CR the cut leaves of a 15-character name).
 std::string BinaryNameFrom(const std::string& line);

@@ -29,12 +29,14 @@ void SendReceipt(Station& s) {
   s.port.WriteLine(MailFileName(s.session));
   s.port.WriteLine(c.crlf);
   s.port.WriteLine("Please disconnect");
+  AwaitLinkEnd(s);
 }
 
 // Tells a caller in one line that nothing of theirs was stored.
 void TellCaller(Station& s, const std::string& text) {
   s.port.WriteLine(s.config.crlf);
   s.port.WriteLine(text + ". Please disconnect");
+  AwaitLinkEnd(s);
 }
 
 // Gives up a conversation whose mail file could not be created.
@@ -109,15 +111,19 @@ void HandleDisconnectLine(Station& s) {
   LogDisconnect(s);
   if (st.transparentUpload != 1) {
     EndConversation(s);
-    return;
+  } else {
+    ShowNotice(s.screen(), "Disconnected " + st.uploadName + " CLOSED");
+    st.transparentUpload = 0;
+    CloseAndAcknowledge(s);
   }
-  ShowNotice(s.screen(), "Disconnected " + st.uploadName + " CLOSED");
-  st.transparentUpload = 0;
-  CloseAndAcknowledge(s);
+  // The receipt went to a caller already gone.
+  LinkEnded(s);
 }
 
-// Shows a received line, or a "d" for a chunk of a binary file.
+// Shows a received line, or a "d" for a chunk of a binary file; nothing
+// for one that the screen already shows.
 void ShowConversationLine(Station& s) {
+  if (s.session.rxShown == 1) return;
   if (s.session.transferCount == 1)
     s.screen().PrintText("d", PrintEnd::kNone);
   else
@@ -309,6 +315,13 @@ void ReportFileProblem(Station& s, std::string text) {
   ShowKeyboardLineMessage(s.screen(), s.con.Reported(text));
   s.screen().LineEnd();
   s.session.messageShown = true;
+}
+
+void AwaitLinkEnd(Station& s) { s.session.callerLingers = 1; }
+
+void LinkEnded(Station& s) {
+  s.session.callerLingers = 0;
+  LogDisconnect(s);
 }
 
 void MailStored(Station& s, std::int64_t bytes) {

@@ -53,6 +53,14 @@ void ShowNotice(Screen& screen, const std::string& text);
 // Tells the operator about a file the mailbox could not create or write.
 void ReportFileProblem(Station& s, std::string text);
 
+// The caller has been told to disconnect: until the TNC reports the link
+// gone, its lines are only shown, and the loop cuts it off at the idle
+// limit.
+void AwaitLinkEnd(Station& s);
+// The TNC has reported the caller's link gone: it is logged, and the
+// caller's lines are no longer set apart.
+void LinkEnded(Station& s);
+
 // Shows that a mail of `bytes` bytes has been stored and its receipt sent,
 // and tells the operator's hook.
 void MailStored(Station& s, std::int64_t bytes);

@@ -46,6 +46,12 @@ std::size_t HeldBackLength(std::string_view data) { return LongestSuffix(data, B
 
 std::size_t EndTextLength(std::string_view held) { return LongestSuffix(held, IsEndText); }
 
+bool EndTextHoldsReport(std::string_view held) {
+  std::string end = Capitals(held.substr(held.size() - EndTextLength(held)));
+  std::size_t first = end.find(kEndTexts[0]);
+  return first != std::string::npos && end.find(kEndTexts[0], first + 1) != std::string::npos;
+}
+
 bool OnlyLineEnds(std::string_view data) {
   return data.find_first_not_of("\r\n") == std::string_view::npos;
 }

@@ -23,6 +23,9 @@ inline constexpr std::size_t kLongestEndText = 35;
 std::size_t HeldBackLength(std::string_view data);
 // Returns how many bytes at the end of `held` are a whole end text.
 std::size_t EndTextLength(std::string_view held);
+// Tells whether the end text at the end of `held` carries the TNC's own
+// report of the end of the link after the sender's.
+bool EndTextHoldsReport(std::string_view held);
 // Tells whether `data` holds nothing but carriage returns and line feeds.
 bool OnlyLineEnds(std::string_view data);
 

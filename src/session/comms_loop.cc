@@ -11,6 +11,7 @@
 #include "link/tnc_routines.h"
 #include "mailbox/binary_reception.h"
 #include "mailbox/conversation.h"
+#include "mailbox/end_text.h"
 #include "session/dispatcher.h"
 #include "state/pauses.h"
 
@@ -34,27 +35,31 @@ enum class After { kPrompt, kPromptAndReopen, kNothing, kUpload };
 
 struct AltCommand {
   unsigned char scan;
-  void (*run)(Station&, LineReceiver&);
+  void (*run)(Station&, LineReceiver&);  // none for the upload, run by the loop
   After after;
+  // The command takes file channel 2 (it ends what is open there): a
+  // caller's binary file still arriving is finished first.
+  bool takesChannel2;
 };
 
-// The Alt-key commands (Alt-Q, which leaves the loop, apart).
+// The Alt-key commands (Alt-Q, which leaves the loop, apart). The upload
+// finishes a reception itself, after its notice.
 const AltCommand kAltCommands[] = {
-    {kScanAltO, [](Station& s, LineReceiver& d) { OpenDownloadFile(s, d); }, After::kPromptAndReopen},
-    {kScanAltL, [](Station& s, LineReceiver& d) { LogFileOn(s, d); }, After::kPromptAndReopen},
-    {kScanAltK, [](Station& s, LineReceiver&) { CloseCaptureFile(s); }, After::kPrompt},
-    {kScanAltT, [](Station& s, LineReceiver&) { TypeToDisk(s); }, After::kPrompt},
-    {kScanAltV, [](Station& s, LineReceiver&) { ViewFile(s); }, After::kPrompt},
-    {kScanAltS, [](Station& s, LineReceiver&) { FunctionKeyMenu(s); }, After::kNothing},
-    {kScanAltD, [](Station& s, LineReceiver&) { DosShell(s); }, After::kNothing},
-    {kScanAltU, [](Station& s, LineReceiver& d) { UploadFile(s, d); }, After::kUpload},
-    {kScanAltF, [](Station& s, LineReceiver&) { DisplayFiles(s); }, After::kPrompt},
+    {kScanAltO, [](Station& s, LineReceiver& d) { OpenDownloadFile(s, d); }, After::kPromptAndReopen, true},
+    {kScanAltL, [](Station& s, LineReceiver& d) { LogFileOn(s, d); }, After::kPromptAndReopen, true},
+    {kScanAltK, [](Station& s, LineReceiver&) { CloseCaptureFile(s); }, After::kPrompt, true},
+    {kScanAltT, [](Station& s, LineReceiver&) { TypeToDisk(s); }, After::kPrompt, true},
+    {kScanAltV, [](Station& s, LineReceiver&) { ViewFile(s); }, After::kPrompt, true},
+    {kScanAltS, [](Station& s, LineReceiver&) { FunctionKeyMenu(s); }, After::kNothing, false},
+    {kScanAltD, [](Station& s, LineReceiver&) { DosShell(s); }, After::kNothing, false},
+    {kScanAltU, nullptr, After::kUpload, false},
+    {kScanAltF, [](Station& s, LineReceiver&) { DisplayFiles(s); }, After::kPrompt, false},
     {kScanAltH,
      [](Station& s, LineReceiver&) {
        ShowHelpScreen(s.screen());
        s.screen().LineEnd();
      },
-     After::kPrompt},
+     After::kPrompt, false},
 };
 
 class CommsLoop {
@@ -91,15 +96,31 @@ class CommsLoop {
   // Polls the receive path and counts the pass as idle.
   void PollAndCount() {
     ReceivePoll(s_, dispatcher_);
-    // In a file being received, "cmd:" is data once the data has begun,
-    // and does not cut the chunk it stands in.
-    if (st_.rxLine.compare(0, 4, "cmd:") == 0 && PromptExpected(st_)) {
-      screen_.LineEnd();
-      st_.idleCount = 0;
-      dispatcher_.DispatchReceivedLine(s_);
-    }
+    HandOnPrompt();
     CountIdlePass();
   }
+
+  // Hands on the TNC's "cmd:" prompt, which has no line end. In a file
+  // being received, "cmd:" is data once the data has begun, and does not
+  // cut the chunk it stands in.
+  void HandOnPrompt() {
+    if (st_.rxLine.compare(0, 4, "cmd:") != 0 || !PromptExpected(st_)) return;
+    screen_.LineEnd();
+    // A caller told to leave may send the same letters: its idle limit
+    // counts from the receipt.
+    if (!Lingering()) st_.idleCount = 0;
+    dispatcher_.DispatchReceivedLine(s_);
+  }
+
+  // Tells whether a caller who has had the receipt is still linked while
+  // the station waits for mail: the idle limit counts for it as for an
+  // open session.
+  bool Lingering() const {
+    return st_.callerLingers == 1 && st_.mailWaitMode == 1 && st_.mailSessionOpen != 1;
+  }
+
+  // Tells whether a pass counts twice towards the idle limit.
+  bool SessionCounts() const { return st_.mailSessionOpen == 1 || Lingering(); }
 
   // Sleeps out this pass and the quiet passes after it that could change
   // nothing but the idle count, waking at once for a byte or a key. Passes
@@ -123,7 +144,7 @@ class CommsLoop {
   // the limit. Worked out at once rather than pass by pass, since the loop
   // asks at every wake.
   long QuietPassesAhead() const {
-    double step = st_.mailSessionOpen == 1 ? 2 : 1;
+    double step = SessionCounts() ? 2 : 1;
     double count = st_.idleCount, limit = s_.config.idleLimit;
     auto within = [&](long passes) { return count + step * static_cast<double>(passes) <= limit; };
     double room = std::floor((limit - count) / step);
@@ -136,15 +157,20 @@ class CommsLoop {
 
   // Counts one pass towards the idle limits and acts when one is passed.
   void CountIdlePass() {
-    if (st_.mailSessionOpen == 1) {
+    if (SessionCounts()) {
       st_.idleCount += 1;
-      if (st_.idleCount > s_.config.idleLimit) EndSilentSession();
+      if (st_.idleCount > s_.config.idleLimit) {
+        if (st_.mailSessionOpen == 1)
+          EndSilentSession();
+        else
+          CutLingeringCaller();
+      }
     }
     st_.idleCount += 1;
     if (st_.idleCount > s_.config.idleLimit) {
       // With a session open the counter stays up, so that the next pass
       // ends the session whatever the parity of the limit.
-      if (st_.mailSessionOpen != 1) st_.idleCount = 0;
+      if (!SessionCounts()) st_.idleCount = 0;
       screen_.ClearScreen();
     }
   }
@@ -157,13 +183,45 @@ class CommsLoop {
     if (!st_.rxLine.empty()) dispatcher_.DispatchReceivedLine(s_);
   }
 
-  // Disconnects a caller who has sent nothing for too long.
+  // Disconnects a caller who has sent nothing for too long. Each part
+  // reaches whom it is for: what runs is ended and the receipt sent while
+  // the TNC still carries text to the caller, and only then is the TNC
+  // told to end the link.
   void EndSilentSession() {
     HandOnUnfinishedLine();
-    EnterCommandMode(s_);
-    SendDisconnect(s_);
+    bool caller = st_.captureName.empty();
+    // A binary file's end may have come with the TNC's report of the end of
+    // the link glued on: then no link stands.
+    bool linked = st_.transferCount != 1 || !EndTextHoldsReport(st_.binaryHeld);
     st_.rxLine = "*** DISCONNECTED";
     dispatcher_.DispatchReceivedLine(s_);
+    // What the caller sent meanwhile (the escape takes seconds) is taken
+    // before the TNC ends the link, while no new caller can connect.
+    if (caller && linked) TakeLingeringLines();
+    Disconnect();
+  }
+
+  // Disconnects a caller who stays linked after the receipt; what it sent
+  // before the link went down is still its own.
+  void CutLingeringCaller() {
+    HandOnUnfinishedLine();
+    if (!Lingering()) return;  // that was the TNC's report of the end
+    Disconnect();
+    TakeLingeringLines();
+  }
+
+  // Takes what has arrived as a lingering caller's lines; after them the
+  // mailbox is open again, whether or not the TNC has reported the end.
+  void TakeLingeringLines() {
+    AwaitLinkEnd(s_);
+    ReceivePoll(s_, dispatcher_);
+    st_.callerLingers = 0;
+  }
+
+  // Sends the TNC the disconnect command and waits, as after every idle cut.
+  void Disconnect() {
+    EnterCommandMode(s_);
+    SendDisconnect(s_);
     // The count starts afresh also for a capture, which the disconnect line
     // leaves open; otherwise every pass would disconnect again.
     st_.idleCount = 0;
@@ -210,11 +268,12 @@ class CommsLoop {
     }
     for (const AltCommand& command : kAltCommands) {
       if (command.scan != scan) continue;
-      command.run(s_, dispatcher_);
       if (command.after == After::kUpload) {
-        FinishUpload();
+        FinishUpload(UploadFile(s_, dispatcher_));
         break;
       }
+      if (command.takesChannel2) EndRunningReception(s_);
+      command.run(s_, dispatcher_);
       if (command.after == After::kPrompt || command.after == After::kPromptAndReopen)
         ShowComModePrompt(screen_);
       if (command.after == After::kPromptAndReopen) OpenSerialPort(s_);
@@ -224,13 +283,15 @@ class CommsLoop {
     return Next::kPass;
   }
 
-  // Puts the TNC back into converse mode after an upload and says so.
-  void FinishUpload() {
+  // Puts the TNC back into converse mode after an upload and says so; one
+  // that a failure stopped is not called complete (the lines above say how
+  // far it got).
+  void FinishUpload(bool whole) {
     OpenSerialPort(s_);
     st_.keyText.clear();
     SendConverse(s_);
     ClearKeyboardLine(screen_);
-    screen_.PrintText("UPLOAD COMPLETE:  ", PrintEnd::kNone);
+    screen_.PrintText(whole ? "UPLOAD COMPLETE:  " : "UPLOAD STOPPED:  ", PrintEnd::kNone);
     ReverseVideo(screen_);
     screen_.PrintText("Converse mode - hit ^C for Com mode", PrintEnd::kNone);
     NormalVideo(screen_);
@@ -249,16 +310,25 @@ class CommsLoop {
     st_.editorRxChar.clear();
     st_.editorRxText.clear();
     screen_.SetCursor(std::nullopt, std::nullopt, true, 7);
+    MonoTime lastKey = s_.con.clock.Now();
     for (;;) {
       EditorReceivePoll(s_);
       st_.keyChar = s_.con.keyboard.ReadKey();
       if (s_.port.Waiting() > 0) EditorReceivePoll(s_);
       if (st_.keyChar.empty()) {
-        s_.con.Wait(kForever, {&s_.port, &s_.con.keyboard});
+        if (!WaitInEditor(lastKey)) {
+          // Left for as long as a silent caller is given: the line is
+          // abandoned, and what the callers sent meanwhile is handed on.
+          ClearKeyboardLineAndScroll(screen_);
+          HandOnHeldText();
+          return Next::kPass;
+        }
         continue;
       }
+      lastKey = s_.con.clock.Now();
       if (st_.keyChar[0] == kEnter && st_.keyChar.size() == 1) {
         ClearKeyboardLine(screen_);
+        HandOnHeldText();
         SendTypedLine();
         return Next::kPass;
       }
@@ -267,6 +337,7 @@ class CommsLoop {
         EraseLeftOfCursor(screen_);
         if (st_.editColumn == 0) {
           ClearKeyboardLineAndScroll(screen_);
+          HandOnHeldText();
           return Next::kFreshKey;
         }
         st_.keyText.resize(static_cast<std::size_t>(st_.editColumn));
@@ -279,10 +350,37 @@ class CommsLoop {
       st_.keyText += st_.keyChar;
       ++st_.editColumn;
       if (st_.editColumn > kLineKeys) {
+        HandOnHeldText();
         SendTypedLine();
         return Next::kPass;
       }
     }
+  }
+
+  // Waits in the line editor for a key or a byte; false once no key has
+  // come since `lastKey` for as long as a silent caller is given, while the
+  // station waits for mail (there an edit must not hold the mailbox).
+  // Held text beyond its bound waits in the port, so the wait is then for
+  // a key alone.
+  bool WaitInEditor(MonoTime lastKey) {
+    MonoTime deadline = kForever;
+    if (st_.mailWaitMode == 1) {
+      deadline = lastKey + kLoopTick * static_cast<long>(std::ceil(s_.config.idleLimit / 2));
+      if (s_.con.clock.Now() >= deadline) return false;
+    }
+    if (st_.editorHeld.size() >= kEditorHoldLimit)
+      s_.con.Wait(deadline, {&s_.con.keyboard});
+    else
+      s_.con.Wait(deadline, {&s_.port, &s_.con.keyboard});
+    return true;
+  }
+
+  // Hands on what arrived while the operator typed, before the typed line,
+  // as the passes would have handed it on had it arrived then.
+  void HandOnHeldText() {
+    if (st_.editorHeld.empty()) return;
+    HandOnEditorText(s_, dispatcher_);
+    HandOnPrompt();
   }
 
   // Shows a control key as "^" and its letter and sends it at once.
@@ -333,7 +431,10 @@ class CommsLoop {
 
   // Closes the port and leaves the loop for the menu.
   void LeaveCommsLoop() {
-    // A conversation may stay open into the next loop (Terminal Mode keeps it).
+    // A caller's binary file cannot wait in transparent mode, deaf to every
+    // later command; a text conversation may stay open into the next loop
+    // (Terminal Mode keeps it).
+    EndRunningReception(s_);
     HandOnUnfinishedLine();
     s_.port.Close();
     s_.port.EnableReceiveEvent(false);
@@ -439,6 +540,15 @@ class PortRetry {
   std::string shown_;  // the failure shown last
 };
 
+// Ends a caller's binary reception as its end marker would, as far as the
+// failed port still takes bytes: the file is closed whole either way.
+void EndReceptionAsFarAsThePortGoes(Station& s) {
+  try {
+    EndRunningReception(s);
+  } catch (const PortError&) {
+  }
+}
+
 }  // namespace
 
 void EnterWaitForMail(Station& s) {
@@ -471,16 +581,22 @@ void RunCommsLoop(Station& s) {
       loop.Run(reopened);
       break;
     } catch (const PortError& error) {
+      bool retrying = waitingForMail && st.mailWaitMode == 1;
+      // Leaving the loop, a caller's binary file is ended as an end marker
+      // ends it, as far as the port still works; an escape it cannot take
+      // is owed to its next opening. Waiting for the port to come back, the
+      // reception goes on after it instead, as a mail does.
+      if (!retrying) EndReceptionAsFarAsThePortGoes(s);
       // Closed at once: what arrived and was not read is kept for the next
       // opening of the same device.
       s.port.Close();
       s.port.EnableReceiveEvent(false);
-      bool retrying = waitingForMail && st.mailWaitMode == 1;
       reopened = retrying && retry.Reopen(error);
       if (reopened) continue;
       // The port failed (it could not be opened, or the adapter went away)
       // and the operator is back: end the loop cleanly, with every file
       // closed and nothing lost.
+      if (retrying) EndReceptionAsFarAsThePortGoes(s);
       KeepUnfinishedLine(s);
       CloseCaptureFile(s);
       s.con.files.CloseAll();

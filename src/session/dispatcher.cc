@@ -8,6 +8,7 @@
 #include "console/scope_guard.h"
 #include "console/screen_routines.h"
 #include "mailbox/conversation.h"
+#include "mailbox/mail_file.h"
 #include "mailbox/station_files.h"
 
 namespace dorvale {
@@ -52,6 +53,8 @@ void Dispatcher::DispatchReceivedLine(Station& s) {
   ScopeGuard handled([&] { s.session.rxLine.clear(); });
   if (s.session.mailSessionOpen == 1)
     HandleConversationLine(s);
+  else if (s.session.callerLingers == 1 && s.session.localOpen != 1)
+    LingeringCallerLine(s);
   else if (s.session.mailWaitMode == 1)
     MonitorLine(s);
   else
@@ -61,8 +64,19 @@ void Dispatcher::DispatchReceivedLine(Station& s) {
 void ShowPlainLine(Station& s) {
   std::string& line = s.session.rxLine;
   if (line == "\r\r\n") line = "\n";
-  PrintReceivedText(s.screen(), line);
+  if (s.session.rxShown != 1) PrintReceivedText(s.screen(), line);
   s.session.idleCount = 0;
+}
+
+void LingeringCallerLine(Station& s) {
+  SessionState& st = s.session;
+  if (BeginsWith(st.rxLine, "*** DISCONNECTED")) LinkEnded(s);
+  if (st.mailWaitMode != 1) {
+    ShowPlainLine(s);
+    return;
+  }
+  // The idle limit counts from the receipt, whatever the caller sends.
+  if (st.rxShown != 1) PrintReceivedText(s.screen(), st.rxLine);
 }
 
 void MonitorLine(Station& s) {

@@ -2,6 +2,8 @@
 // conversation or capture is open the line goes to the mailbox; in Wait For
 // Mail mode to monitoring, which passes status lines on and scans the rest
 // for a beacon announcing mail for the owner; otherwise to plain display.
+// While a caller who has had the receipt stays linked, its lines are only
+// shown.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,11 @@ class Dispatcher : public LineReceiver {
 void ShowPlainLine(Station& s);
 // Handles rxLine in Wait For Mail mode with no conversation open.
 void MonitorLine(Station& s);
+// Shows a line that comes while a caller told to disconnect is still
+// linked, and acts on nothing in it: the TNC carries one link at a time, so
+// a connect report or a beacon naming the owner that comes meanwhile may be
+// the caller's own text. The TNC's report of the link's end ends this.
+void LingeringCallerLine(Station& s);
 // Returns the number of the beacon prefix whose alert rxLine raises, or 0.
 int AlertScan(const Station& s);
 // Shows the mail-waiting alert for prefix k and records it.

@@ -19,6 +19,12 @@ struct SessionState {
   std::string rxLine;
   std::string editorRxChar;
   std::string editorRxText;
+  // What arrived while the operator typed a line: shown at once, and handed
+  // to the dispatcher when the edit ends, as if it had arrived then.
+  std::string editorHeld;
+  // 1 while a line that the screen already shows is dispatched: it is not
+  // shown again.
+  float rxShown = 0;
   float mailSessionOpen = 0;
   float transferCount = 0;
   std::string connectedCall;
@@ -40,6 +46,15 @@ struct SessionState {
   std::string binaryHeld;
   // Bytes stored in that binary file so far.
   double binaryLength = 0;
+  // 1 from the receipt ("Please disconnect") until the TNC reports the
+  // caller's link gone, or the idle limit cuts it: the caller's lines are
+  // shown and not acted on.
+  float callerLingers = 0;
+  // 1 while the TNC may still be in transparent mode (its escape was cut
+  // short by a port failure), or still held by the stop character after a
+  // stopped upload: set right at the next opening of the port.
+  float escapeOwed = 0;
+  float startCharOwed = 0;
   // True while the next chunk of that file begins a line of it: a "/B"
   // line there may announce the next file.
   bool binaryLineStart = true;

@@ -66,6 +66,10 @@ char FakeSerialPort::DoReadChar() {
 void FakeSerialPort::DoWrite(std::string_view bytes) {
   RequireOpen("Write()");
   if (failWriteWith) throw BasicError(failWriteWith, settings_.device + ": failure played by the test");
+  if (int error = failNextWriteWith) {
+    failNextWriteWith = 0;
+    throw BasicError(error, settings_.device + ": failure played by the test");
+  }
   written.push_back({clock_.Now(), std::string(bytes)});
   CountOut(bytes.size());
   if (onWrite) onWrite(written.back().bytes);

@@ -72,6 +72,7 @@ class FakeSerialPort : public SerialPort {
   // What the test plays. Error numbers; 0 means no failure.
   int failOpenWith = 0;         // every Open fails with this error
   int failWriteWith = 0;        // every Write fails with this error, nothing recorded
+  int failNextWriteWith = 0;    // the next Write fails once, nothing recorded
   int failNextWaitingWith = 0;  // the next Waiting() fails once (57: the device vanished);
                                 // Ready() is true meanwhile so a waiting loop wakes
   // Called as each Open begins, before failOpenWith is looked at.

@@ -45,6 +45,9 @@ struct MailboxFixture : StationFixture {
     Line("*** CONNECTED to " + call + "\r\n");
     port.ClearWritten();
   }
+  // The TNC reports the caller's link gone, as it does before it can report
+  // the next caller.
+  void Disconnect() { Line("*** DISCONNECTED\r\n"); }
   // Returns what was written to the TNC since the last call, and clears it.
   std::string Sent() {
     std::string all = port.AllWritten();

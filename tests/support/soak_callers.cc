@@ -114,11 +114,11 @@ class Writer {
                  "\nwait-for Please disconnect 30\ndisconnect\n";
   }
 
-  // The idle limit cuts the caller off; the receipt then reaches the TNC
-  // in command mode.
+  // The idle limit cuts the caller off: the receipt reaches it, then the
+  // TNC ends the link.
   void Silent() {
     Lines(Between(0, 2));
-    c_.script += "wait-command PLEASE 30\n";
+    c_.script += "wait-for Please disconnect 30\nwait-command D 30\n";
   }
 
   // The link goes down in the middle of the message; half a line gets the
@@ -156,6 +156,11 @@ class Writer {
     if (c_.kind != SoakKind::kBinaryLine) c_.script += "disconnect\n";
     c_.script += "wait-for Please disconnect 30\n";
     if (c_.kind == SoakKind::kBinaryLine) c_.script += "disconnect\n";
+    // The TNC's report follows the file's last bytes with no line end
+    // between, so the station cannot tell the link has gone: its idle
+    // limit ends the file, then it disconnects a link it takes to stand.
+    // The next caller comes after that.
+    if (c_.kind != SoakKind::kBinaryLine) c_.script += "wait-command D 30\n";
   }
 
   // A name in use, or one that would lead out of the station directory:

@@ -144,6 +144,7 @@ void StationRun::StartSimulator(const std::string& script, std::vector<std::stri
     dup2(null, 0);
     int err = open(dir_.Path("sim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);
+    dup2(err, 1);  // what --verbose shows of the remote's side, too
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

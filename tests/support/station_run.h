@@ -47,6 +47,7 @@ class StationRun {
   // well (the data file is written once it listens, after `prepare`).
   // With no data lines there is no data file.
   // "@DIR@" in the script stands for the station directory.
+  // The simulator's output goes to "sim.err" in the run's directory.
   // `simulatorOptions` go on the simulator's command line after the link,
   // "@DIR@" in them too (for example a linked pair: "--peer-listen", "0",
   // "--peer-port-file", "@DIR@/peer.port", whose file is written before the
