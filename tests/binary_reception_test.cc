@@ -394,8 +394,10 @@ TEST_F(BinaryReceptionTest, WhatWaitsUnfinishedAtTheIdleCutIsStoredFirst) {
 TEST_F(BinaryReceptionTest, LeavingTheLoopDuringAReceptionEndsItAsAnEndMarkerWould) {
   // The caller's file has a last line without its end, with the sender's
   // end text glued on; the operator leaves the loop, or a write to the TNC
-  // fails once. Every byte of the file is stored, the TNC is taken out of
-  // transparent mode and back into converse mode, and the caller is told.
+  // fails once (Wait For Mail opens the port again and the reception goes
+  // on) and the operator leaves after it. Every byte of the file is stored,
+  // the TNC is taken out of transparent mode and back into converse mode,
+  // and the caller is told.
   struct Case {
     const char* how;
     std::vector<std::string> keys;
@@ -415,6 +417,7 @@ TEST_F(BinaryReceptionTest, LeavingTheLoopDuringAReceptionEndsItAsAnEndMarkerWou
     g.port.ArriveAt(seconds(2), "first line\nlast, unended" + kEnd + "\r");
     TimedKeys operatorKeys(g);
     operatorKeys.Type(seconds(3), c.keys, milliseconds(50));
+    if (c.writeFails) operatorKeys.Type(seconds(8), {ExtendedKey(kScanAltQ)}, milliseconds(50));
     // The typed line cannot be written; the port works again at once.
     operatorKeys.onPress = [&](const std::string& key) {
       if (c.writeFails && key == "\r") g.port.failNextWriteWith = kDeviceTimeout;

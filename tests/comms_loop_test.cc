@@ -723,6 +723,8 @@ TEST_F(CommsLoopTest, AMailGoesOnAcrossAFailedPortUnlessAKeyEndsTheWait) {
       g.port.failNextWaitingWith = kDeviceIoError;
       g.port.failOpenWith = c.comesBack ? 0 : kFileNotFound;
       g.port.ArriveAt(g.clock.Now() + std::chrono::seconds(5), "ne\r\n/EX\r\n");
+      // The caller goes once it has its receipt, as callers do.
+      g.port.ArriveAt(g.clock.Now() + std::chrono::seconds(6), "*** DISCONNECTED\r\n");
       g.port.ClearWritten();
     };
     g.clock.afterSleep = [&] {
