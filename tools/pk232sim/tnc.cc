@@ -32,7 +32,7 @@ struct CommandInfo {
 constexpr CommandInfo kCommands[] = {
     {"AWLEN", 2, ""},   {"CONNECT", 1, ""},    {"CONVERSE", 4, "K"}, {"DISCONNECT", 1, ""},
     {"ECHO", 1, ""},    {"MYCALL", 2, ""},     {"PARITY", 3, ""},    {"RESTART", 7, ""},
-    {"TRANS", 1, ""},
+    {"START", 3, ""},   {"STOP", 3, ""},       {"TRANS", 1, ""},     {"XFLOW", 2, ""},
 };
 
 // Returns `text` in upper case.
@@ -177,6 +177,12 @@ void Tnc::Beacon(std::string_view text) {
 }
 
 std::string Tnc::TakeOutput() {
+  if (outputHeld_) {
+    std::string out = output_.substr(0, heldFrom_);
+    output_.erase(0, heldFrom_);
+    heldFrom_ = 0;
+    return out;
+  }
   std::string out;
   out.swap(output_);
   return out;
@@ -188,8 +194,17 @@ std::vector<TncEvent> Tnc::TakeEvents() {
   return out;
 }
 
-// Takes one station byte according to the mode.
+// Takes one station byte according to the mode. With software flow control
+// the stop and start characters hold and release what the TNC says, in
+// command and converse mode; in transparent mode every byte is data.
 void Tnc::TakeByte(char c, Time now) {
+  bool flowMode = mode_ == Mode::kCommand || mode_ == Mode::kConverse;
+  if (flowMode && xflow_ && (c == stop_ || c == start_)) {
+    // What was said before the stop had gone out already.
+    if (c == stop_ && !outputHeld_) heldFrom_ = output_.size();
+    outputHeld_ = c == stop_;
+    return;
+  }
   switch (mode_) {
     case Mode::kAutobaud:
       if (c != '*') return;
@@ -304,7 +319,7 @@ Tnc::Reply Tnc::Execute(const CommandRecord& cmd) {
   const std::string& n = cmd.name;
   const std::string& arg = cmd.argument;
   if (!cmd.known) return {{"?bad"}};
-  if (n == "ECHO") return SetEcho(arg);
+  if (n == "ECHO") return SetSwitch("ECHO", echo_, arg);
   if (n == "MYCALL") return SetMyCall(arg);
   if (n == "AWLEN") return SetNumber("AWLEN", awlen_, 7, 8, arg);
   if (n == "PARITY") return SetNumber("PARITY", parity_, 0, 3, arg);
@@ -313,20 +328,42 @@ Tnc::Reply Tnc::Execute(const CommandRecord& cmd) {
   if (n == "TRANS") return Enter(Mode::kTransparent);
   if (n == "CONNECT") return Connect(arg);
   if (n == "DISCONNECT") return Disconnect();
+  if (n == "XFLOW") return SetSwitch("XFLOW", xflow_, arg);
+  if (n == "START") return SetCharacter("START", start_, arg);
+  if (n == "STOP") return SetCharacter("STOP", stop_, arg);
   return {{"?bad"}};
 }
 
-// Shows or sets the echo of station characters.
-Tnc::Reply Tnc::SetEcho(const std::string& arg) {
-  std::string value = Upper(arg);
-  if (value.empty()) return {{echo_ ? "ECHO ON" : "ECHO OFF"}};
-  if (value == "ON" || value == "YES" || value == "Y") {
-    echo_ = true;
-  } else if (value == "OFF" || value == "NO" || value == "N") {
-    echo_ = false;
+// Shows or sets an ON/OFF parameter.
+Tnc::Reply Tnc::SetSwitch(const char* name, bool& value, const std::string& arg) {
+  std::string word = Upper(arg);
+  if (word.empty()) return {{std::string(name) + (value ? " ON" : " OFF")}};
+  if (word == "ON" || word == "YES" || word == "Y") {
+    value = true;
+  } else if (word == "OFF" || word == "NO" || word == "N") {
+    value = false;
   } else {
     return {{"?bad"}};
   }
+  return {};
+}
+
+// Shows or sets a flow-control character: a decimal code, or hex after '$'.
+Tnc::Reply Tnc::SetCharacter(const char* name, char& value, const std::string& arg) {
+  constexpr const char* kHex = "0123456789ABCDEF";
+  if (arg.empty()) {
+    auto code = static_cast<unsigned char>(value);
+    return {{std::string(name) + " $" + kHex[code >> 4] + kHex[code & 15]}};
+  }
+  bool hex = arg[0] == '$';
+  std::string digits = Upper(hex ? arg.substr(1) : arg);
+  const char* allowed = hex ? kHex : "0123456789";
+  if (digits.empty() || digits.size() > 3 ||
+      digits.find_first_not_of(allowed) != std::string::npos)
+    return {{"?bad"}};
+  int code = std::stoi(digits, nullptr, hex ? 16 : 10);
+  if (code > 0x7f) return {{"?bad"}};
+  value = static_cast<char>(code);
   return {};
 }
 

@@ -18,6 +18,12 @@
 // TNC remembers whether its last output ended a line, so that status lines
 // (a connect report, a beacon) always start at the beginning of a line and
 // the station finds the call sign in its column.
+//
+// With software flow control (XFLOW ON, as at start-up) the station's stop
+// and start characters (XOFF 19 and XON 17, unless STOP and START say
+// otherwise) are taken as such in command and converse mode: the first
+// holds everything the TNC says to the station, the second releases it.
+// Neither is echoed nor part of a line; in transparent mode both are data.
 #pragma once
 
 #include <chrono>
@@ -106,7 +112,8 @@ class Tnc {
   // A monitored frame not part of any link: its text with CR LF.
   void Beacon(std::string_view text);
 
-  // Hands over (and forgets) what the TNC has said to the station.
+  // Hands over (and forgets) what the TNC has said to the station, but not
+  // what it said after the station's stop character until its start one.
   std::string TakeOutput();
   // Hands over (and forgets) what happened since the last call.
   std::vector<TncEvent> TakeEvents();
@@ -120,6 +127,7 @@ class Tnc {
   const std::string& myCall() const { return myCall_; }
   int awlen() const { return awlen_; }
   int parity() const { return parity_; }
+  bool outputHeld() const { return outputHeld_; }
   std::uint64_t bytesFromStation() const { return bytesFromStation_; }
   const std::vector<CommandRecord>& commands() const { return commands_; }
 
@@ -139,7 +147,8 @@ class Tnc {
   void FlushData();
   void ExecuteLine(std::string_view line);
   Reply Execute(const CommandRecord& cmd);
-  Reply SetEcho(const std::string& arg);
+  Reply SetSwitch(const char* name, bool& value, const std::string& arg);
+  Reply SetCharacter(const char* name, char& value, const std::string& arg);
   Reply SetMyCall(const std::string& arg);
   Reply SetNumber(const char* name, int& value, int low, int high, const std::string& arg);
   Reply Connect(const std::string& arg);
@@ -160,6 +169,11 @@ class Tnc {
   std::string myCall_;
   int awlen_ = 7;
   int parity_ = 3;
+  bool xflow_ = true;   // the station's stop and start characters hold output
+  char start_ = 0x11;   // XON
+  char stop_ = 0x13;    // XOFF
+  bool outputHeld_ = false;
+  std::size_t heldFrom_ = 0;  // output_ from here on is held
   bool connected_ = false;
   std::string remoteCall_;
   std::string requested_;  // the station's pending connect request
