@@ -589,7 +589,7 @@ class RunnerConnectTest : public RunnerTest,
 
 TEST_P(RunnerConnectTest, PendingConnectWaitsForTheAnswer) {
   const ConnectAnswerCase& c = GetParam();
-  tnc = Tnc({.peerLinks = true});
+  tnc = Tnc({.connectIsRequest = true});
   Start("");
   RunnerHooks hooks;
   hooks.report = [this](const std::string& m) { reports.push_back(m); };

@@ -61,7 +61,7 @@ TncSettings SettingsFor(const Options& o) {
   s.commandChar = static_cast<char>(o.commandChar);
   s.guard = std::chrono::milliseconds(o.guardMs);
   s.myCall = o.myCall;
-  s.peerLinks = o.peer || o.peerListen;
+  s.connectIsRequest = o.peer || o.peerListen;
   return s;
 }
 

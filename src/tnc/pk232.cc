@@ -5,13 +5,13 @@
 // be the escape are held back instead of going to the remote. As soon as
 // anything shows they are not (other bytes too soon, a character too late),
 // they are released as data, in order, before whatever came next.
-#include "pk232sim/tnc.h"
+#include "tnc/pk232.h"
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
 
-namespace pk232sim {
+namespace dorvale::tnc {
 namespace {
 
 constexpr Time kLongAgo{std::numeric_limits<Time::rep>::min() / 2};
@@ -93,10 +93,10 @@ std::string CanonicalCommand(std::string_view word) {
   return "";
 }
 
-Tnc::Tnc(TncSettings settings)
+Pk232::Pk232(TncSettings settings)
     : settings_(std::move(settings)), myCall_(Upper(settings_.myCall)), lastByte_(kLongAgo) {}
 
-void Tnc::Feed(std::string_view bytes, Time now) {
+void Pk232::Feed(std::string_view bytes, Time now) {
   Advance(now);
   for (char c : bytes) {
     TakeByte(c, now);
@@ -106,7 +106,7 @@ void Tnc::Feed(std::string_view bytes, Time now) {
   FlushData();
 }
 
-void Tnc::Advance(Time now) {
+void Pk232::Advance(Time now) {
   if (mode_ == Mode::kTransparent && held_ > 0) {
     Time silence = now - lastByte_;
     if (held_ == kEscapeLength && silence >= settings_.guard) {
@@ -121,14 +121,14 @@ void Tnc::Advance(Time now) {
   FlushData();
 }
 
-Time Tnc::NextDeadline() const {
+Time Pk232::NextDeadline() const {
   if (mode_ != Mode::kTransparent || held_ == 0) return kNever;
   // Too slow means strictly more than the guard time, so look just after it.
   if (held_ < kEscapeLength) return lastByte_ + settings_.guard + Time(1);
   return lastByte_ + settings_.guard;
 }
 
-bool Tnc::RemoteConnect(const std::string& call) {
+bool Pk232::RemoteConnect(const std::string& call) {
   if (connected_) return false;
   requested_.clear();
   connected_ = true;
@@ -139,7 +139,7 @@ bool Tnc::RemoteConnect(const std::string& call) {
   return true;
 }
 
-void Tnc::ConnectFailed(const std::string& reason) {
+void Pk232::ConnectFailed(const std::string& reason) {
   // The driver never has the station's request and another out at once.
   bool stations = !requested_.empty();
   requested_.clear();
@@ -150,7 +150,7 @@ void Tnc::ConnectFailed(const std::string& reason) {
   if (mode_ == Mode::kCommand) Say("cmd:");
 }
 
-bool Tnc::RemoteDisconnect() {
+bool Pk232::RemoteDisconnect() {
   if (!connected_) return false;
   ReleaseHeld();
   FlushData();
@@ -164,19 +164,19 @@ bool Tnc::RemoteDisconnect() {
   return true;
 }
 
-void Tnc::RemoteLine(std::string_view text) {
+void Pk232::RemoteLine(std::string_view text) {
   SayLine(text);
 }
 
-void Tnc::RemoteBytes(std::string_view bytes) {
+void Pk232::RemoteBytes(std::string_view bytes) {
   Say(bytes);
 }
 
-void Tnc::Beacon(std::string_view text) {
+void Pk232::Beacon(std::string_view text) {
   SayLine(text);
 }
 
-std::string Tnc::TakeOutput() {
+std::string Pk232::TakeOutput() {
   if (outputHeld_) {
     std::string out = output_.substr(0, heldFrom_);
     output_.erase(0, heldFrom_);
@@ -188,7 +188,7 @@ std::string Tnc::TakeOutput() {
   return out;
 }
 
-std::vector<TncEvent> Tnc::TakeEvents() {
+std::vector<TncEvent> Pk232::TakeEvents() {
   std::vector<TncEvent> out;
   out.swap(events_);
   return out;
@@ -197,7 +197,7 @@ std::vector<TncEvent> Tnc::TakeEvents() {
 // Takes one station byte according to the mode. With software flow control
 // the stop and start characters hold and release what the TNC says, in
 // command and converse mode; in transparent mode every byte is data.
-void Tnc::TakeByte(char c, Time now) {
+void Pk232::TakeByte(char c, Time now) {
   bool flowMode = mode_ == Mode::kCommand || mode_ == Mode::kConverse;
   if (flowMode && xflow_ && (c == stop_ || c == start_)) {
     // What was said before the stop had gone out already.
@@ -218,7 +218,7 @@ void Tnc::TakeByte(char c, Time now) {
 }
 
 // Takes a byte of a command line.
-void Tnc::CommandByte(char c) {
+void Pk232::CommandByte(char c) {
   if (c == settings_.commandChar || c == '\n') return;
   // The station's start-up sends autobaud characters before its first command.
   if (c == '*' && line_.empty()) return;
@@ -234,7 +234,7 @@ void Tnc::CommandByte(char c) {
 }
 
 // Takes a byte of a converse line.
-void Tnc::ConverseByte(char c) {
+void Pk232::ConverseByte(char c) {
   if (c == settings_.commandChar) {
     line_.clear();  // a half-typed line is dropped, not sent
     SetMode(Mode::kCommand);
@@ -254,7 +254,7 @@ void Tnc::ConverseByte(char c) {
 }
 
 // Applies a backspace or delete to the line; false for any other byte.
-bool Tnc::EditLine(char c) {
+bool Pk232::EditLine(char c) {
   if (c != kBackspace && c != kDelete) return false;
   if (line_.empty()) return true;
   line_.pop_back();
@@ -263,7 +263,7 @@ bool Tnc::EditLine(char c) {
 }
 
 // Takes a transparent byte: data, or part of a possible escape.
-void Tnc::TransparentByte(char c, Time now) {
+void Pk232::TransparentByte(char c, Time now) {
   Time silence = now - lastByte_;
   bool isCommandChar = c == settings_.commandChar;
   if (held_ > 0) {
@@ -281,20 +281,20 @@ void Tnc::TransparentByte(char c, Time now) {
 }
 
 // Passes held command characters on as the data they turned out to be.
-void Tnc::ReleaseHeld() {
+void Pk232::ReleaseHeld() {
   data_.append(static_cast<std::size_t>(held_), settings_.commandChar);
   held_ = 0;
 }
 
 // Reports the transparent bytes gathered so far as one event.
-void Tnc::FlushData() {
+void Pk232::FlushData() {
   if (data_.empty()) return;
   Emit(EventKind::kStationData, data_);
   data_.clear();
 }
 
 // Executes one command line and answers it.
-void Tnc::ExecuteLine(std::string_view line) {
+void Pk232::ExecuteLine(std::string_view line) {
   if (Trim(line).empty()) {
     Prompt();
     return;
@@ -315,7 +315,7 @@ void Tnc::ExecuteLine(std::string_view line) {
 }
 
 // Carries out a parsed command and returns its answer.
-Tnc::Reply Tnc::Execute(const CommandRecord& cmd) {
+Pk232::Reply Pk232::Execute(const CommandRecord& cmd) {
   const std::string& n = cmd.name;
   const std::string& arg = cmd.argument;
   if (!cmd.known) return {{"?bad"}};
@@ -335,7 +335,7 @@ Tnc::Reply Tnc::Execute(const CommandRecord& cmd) {
 }
 
 // Shows or sets an ON/OFF parameter.
-Tnc::Reply Tnc::SetSwitch(const char* name, bool& value, const std::string& arg) {
+Pk232::Reply Pk232::SetSwitch(const char* name, bool& value, const std::string& arg) {
   std::string word = Upper(arg);
   if (word.empty()) return {{std::string(name) + (value ? " ON" : " OFF")}};
   if (word == "ON" || word == "YES" || word == "Y") {
@@ -349,7 +349,7 @@ Tnc::Reply Tnc::SetSwitch(const char* name, bool& value, const std::string& arg)
 }
 
 // Shows or sets a flow-control character: a decimal code, or hex after '$'.
-Tnc::Reply Tnc::SetCharacter(const char* name, char& value, const std::string& arg) {
+Pk232::Reply Pk232::SetCharacter(const char* name, char& value, const std::string& arg) {
   constexpr const char* kHex = "0123456789ABCDEF";
   if (arg.empty()) {
     auto code = static_cast<unsigned char>(value);
@@ -368,14 +368,14 @@ Tnc::Reply Tnc::SetCharacter(const char* name, char& value, const std::string& a
 }
 
 // Shows or sets the TNC's own call sign.
-Tnc::Reply Tnc::SetMyCall(const std::string& arg) {
+Pk232::Reply Pk232::SetMyCall(const std::string& arg) {
   if (arg.empty()) return {{"MYCALL " + myCall_}};
   myCall_ = Upper(FirstWord(arg));
   return {};
 }
 
 // Shows or sets a numeric parameter within its range.
-Tnc::Reply Tnc::SetNumber(const char* name, int& value, int low, int high,
+Pk232::Reply Pk232::SetNumber(const char* name, int& value, int low, int high,
                           const std::string& arg) {
   if (arg.empty()) return {{std::string(name) + " " + std::to_string(value)}};
   bool digits = std::all_of(arg.begin(), arg.end(),
@@ -388,11 +388,11 @@ Tnc::Reply Tnc::SetNumber(const char* name, int& value, int low, int high,
 }
 
 // Pretends the station's connect request was answered.
-Tnc::Reply Tnc::Connect(const std::string& arg) {
+Pk232::Reply Pk232::Connect(const std::string& arg) {
   std::string call = Upper(FirstWord(arg));
   if (call.empty()) return {{"?bad"}};
   if (connected_) return {{"*** already connected to " + remoteCall_}};
-  if (settings_.peerLinks) return RequestConnect(call);
+  if (settings_.connectIsRequest) return RequestConnect(call);
   connected_ = true;
   remoteCall_ = call;
   Emit(EventKind::kConnected, remoteCall_);
@@ -402,7 +402,7 @@ Tnc::Reply Tnc::Connect(const std::string& arg) {
 
 // Asks the other end for a link; the answer comes later, with no prompt
 // meanwhile, so the station sees the same bytes as from a link made at once.
-Tnc::Reply Tnc::RequestConnect(const std::string& call) {
+Pk232::Reply Pk232::RequestConnect(const std::string& call) {
   if (!requested_.empty()) return {{"*** already connecting to " + requested_}};
   requested_ = call;
   Emit(EventKind::kConnectRequested, call);
@@ -410,7 +410,7 @@ Tnc::Reply Tnc::RequestConnect(const std::string& call) {
 }
 
 // Ends the link, or gives up the request for one, at the station's request.
-Tnc::Reply Tnc::Disconnect() {
+Pk232::Reply Pk232::Disconnect() {
   if (!connected_ && !requested_.empty()) {
     std::string call;
     call.swap(requested_);
@@ -423,14 +423,14 @@ Tnc::Reply Tnc::Disconnect() {
 }
 
 // Switches to converse or transparent mode, without a prompt.
-Tnc::Reply Tnc::Enter(Mode mode) {
+Pk232::Reply Pk232::Enter(Mode mode) {
   SetMode(mode);
   held_ = 0;
   return {{}, false};
 }
 
 // Forgets the link and reports its end.
-void Tnc::EndLink(bool byStation) {
+void Pk232::EndLink(bool byStation) {
   std::string call;
   call.swap(remoteCall_);
   connected_ = false;
@@ -438,26 +438,26 @@ void Tnc::EndLink(bool byStation) {
 }
 
 // Appends bytes for the station.
-void Tnc::Say(std::string_view bytes) {
+void Pk232::Say(std::string_view bytes) {
   if (bytes.empty()) return;
   output_.append(bytes);
   atLineStart_ = bytes.back() == '\n';
 }
 
 // Says a whole line; outside transparent mode it starts on a fresh line.
-void Tnc::SayLine(std::string_view text) {
+void Pk232::SayLine(std::string_view text) {
   if (mode_ != Mode::kTransparent && !atLineStart_) Say("\r\n");
   Say(text);
   Say("\r\n");
 }
 
 // Shows the prompt on a new line.
-void Tnc::Prompt() {
+void Pk232::Prompt() {
   Say("\r\ncmd:");
 }
 
 // Changes the mode and reports it.
-void Tnc::SetMode(Mode mode) {
+void Pk232::SetMode(Mode mode) {
   if (mode == mode_) return;
   FlushData();
   mode_ = mode;
@@ -466,8 +466,8 @@ void Tnc::SetMode(Mode mode) {
 }
 
 // Records an event for the driver.
-void Tnc::Emit(EventKind kind, std::string text, CommandRecord command, bool byStation) {
+void Pk232::Emit(EventKind kind, std::string text, CommandRecord command, bool byStation) {
   events_.push_back(TncEvent{kind, std::move(text), std::move(command), byStation});
 }
 
-}  // namespace pk232sim
+}  // namespace dorvale::tnc
