@@ -32,7 +32,8 @@ struct CommandInfo {
 constexpr CommandInfo kCommands[] = {
     {"AWLEN", 2, ""},   {"CONNECT", 1, ""},    {"CONVERSE", 4, "K"}, {"DISCONNECT", 1, ""},
     {"ECHO", 1, ""},    {"MYCALL", 2, ""},     {"PARITY", 3, ""},    {"RESTART", 7, ""},
-    {"START", 3, ""},   {"STOP", 3, ""},       {"TRANS", 1, ""},     {"XFLOW", 2, ""},
+    {"MONITOR", 3, ""}, {"START", 3, ""},      {"STOP", 3, ""},      {"TRANS", 1, ""},
+    {"UNPROTO", 1, ""}, {"XFLOW", 2, ""},
 };
 
 // Returns `text` in upper case.
@@ -173,7 +174,48 @@ void Pk232::RemoteBytes(std::string_view bytes) {
 }
 
 void Pk232::Beacon(std::string_view text) {
+  if (monitor_ > 0) SayLine(text);
+}
+
+void Pk232::RemoteData(std::string_view bytes) {
+  if (mode_ == Mode::kTransparent) {
+    afterCr_ = false;
+    Say(bytes);
+    return;
+  }
+  SayData(bytes);
+}
+
+void Pk232::Monitored(std::string_view from, std::string_view to,
+                      const std::vector<std::string>& via, std::string_view text) {
+  if (monitor_ == 0 || connected_ || mode_ == Mode::kTransparent) return;
+  std::string header(from);
+  for (const std::string& digi : via) header += ">" + digi;
+  header += ">" + std::string(to) + ":";
+  SayLine(header);
+  afterCr_ = false;
+  SayData(text);
+  if (!atLineStart_) Say("\r\n");
+}
+
+void Pk232::Report(std::string_view text) {
   SayLine(text);
+}
+
+// Says the other station's text with the PK-232's line ends.
+void Pk232::SayData(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 16);
+  for (char c : bytes) {
+    if (c == '\n' && afterCr_) {
+      afterCr_ = false;
+      continue;
+    }
+    afterCr_ = c == '\r';
+    out.push_back(c);
+    if (afterCr_) out.push_back('\n');
+  }
+  Say(out);
 }
 
 std::string Pk232::TakeOutput() {
@@ -326,8 +368,10 @@ Pk232::Reply Pk232::Execute(const CommandRecord& cmd) {
   if (n == "RESTART") return {{settings_.signOn}};
   if (n == "CONVERSE") return Enter(Mode::kConverse);
   if (n == "TRANS") return Enter(Mode::kTransparent);
-  if (n == "CONNECT") return Connect(arg);
+  if (n == "CONNECT") return Connect(cmd);
   if (n == "DISCONNECT") return Disconnect();
+  if (n == "MONITOR") return SetMonitor(arg);
+  if (n == "UNPROTO") return SetUnproto(arg);
   if (n == "XFLOW") return SetSwitch("XFLOW", xflow_, arg);
   if (n == "START") return SetCharacter("START", start_, arg);
   if (n == "STOP") return SetCharacter("STOP", stop_, arg);
@@ -345,6 +389,22 @@ Pk232::Reply Pk232::SetSwitch(const char* name, bool& value, const std::string& 
   } else {
     return {{"?bad"}};
   }
+  return {};
+}
+
+// Shows or sets how much is monitored: 0 to 6, ON (4) or OFF (0). Only
+// whether anything is shown matters here: UI frames are all there is.
+Pk232::Reply Pk232::SetMonitor(const std::string& arg) {
+  std::string word = Upper(arg);
+  if (word == "ON") word = "4";
+  if (word == "OFF") word = "0";
+  return SetNumber("MONITOR", monitor_, 0, 6, word);
+}
+
+// Shows or sets where converse lines go while no link is up.
+Pk232::Reply Pk232::SetUnproto(const std::string& arg) {
+  if (arg.empty()) return {{"UNPROTO " + unproto_}};
+  unproto_ = Upper(FirstWord(arg));
   return {};
 }
 
@@ -388,11 +448,11 @@ Pk232::Reply Pk232::SetNumber(const char* name, int& value, int low, int high,
 }
 
 // Pretends the station's connect request was answered.
-Pk232::Reply Pk232::Connect(const std::string& arg) {
-  std::string call = Upper(FirstWord(arg));
+Pk232::Reply Pk232::Connect(const CommandRecord& cmd) {
+  std::string call = Upper(FirstWord(cmd.argument));
   if (call.empty()) return {{"?bad"}};
   if (connected_) return {{"*** already connected to " + remoteCall_}};
-  if (settings_.connectIsRequest) return RequestConnect(call);
+  if (settings_.connectIsRequest) return RequestConnect(call, cmd);
   connected_ = true;
   remoteCall_ = call;
   Emit(EventKind::kConnected, remoteCall_);
@@ -402,10 +462,10 @@ Pk232::Reply Pk232::Connect(const std::string& arg) {
 
 // Asks the other end for a link; the answer comes later, with no prompt
 // meanwhile, so the station sees the same bytes as from a link made at once.
-Pk232::Reply Pk232::RequestConnect(const std::string& call) {
+Pk232::Reply Pk232::RequestConnect(const std::string& call, const CommandRecord& cmd) {
   if (!requested_.empty()) return {{"*** already connecting to " + requested_}};
   requested_ = call;
-  Emit(EventKind::kConnectRequested, call);
+  Emit(EventKind::kConnectRequested, call, cmd);
   return {{}, false};
 }
 

@@ -63,7 +63,8 @@ enum class EventKind {
   kConnected,     // text: the call of the other station
   kDisconnected,  // text: the call of the station that was connected
   kModeChanged,   // text: the name of the new mode
-  kConnectRequested,  // text: the call the station asked for (connectIsRequest only)
+  kConnectRequested,  // text: the call the station asked for, command: its CONNECT
+                      // (connectIsRequest only)
   kConnectFailed,     // text: why a connect request came to nothing
 };
 
@@ -113,6 +114,22 @@ class Pk232 {
   // A monitored frame not part of any link: its text with CR LF.
   void Beacon(std::string_view text);
 
+  // The other station's data as a PK-232 hands it on: unchanged in
+  // transparent mode; otherwise each CR becomes CR LF (an LF right after a
+  // CR is dropped, so that CR LF from the other side is one line end).
+  void RemoteData(std::string_view bytes);
+  // A UI frame heard on the air, in the PK-232's monitor format: the header
+  // "FROM>TO:" (with "FROM>VIA>...>TO:" through digipeaters) on a line of
+  // its own, then the text with the line ends of RemoteData and a line end
+  // of its own. Shown with MONITOR on, and, as with MCON 0, only while no
+  // link is up and not in transparent mode, so that nothing the radio hears
+  // lands in a conversation.
+  void Monitored(std::string_view from, std::string_view to,
+                 const std::vector<std::string>& via, std::string_view text);
+  // A line of the TNC's own for the station (a link that broke), starting
+  // on a fresh line.
+  void Report(std::string_view text);
+
   // Hands over (and forgets) what the TNC has said to the station, but not
   // what it said after the station's stop character until its start one.
   std::string TakeOutput();
@@ -129,6 +146,9 @@ class Pk232 {
   int awlen() const { return awlen_; }
   int parity() const { return parity_; }
   bool outputHeld() const { return outputHeld_; }
+  int monitor() const { return monitor_; }
+  // Where converse lines go while no link is up (UNPROTO; "CQ").
+  const std::string& unproto() const { return unproto_; }
   std::uint64_t bytesFromStation() const { return bytesFromStation_; }
   const std::vector<CommandRecord>& commands() const { return commands_; }
 
@@ -152,8 +172,11 @@ class Pk232 {
   Reply SetCharacter(const char* name, char& value, const std::string& arg);
   Reply SetMyCall(const std::string& arg);
   Reply SetNumber(const char* name, int& value, int low, int high, const std::string& arg);
-  Reply Connect(const std::string& arg);
-  Reply RequestConnect(const std::string& call);
+  Reply SetMonitor(const std::string& arg);
+  Reply SetUnproto(const std::string& arg);
+  void SayData(std::string_view bytes);
+  Reply Connect(const CommandRecord& cmd);
+  Reply RequestConnect(const std::string& call, const CommandRecord& cmd);
   Reply Disconnect();
   Reply Enter(Mode mode);
   void EndLink(bool byStation);
@@ -174,6 +197,9 @@ class Pk232 {
   char start_ = 0x11;   // XON
   char stop_ = 0x13;    // XOFF
   bool outputHeld_ = false;
+  int monitor_ = 4;               // 0: no monitored frames shown
+  std::string unproto_ = "CQ";
+  bool afterCr_ = false;          // the other station's last data byte was a CR
   std::size_t heldFrom_ = 0;  // output_ from here on is held
   bool connected_ = false;
   std::string remoteCall_;
