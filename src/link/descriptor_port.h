@@ -40,6 +40,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <string>
@@ -101,6 +102,13 @@ class DescriptorPort : public SerialPort {
   virtual bool OutputOutlivesClose() const { return false; }
   // Writes what the device takes of `size` bytes, as write() does.
   virtual ssize_t WriteSome(const char* bytes, std::size_t size);
+  // Reads what the device has into `parts`, as readv() does: the station's
+  // bytes, which a device that speaks a protocol of its own makes first.
+  virtual ssize_t ReadSome(const iovec* parts, int count);
+  // How many of the station's bytes the kernel holds for the device now,
+  // to be kept over a close; a device whose kernel bytes are not yet the
+  // station's (a protocol's frames) keeps them its own way.
+  virtual std::size_t UnreadInKernel() const;
   // Takes the descriptor as the port closes; `failed` tells whether the
   // device had gone. Letting it go closes it; a connection may be kept for
   // the next open instead.
@@ -110,7 +118,7 @@ class DescriptorPort : public SerialPort {
   void SleepFor(MonoTime length);
   // Sleeps through the clock until the device can take bytes (a write, a
   // connection being made) or `deadline` passes; true when it can.
-  bool SleepUntilRoom(MonoTime deadline);
+  virtual bool SleepUntilRoom(MonoTime deadline);
   MonoTime Now() { return clock_.Now(); }
   int Descriptor() const { return fd_.Get(); }
   const std::string& Name() const { return name_; }
@@ -120,6 +128,7 @@ class DescriptorPort : public SerialPort {
   void Fail(const std::string& why);
   // Throws 57 once the device has gone.
   void ThrowIfFailed() const;
+  bool Failed() const { return failed_; }
   // Closes the descriptor at once, keeping what is unread; harmless when
   // closed. A derived class's destructor calls it, so that its own
   // BeforeRelease() still runs.

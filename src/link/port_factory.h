@@ -1,5 +1,5 @@
 // The choice of the serial port's implementation. The port setting names a
-// terminal device or a tcp:HOST:PORT, and it is known only when a port is
+// terminal device, a tcp:HOST:PORT or an agw:HOST:PORT, and it is known only when a port is
 // opened (the data file is read after the port is built), so the program's
 // port is a switch that hands each opening to an implementation made for
 // its kind of device. Nothing above the port knows which one serves it.
@@ -14,8 +14,13 @@
 
 namespace dorvale {
 
+// The kinds of device, each with an implementation of its own.
+enum class PortKind { kDevice, kTcp, kAgw };
+PortKind KindOf(const PortSpec& spec);
+
 // Makes the implementation for the device `spec` names: a TCP connection
-// for tcp:HOST:PORT, a terminal device for anything else.
+// for tcp:HOST:PORT, an AGW server's PK-232 for agw:HOST:PORT, a terminal
+// device for anything else.
 std::unique_ptr<SerialPort> MakeSerialPort(const PortSpec& spec, Clock& clock);
 
 // The program's serial port. The implementation made for one opening is
@@ -51,7 +56,7 @@ class SwitchingSerialPort : public SerialPort {
 
   Clock& clock_;
   std::unique_ptr<SerialPort> active_;
-  bool activeIsTcp_ = false;
+  PortKind activeKind_ = PortKind::kDevice;
 };
 
 }  // namespace dorvale

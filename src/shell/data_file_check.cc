@@ -196,14 +196,26 @@ void Checker::Settings() {
   Text(kSetOwnerCall, c_.ownerCall, "no beacon can raise the mail alert");
   Line(kSetUnusedPort, 0, Quote(oldPort_), "never used: the port is the next setting");
   std::string portNote;
+  bool agw = false;
   try {
-    ParsePortSpec(c_.portSpec);
+    PortSpec port = ParsePortSpec(c_.portSpec);
+    agw = port.IsAgw();
+    if (agw)
+      portNote = "the AGW server at " + port.host + " port " + std::to_string(port.tcpPort) + ", radio port " +
+                 std::to_string(port.radioPort) + ", is driven as a PK-232";
   } catch (const BasicError& e) {
     portNote = std::string("the serial port cannot be opened: ") + e.what();
   }
   Line(kSetPort, 0, Quote(c_.portSpec), portNote);
   Text(kSetRestart, c_.cmdRestart, "the TNC is sent an empty line instead");
-  Char(kSetCommandChar, c_.commandChar, "the TNC cannot be put into command mode");
+  if (agw && c_.commandChar != "\x03" && !c_.commandChar.empty() && c_.commandChar[0] != '\0') {
+    // The PK-232 the agw: port makes knows Ctrl-C alone, as one fresh from the factory.
+    Line(kSetCommandChar, 0, CharValue(c_.commandChar),
+         "the agw: port's TNC takes only 3 (Ctrl-C) for command mode", true);
+    fine_ = false;
+  } else {
+    Char(kSetCommandChar, c_.commandChar, "the TNC cannot be put into command mode");
+  }
   Text(kSetDisconnect, c_.cmdDisconnect, "the TNC is sent an empty line instead");
   Text(kSetConverse, c_.cmdConverse, "the TNC is sent an empty line instead");
   Text(kSetTransparent, c_.cmdTransparent, "the TNC is sent an empty line instead");

@@ -69,6 +69,8 @@ class AgwTnc {
   // When Advance() must next be called, or kNever.
   Time NextDeadline() const;
 
+  // Sends the transparent bytes gathered for a frame now, full or not.
+  void SendPacked() { Flush(); }
   // Hands over (and forgets) the frames for the server.
   std::string TakeToServer();
   // True unless the server holds too many of our frames: the station's
