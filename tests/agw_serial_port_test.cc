@@ -3,10 +3,6 @@
 // reads for the frames the server sends, through the program's own clock.
 #include "link/agw_serial_port.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -222,15 +218,8 @@ TEST_F(AgwSerialPortTest, GarbageFromTheServerIs57) {
 }
 
 TEST_F(AgwSerialPortTest, NoServerIs68WithTheReasonAndLeaksNothing) {
-  // Bound and not listening: refused, and nobody else takes the port meanwhile.
-  UniqueFd closed(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ASSERT_EQ(::bind(closed.Get(), reinterpret_cast<sockaddr*>(&a), length), 0);
-  ::getsockname(closed.Get(), reinterpret_cast<sockaddr*>(&a), &length);
-  int port = ntohs(a.sin_port);
+  testing::RefusingPort refusing;
+  int port = refusing.port();
   AgwSerialPort agw(clock_);
   auto before = testing::OpenDescriptors();
   std::string detail = testing::DetailOf(kDeviceUnavailable, [&] {

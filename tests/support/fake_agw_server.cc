@@ -12,17 +12,28 @@ namespace dorvale::testing {
 
 using tnc::AgwFrame;
 
-FakeAgwServer::FakeAgwServer() {
-  listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+namespace {
+
+// Binds a socket to a free loopback port; returns the port.
+int BindLoopback(UniqueFd& fd) {
+  fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listener_.Get(), 4);
+  ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t length = sizeof a;
-  ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&a), &length);
-  port_ = ntohs(a.sin_port);
+  ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &length);
+  return ntohs(a.sin_port);
 }
+
+}  // namespace
+
+FakeAgwServer::FakeAgwServer() {
+  port_ = BindLoopback(listener_);
+  ::listen(listener_.Get(), 4);
+}
+
+RefusingPort::RefusingPort() { port_ = BindLoopback(fd_); }
 
 std::string FakeAgwServer::Text(const std::string& rest) const {
   return "agw:127.0.0.1:" + std::to_string(port_) + rest;

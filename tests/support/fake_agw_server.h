@@ -43,6 +43,18 @@ class FakeAgwServer {
   tnc::AgwDecoder decoder_;
 };
 
+// A loopback port bound and not listening: a connection to it is refused,
+// and nobody else takes the port while this lives.
+class RefusingPort {
+ public:
+  RefusingPort();
+  int port() const { return port_; }
+
+ private:
+  UniqueFd fd_;
+  int port_ = 0;
+};
+
 // A frame as the server sends it.
 tnc::AgwFrame ServerFrame(char kind, const std::string& from, const std::string& to,
                           const std::string& data = "", std::uint8_t port = 0);

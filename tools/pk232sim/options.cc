@@ -77,6 +77,8 @@ const Valued kValued[] = {
     {"--peer", Where(&Options::peer, false)},
     {"--peer-listen", Where(&Options::peerListen, true)},
     {"--peer-port-file", Text(&Options::peerPortFile)},
+    {"--agw", Where(&Options::agw, false)},
+    {"--radio-port", Number(&Options::radioPort, 1, 255)},
     {"--script", Text(&Options::script)},
     {"--transcript", Text(&Options::transcript)},
     {"--mycall", Text(&Options::myCall)},
@@ -117,6 +119,9 @@ std::string CheckCombination(const Options& o) {
   if (!o.portFile.empty() && !o.tcp) return "--port-file needs --tcp";
   if (o.peer && o.peerListen) return "--peer and --peer-listen exclude each other";
   if (!o.peerPortFile.empty() && !o.peerListen) return "--peer-port-file needs --peer-listen";
+  if (o.agw && (!o.script.empty() || o.peer || o.peerListen || o.interactive))
+    return "--agw is a real radio: no --script, --peer, --peer-listen or --interactive with it";
+  if (o.radioPort != 1 && !o.agw) return "--radio-port needs --agw";
   return "";
 }
 
@@ -141,6 +146,8 @@ std::string UsageText() {
          "  --peer-listen [HOST:]PORT  wait there for a second simulator to link with\n"
          "  --peer HOST:PORT      link with the simulator listening there\n"
          "  --peer-port-file FILE write the peer port really listened on to FILE\n"
+         "  --agw HOST:PORT       be the PK-232 of an AGW server's radio (Direwolf): a bridge\n"
+         "  --radio-port N        the AGW server's radio port (default 1, the first)\n"
          "  --script FILE         run FILE to play the remote stations\n"
          "  --exit-after-script   end when the script has run through\n"
          "  --strict              a wait that times out ends the simulator (exit code 3)\n"

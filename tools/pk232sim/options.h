@@ -20,6 +20,8 @@ struct Options {
   std::optional<Endpoint> peer;        // the linked simulator to connect to
   std::optional<Endpoint> peerListen;  // where to wait for a linked simulator
   std::string peerPortFile;     // gets the peer port really listened on
+  std::optional<Endpoint> agw;  // the AGW server whose radio the TNC uses
+  int radioPort = 1;            // and its radio port, 1 for the first
   std::string script;           // script file, or ""
   std::string transcript;       // transcript file, or ""
   bool interactive = false;     // --interactive given

@@ -61,7 +61,10 @@ TncSettings SettingsFor(const Options& o) {
   s.commandChar = static_cast<char>(o.commandChar);
   s.guard = std::chrono::milliseconds(o.guardMs);
   s.myCall = o.myCall;
-  s.connectIsRequest = o.peer || o.peerListen;
+  s.connectIsRequest = o.peer || o.peerListen || o.agw;
+  if (o.agw)
+    s.signOn = "PK-232 simulator on the AGW server at " + o.agw->Describe() + ", radio port " +
+               std::to_string(o.radioPort);
   return s;
 }
 
@@ -118,6 +121,7 @@ bool Simulator::Start() {
   if (ok && !options_.transcript.empty()) ok = transcript_.Open(options_.transcript, &error);
   if (ok && options_.tcp) ok = OpenTcp(&error);
   if (ok && (options_.peer || options_.peerListen)) ok = OpenPeer(&error);
+  if (ok && options_.agw) ok = OpenAgw(&error);
   // The pty's link comes last: whoever waits for it finds the port files.
   if (ok && !options_.link.empty()) ok = OpenPty(&error);
   if (!ok) {
@@ -164,6 +168,19 @@ bool Simulator::OpenPeer(std::string* error) {
   return true;
 }
 
+// Connects to the AGW server whose radio the TNC uses from now on.
+bool Simulator::OpenAgw(std::string* error) {
+  agwLink_ = std::make_unique<AgwLink>();
+  if (!agwLink_->Connect(*options_.agw, error)) return false;
+  dorvale::tnc::AgwTncSettings settings;
+  settings.radioPort = static_cast<std::uint8_t>(options_.radioPort - 1);
+  agw_ = std::make_unique<dorvale::tnc::AgwTnc>(tnc_, settings);
+  agw_->Start();
+  Note("the radio is the AGW server at " + options_.agw->Describe() + ", radio port " +
+       std::to_string(options_.radioPort));
+  return true;
+}
+
 // Opens the pty and publishes its link.
 bool Simulator::OpenPty(std::string* error) {
   auto pty = std::make_unique<PtyLink>();
@@ -176,10 +193,13 @@ bool Simulator::OpenPty(std::string* error) {
 // Does one pass: timers, input, the TNC's timers, the script, output.
 void Simulator::Step(Time now) {
   RunTimers(now);
-  if (!stalled_) ReadStation(now);
+  if (agwLink_) ReadAgw();
+  if (agw_) FeedStation(now);
+  if (StationReading()) ReadStation(now);
   if (peer_) peer_->Service(now);
   tnc_.Advance(now);
   Dispatch();
+  if (agw_) agw_->Advance(now);
   if (runner_ && !stopping_) {
     runner_->Run(now);
     Dispatch();
@@ -192,8 +212,9 @@ void Simulator::Step(Time now) {
 void Simulator::Sleep(Time now) {
   std::vector<pollfd> fds = {{gSignalPipe[0], POLLIN, 0},
                              {consoleOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
-  for (const auto& link : links_) link->Watch(fds, !stalled_);
+  for (const auto& link : links_) link->Watch(fds, StationReading());
   if (peer_) peer_->Watch(fds);
+  if (agwLink_) agwLink_->Watch(fds);
   // Rounded up, so the loop never wakes just before a timer and spins.
   auto wait = std::clamp(NextDeadline(now) - now, Time(0), kLongestSleep).count();
   int timeoutMs = static_cast<int>((wait + 999) / 1000);
@@ -205,7 +226,8 @@ void Simulator::Sleep(Time now) {
 // Returns when the next timer is due.
 Time Simulator::NextDeadline(Time now) const {
   Time deadline = std::min({tnc_.NextDeadline(), runner_ ? runner_->NextDeadline() : kNever,
-                            restoreAt_, resumeAt_, peer_ ? peer_->NextDeadline() : kNever});
+                            restoreAt_, resumeAt_, peer_ ? peer_->NextDeadline() : kNever,
+                            agw_ ? agw_->NextDeadline() : kNever});
   if (stopping_) deadline = std::min({deadline, stopBy_, now + kDrainCheck});
   return deadline;
 }
@@ -217,8 +239,41 @@ void Simulator::ReadStation(Time now) {
     if (!link->Read(&chunk, &error)) return Fail(error);
     if (chunk.empty()) continue;
     transcript_.Write(now, kFromStation, chunk);
-    tnc_.Feed(chunk, now);
+    if (!agw_) {
+      tnc_.Feed(chunk, now);
+      continue;
+    }
+    stationIn_ += chunk;
+    FeedStation(now);
   }
+}
+
+// True while the TNC takes what the station sends: not while it is told to
+// stop reading, nor while the AGW server holds too many of its frames.
+bool Simulator::StationReading() const {
+  return !stalled_ && (!agw_ || (stationIn_.empty() && agw_->StationMayWrite()));
+}
+
+// Gives the TNC what the station sent, a line at a time while the AGW
+// server has room, so that one chunk of the station's cannot fill it past
+// its bound; the rest waits for room.
+void Simulator::FeedStation(Time now) {
+  while (!stationIn_.empty() && agw_->StationMayWrite()) {
+    std::size_t end = std::min(stationIn_.find('\r'), stationIn_.size() - 1) + 1;
+    tnc_.Feed(std::string_view(stationIn_).substr(0, end), now);
+    stationIn_.erase(0, end);
+    Dispatch();
+  }
+}
+
+// Takes what the AGW server sent into the TNC.
+void Simulator::ReadAgw() {
+  std::string bytes, error;
+  if (!agwLink_->Read(&bytes, &error)) return Fail(error);
+  if (bytes.empty()) return;
+  agw_->FromServer(bytes);
+  if (agw_->failed()) return Fail("the AGW server sent garbage: " + agw_->error());
+  Dispatch();
 }
 
 // Takes typed lines from stdin; the end of input ends the simulator.
@@ -353,6 +408,7 @@ void Simulator::Dispatch() {
     if (events.empty()) return;
     if (runner_) runner_->Observe(events);
     if (bridge_) bridge_->Observe(events);
+    if (agw_) agw_->Observe(events, Now());
     for (const TncEvent& e : events) ShowEvent(e);
   }
 }
@@ -388,6 +444,8 @@ void Simulator::Deliver(Time now) {
     if (!link->Flush(now, written, &error)) Fail(error);
   }
   if (peer_) peer_->Flush(now);
+  std::string error;
+  if (agw_ && !agwLink_->Send(agw_->TakeToServer(), &error)) Fail(error);
 }
 
 // Stops when the script asked for it, failed, or ran out with --exit-after-script.
@@ -416,7 +474,7 @@ bool Simulator::StopNow(Time now) {
   if (!stopping_) return false;
   bool drained = std::all_of(links_.begin(), links_.end(),
                              [&](const auto& link) { return link->Drained(now); }) &&
-                 (!peer_ || peer_->Drained());
+                 (!peer_ || peer_->Drained()) && (!agwLink_ || agwLink_->Drained());
   return drained || now >= stopBy_;
 }
 

@@ -1,6 +1,7 @@
 // The running simulator: the TNC state machine wired to the station's
 // links (a pty, a TCP port, or both), the script, the console, the
-// transcript and, when linked, the peer simulator.
+// transcript and, when linked, the peer simulator; or, as a bridge
+// (--agw), a real AGW server for its radio.
 //
 // Everything happens in one poll() loop over the links' descriptors, a
 // pipe the signal handler writes to, and (in interactive mode) stdin; its
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "pk232sim/agw_link.h"
 #include "pk232sim/console.h"
 #include "pk232sim/options.h"
 #include "pk232sim/peer_bridge.h"
@@ -24,6 +26,7 @@
 #include "pk232sim/station_link.h"
 #include "pk232sim/tnc.h"
 #include "pk232sim/transcript.h"
+#include "tnc/agw_tnc.h"
 
 namespace pk232sim {
 
@@ -47,6 +50,10 @@ class Simulator {
   bool OpenTcp(std::string* error);
   bool OpenPeer(std::string* error);
   bool OpenPty(std::string* error);
+  bool OpenAgw(std::string* error);
+  bool StationReading() const;
+  void FeedStation(Time now);
+  void ReadAgw();
   void Step(Time now);
   void Sleep(Time now);
   Time NextDeadline(Time now) const;
@@ -78,6 +85,9 @@ class Simulator {
   std::vector<std::unique_ptr<StationLink>> links_;
   std::unique_ptr<PeerLink> peer_;
   std::unique_ptr<PeerBridge> bridge_;
+  std::unique_ptr<AgwLink> agwLink_;
+  std::unique_ptr<dorvale::tnc::AgwTnc> agw_;
+  std::string stationIn_;  // station bytes the AGW server has no room for yet
   std::vector<std::string> portFiles_;  // written by us, removed at the end
   TranscriptWriter transcript_;
   std::unique_ptr<ScriptRunner> runner_;

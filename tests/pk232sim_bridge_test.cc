@@ -1,0 +1,97 @@
+// pk232sim --agw as a bridge: a PK-232 program on its pty drives a real AGW
+// server's radio (here a fake one on a loopback socket), through the same
+// personality the station's agw: port has.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/fake_agw_server.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace pk232sim {
+namespace {
+
+using dorvale::testing::CalledBy;
+using dorvale::testing::EndedBy;
+using dorvale::testing::FakeAgwServer;
+using dorvale::testing::QueueCount;
+using dorvale::testing::ServerFrame;
+using dorvale::testing::TempDir;
+using dorvale::tnc::AgwFrame;
+using testing::ReadFile;
+using testing::SimProcess;
+using testing::StationPort;
+using testing::WaitForPath;
+
+// Says the frames in a line each: "K FROM>TO data".
+std::vector<std::string> Describe(const std::vector<AgwFrame>& frames) {
+  std::vector<std::string> out;
+  for (const AgwFrame& f : frames)
+    out.push_back(std::string(1, f.kind) + " " + f.callFrom + ">" + f.callTo + (f.data.empty() ? "" : " " + f.data));
+  return out;
+}
+
+using Frames = std::vector<std::string>;
+
+TEST(Pk232SimBridgeTest, APk232ProgramOnThePtyDrivesTheAgwServersRadio) {
+  TempDir dir;
+  FakeAgwServer server;
+  SimProcess sim({"--link", dir.Path("tnc"), "--agw", "127.0.0.1:" + std::to_string(server.port())},
+                 dir.Path("err"));
+  ASSERT_TRUE(server.Accept()) << ReadFile(dir.Path("err"));
+  ASSERT_TRUE(WaitForPath(dir.Path("tnc"))) << ReadFile(dir.Path("err"));
+  StationPort port(dir.Path("tnc"));
+  std::string seen;
+  port.Write("*");
+  ASSERT_TRUE(port.ReadUntil(seen, "cmd:")) << seen;
+  EXPECT_EQ(seen, "PK-232 simulator on the AGW server at 127.0.0.1:" + std::to_string(server.port()) +
+                      ", radio port 1\r\ncmd:");
+  port.Write("ECHO OFF\rMY N0CALL\r");
+  EXPECT_EQ(Describe(server.Receive(2)), (Frames{"m >", "X N0CALL>"}));
+
+  server.Send(CalledBy("W1AW", "N0CALL"));
+  seen.clear();
+  ASSERT_TRUE(port.ReadUntil(seen, "*** CONNECTED to W1AW\r\n")) << seen;
+  server.Send(ServerFrame('D', "W1AW", "N0CALL", "hello\r"));
+  ASSERT_TRUE(port.ReadUntil(seen, "hello\r\n")) << seen;
+  port.Write("Ready to receive mail!\r");
+  EXPECT_EQ(Describe(server.Receive(1)), Frames{"D N0CALL>W1AW Ready to receive mail!\r"});
+
+  // The station's writes wait while the server holds 16 frames, then go on.
+  std::string lines;
+  for (int i = 0; i < 20; ++i) lines += "line " + std::to_string(i) + "\r";
+  port.Write(lines);
+  // (The greeting line above is one of the sixteen.)
+  std::vector<AgwFrame> frames = server.Receive(16);
+  ASSERT_EQ(frames.size(), 16u);
+  EXPECT_EQ(Describe({frames[14]}), Frames{"D N0CALL>W1AW line 14\r"});
+  EXPECT_EQ(Describe({frames[15]}), Frames{"Y N0CALL>W1AW"});
+  EXPECT_EQ(Describe(server.ReceiveFor(300)), Frames{}) << "nothing more while the queue is full";
+  server.Send(QueueCount("N0CALL", "W1AW", 0));
+  EXPECT_EQ(Describe(server.Receive(5)).back(), "D N0CALL>W1AW line 19\r");
+
+  server.Send(EndedBy("W1AW", "N0CALL"));
+  ASSERT_TRUE(port.ReadUntil(seen, "*** DISCONNECTED\r\ncmd:")) << seen;
+
+  // The radio gone, the TNC can only hang up.
+  server.Close();
+  EXPECT_EQ(sim.Wait(10), 1);
+  EXPECT_NE(ReadFile(dir.Path("err")).find("closed the connection"), std::string::npos) << ReadFile(dir.Path("err"));
+}
+
+TEST(Pk232SimBridgeTest, NoServerEndsTheSimulatorWithTheReason) {
+  TempDir dir;
+  dorvale::testing::RefusingPort refusing;
+  int port = refusing.port();
+  SimProcess sim({"--link", dir.Path("tnc"), "--agw", "127.0.0.1:" + std::to_string(port)}, dir.Path("err"));
+  EXPECT_EQ(sim.Wait(15), 1);
+  EXPECT_NE(ReadFile(dir.Path("err")).find("cannot reach the AGW server at 127.0.0.1:" + std::to_string(port)),
+            std::string::npos)
+      << ReadFile(dir.Path("err"));
+}
+
+}  // namespace
+}  // namespace pk232sim
