@@ -8,6 +8,8 @@ set -e
 # dpkg-dev, man-db and groff-base: the package test builds the .deb (its
 # dependencies come from dpkg-shlibdeps) and checks the manual pages.
 PACKAGES="g++ make cmake pkg-config libncurses-dev ncurses-base libgtest-dev dpkg-dev man-db groff-base"
+# The real AX.25 partner of the end-to-end tests (scripts/direwolf-pair.sh).
+PACKAGES="$PACKAGES direwolf pulseaudio pulseaudio-utils libasound2-plugins iproute2"
 if [ "$1" = fuzz ]; then
   PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
 fi

@@ -12,7 +12,8 @@
 #include "console/errors.h"
 #include "console/system_clock.h"
 #include "support/error_of.h"
-#include "support/fake_agw_server.h"
+#include "support/agw_client.h"
+#include "support/agw_server_frames.h"
 #include "support/open_fds.h"
 
 namespace dorvale {
@@ -20,10 +21,14 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using testing::AgwPortText;
 using testing::CalledBy;
 using testing::EndedBy;
 using testing::FakeAgwServer;
 using testing::QueueCount;
+using testing::Receive;
+using testing::ReceiveFor;
+using testing::SendRaw;
 using testing::ServerFrame;
 using tnc::AgwFrame;
 
@@ -66,13 +71,13 @@ class AgwSerialPortTest : public ::testing::Test {
   // Opens `port` on `server` and brings its TNC up as the station's
   // initialisation does, with N0CALL for its call.
   void Initialise(AgwSerialPort& port, FakeAgwServer& server, const std::string& rest = "") {
-    port.Open(server.Text(rest));
+    port.Open(AgwPortText(server.port(), rest));
     ASSERT_TRUE(server.Accept());
     port.Write("*");
     ReceiveUntil(port, "cmd:");
     port.Write("ECHO OFF\rMY N0CALL\r");
     ReceiveUntil(port, "cmd:\r\ncmd:");
-    ASSERT_EQ(Describe(server.Receive(2)), (Frames{"m >", "X N0CALL>"}));
+    ASSERT_EQ(Describe(Receive(server.client(), 2)), (Frames{"m >", "X N0CALL>"}));
   }
 
   SystemClock clock_;
@@ -81,23 +86,23 @@ class AgwSerialPortTest : public ::testing::Test {
 TEST_F(AgwSerialPortTest, TheStationFindsAPk232AndTheServerGetsItsFrames) {
   FakeAgwServer server;
   AgwSerialPort port(clock_);
-  port.Open(server.Text());
+  port.Open(AgwPortText(server.port()));
   ASSERT_TRUE(server.Accept());
   port.Write("*");
   EXPECT_EQ(ReceiveUntil(port, "cmd:"),
             "dorvale AGW TNC at 127.0.0.1:" + std::to_string(server.port()) + ", radio port 1\r\ncmd:");
   port.Write("ECHO OFF\rMY N0CALL\r");
   ReceiveUntil(port, "cmd:\r\ncmd:");
-  EXPECT_EQ(Describe(server.Receive(2)), (Frames{"m >", "X N0CALL>"}));
+  EXPECT_EQ(Describe(Receive(server.client(), 2)), (Frames{"m >", "X N0CALL>"}));
 
   // A caller, a line each way, the caller's disconnect.
-  server.Send(CalledBy("W1AW", "N0CALL"));
+  server.client().Send(CalledBy("W1AW", "N0CALL"));
   EXPECT_EQ(ReceiveUntil(port, "W1AW\r\n"), "\r\n*** CONNECTED to W1AW\r\n");
-  server.Send(ServerFrame('D', "W1AW", "N0CALL", "hello\r"));
+  server.client().Send(ServerFrame('D', "W1AW", "N0CALL", "hello\r"));
   EXPECT_EQ(ReceiveUntil(port, "\n"), "hello\r\n");
   port.WriteLine("Ready to receive mail!");
-  EXPECT_EQ(Describe(server.Receive(1)), Frames{"D N0CALL>W1AW Ready to receive mail!\r"});
-  server.Send(EndedBy("W1AW", "N0CALL"));
+  EXPECT_EQ(Describe(Receive(server.client(), 1)), Frames{"D N0CALL>W1AW Ready to receive mail!\r"});
+  server.client().Send(EndedBy("W1AW", "N0CALL"));
   EXPECT_EQ(ReceiveUntil(port, "cmd:"), "*** DISCONNECTED\r\ncmd:");
 }
 
@@ -105,23 +110,23 @@ TEST_F(AgwSerialPortTest, AReopenKeepsTheConnectionAndTheTncWithItsLink) {
   FakeAgwServer server;
   AgwSerialPort port(clock_, LookUpHost);
   Initialise(port, server, ":9600,N,8,1,CS0,RB64");
-  server.Send(CalledBy("W1AW", "N0CALL"));
+  server.client().Send(CalledBy("W1AW", "N0CALL"));
   ReceiveUntil(port, "W1AW\r\n");
   std::string long_(200, 'x');
-  server.Send(ServerFrame('D', "W1AW", "N0CALL", long_ + "\r"));
+  server.client().Send(ServerFrame('D', "W1AW", "N0CALL", long_ + "\r"));
   Sleep(50);  // more than the buffer of 64 bytes holds
   port.Close();
   EXPECT_TRUE(port.KeepsConnection());
-  server.Send(ServerFrame('D', "W1AW", "N0CALL", "while closed\r"));
+  server.client().Send(ServerFrame('D', "W1AW", "N0CALL", "while closed\r"));
   Sleep(50);
 
-  port.Open(server.Text(":9600,N,8,1,CS0,RB64"));
-  EXPECT_FALSE(server.Pending(100)) << "a second connection was made";
+  port.Open(AgwPortText(server.port(), ":9600,N,8,1,CS0,RB64"));
+  EXPECT_FALSE(server.Accept(0.1)) << "a second connection was made";
   EXPECT_EQ(ReceiveUntil(port, "closed\r\n"), long_ + "\r\nwhile closed\r\n");
   // Still linked, still in converse mode.
   port.WriteLine("still here");
-  EXPECT_EQ(Describe(server.Receive(1)), Frames{"D N0CALL>W1AW still here\r"});
-  EXPECT_EQ(Describe(server.ReceiveFor(100)), Frames{}) << "no new session began";
+  EXPECT_EQ(Describe(Receive(server.client(), 1)), Frames{"D N0CALL>W1AW still here\r"});
+  EXPECT_EQ(Describe(ReceiveFor(server.client(), 0.1)), Frames{}) << "no new session began";
 }
 
 TEST_F(AgwSerialPortTest, AnotherRadioPortIsAnotherTnc) {
@@ -129,38 +134,38 @@ TEST_F(AgwSerialPortTest, AnotherRadioPortIsAnotherTnc) {
   AgwSerialPort port(clock_);
   Initialise(port, server);
   port.Close();
-  port.Open(server.Text(":2"));
+  port.Open(AgwPortText(server.port(), ":2"));
   ASSERT_TRUE(server.Accept()) << "the radio port's TNC has a connection of its own";
   port.Write("*ECHO OFF\rMY N0CALL\rC W1AW\r");
   ReceiveUntil(port, "cmd:\r\ncmd:");
-  EXPECT_EQ(Describe(server.Receive(3)), (Frames{"m >", "X N0CALL>", "1:C N0CALL>W1AW"}));
+  EXPECT_EQ(Describe(Receive(server.client(), 3)), (Frames{"m >", "X N0CALL>", "1:C N0CALL>W1AW"}));
 }
 
 TEST_F(AgwSerialPortTest, TransparentDataAndTheEscapeGoOutWhileTheProgramSleeps) {
   FakeAgwServer server;
   AgwSerialPort port(clock_);
   Initialise(port, server);
-  server.Send(CalledBy("W1AW", "N0CALL"));
+  server.client().Send(CalledBy("W1AW", "N0CALL"));
   ReceiveUntil(port, "W1AW\r\n");
   port.Write("\x03\rT\r");
   port.Write("partial frame");
   // Nothing else is written: the port's own timer sends the frame.
   Sleep(400);
-  EXPECT_EQ(Describe(server.ReceiveFor(0)), Frames{"D N0CALL>W1AW partial frame"});
+  EXPECT_EQ(Describe(ReceiveFor(server.client(), 0.0)), Frames{"D N0CALL>W1AW partial frame"});
   Sleep(1100);
   port.Write("\x03");
   port.Write("\x03");
   port.Write("\x03");
   Sleep(1200);
   EXPECT_NE(ReceiveUntil(port, "cmd:").find("cmd:"), std::string::npos) << "the escape came to an end";
-  EXPECT_EQ(Describe(server.ReceiveFor(0)), Frames{}) << "the escape is not data";
+  EXPECT_EQ(Describe(ReceiveFor(server.client(), 0.0)), Frames{}) << "the escape is not data";
 }
 
 TEST_F(AgwSerialPortTest, WritesWaitForTheServersQueueAndAStuckQueueIs24) {
   FakeAgwServer server;
   AgwSerialPort port(clock_);
   Initialise(port, server, ":9600,N,8,1,CS1500");
-  server.Send(CalledBy("W1AW", "N0CALL"));
+  server.client().Send(CalledBy("W1AW", "N0CALL"));
   ReceiveUntil(port, "W1AW\r\n");
   std::string text;
   for (int i = 0; i < 20; ++i) text += "line " + std::to_string(i) + "\r";
@@ -172,15 +177,15 @@ TEST_F(AgwSerialPortTest, WritesWaitForTheServersQueueAndAStuckQueueIs24) {
   EXPECT_LT(took, 5000);
   // Sixteen lines went, then the count was asked for (and is not asked
   // again while the answer may still come).
-  std::vector<AgwFrame> frames = server.ReceiveFor(100);
+  std::vector<AgwFrame> frames = ReceiveFor(server.client(), 0.1);
   ASSERT_EQ(frames.size(), 17u);
   EXPECT_EQ(Describe(frames[15]), "D N0CALL>W1AW line 15\r");
   EXPECT_EQ(Describe(frames[16]), "Y N0CALL>W1AW");
 
   // Once the server has sent them, the rest goes.
-  server.Send(QueueCount("N0CALL", "W1AW", 0));
+  server.client().Send(QueueCount("N0CALL", "W1AW", 0));
   port.Write("line 16\rline 17\r");
-  Frames rest = Describe(server.Receive(2));
+  Frames rest = Describe(Receive(server.client(), 2));
   EXPECT_EQ(rest, (Frames{"D N0CALL>W1AW line 16\r", "D N0CALL>W1AW line 17\r"}));
 }
 
@@ -188,10 +193,10 @@ TEST_F(AgwSerialPortTest, TheServerGoingAwayHandsOutTheLastLinesThenIs57) {
   FakeAgwServer server;
   AgwSerialPort port(clock_);
   Initialise(port, server);
-  server.Send(CalledBy("W1AW", "N0CALL"));
+  server.client().Send(CalledBy("W1AW", "N0CALL"));
   ReceiveUntil(port, "W1AW\r\n");
-  server.Send(ServerFrame('D', "W1AW", "N0CALL", "last line\r"));
-  server.Close();
+  server.client().Send(ServerFrame('D', "W1AW", "N0CALL", "last line\r"));
+  server.Drop();
   Sleep(50);
   Sleep(50);
   EXPECT_TRUE(port.Ready()) << "a waiting loop must wake up";
@@ -211,7 +216,7 @@ TEST_F(AgwSerialPortTest, GarbageFromTheServerIs57) {
   std::string header(36, '\0');
   header[4] = 'D';
   header[31] = 0x10;
-  server.SendBytes(header);
+  SendRaw(server.client(), header);
   Sleep(50);
   std::string detail = testing::DetailOf(kDeviceIoError, [&] { port.Waiting(); });
   EXPECT_NE(detail.find("agw: the AGW server sent garbage: "), std::string::npos) << detail;

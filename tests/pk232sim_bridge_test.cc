@@ -7,17 +7,21 @@
 #include <string>
 #include <thread>
 
-#include "support/fake_agw_server.h"
+#include "support/agw_client.h"
+#include "support/agw_server_frames.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
 namespace pk232sim {
 namespace {
 
+using dorvale::testing::AgwPortText;
 using dorvale::testing::CalledBy;
 using dorvale::testing::EndedBy;
 using dorvale::testing::FakeAgwServer;
 using dorvale::testing::QueueCount;
+using dorvale::testing::Receive;
+using dorvale::testing::ReceiveFor;
 using dorvale::testing::ServerFrame;
 using dorvale::testing::TempDir;
 using dorvale::tnc::AgwFrame;
@@ -50,34 +54,34 @@ TEST(Pk232SimBridgeTest, APk232ProgramOnThePtyDrivesTheAgwServersRadio) {
   EXPECT_EQ(seen, "PK-232 simulator on the AGW server at 127.0.0.1:" + std::to_string(server.port()) +
                       ", radio port 1\r\ncmd:");
   port.Write("ECHO OFF\rMY N0CALL\r");
-  EXPECT_EQ(Describe(server.Receive(2)), (Frames{"m >", "X N0CALL>"}));
+  EXPECT_EQ(Describe(Receive(server.client(), 2)), (Frames{"m >", "X N0CALL>"}));
 
-  server.Send(CalledBy("W1AW", "N0CALL"));
+  server.client().Send(CalledBy("W1AW", "N0CALL"));
   seen.clear();
   ASSERT_TRUE(port.ReadUntil(seen, "*** CONNECTED to W1AW\r\n")) << seen;
-  server.Send(ServerFrame('D', "W1AW", "N0CALL", "hello\r"));
+  server.client().Send(ServerFrame('D', "W1AW", "N0CALL", "hello\r"));
   ASSERT_TRUE(port.ReadUntil(seen, "hello\r\n")) << seen;
   port.Write("Ready to receive mail!\r");
-  EXPECT_EQ(Describe(server.Receive(1)), Frames{"D N0CALL>W1AW Ready to receive mail!\r"});
+  EXPECT_EQ(Describe(Receive(server.client(), 1)), Frames{"D N0CALL>W1AW Ready to receive mail!\r"});
 
   // The station's writes wait while the server holds 16 frames, then go on.
   std::string lines;
   for (int i = 0; i < 20; ++i) lines += "line " + std::to_string(i) + "\r";
   port.Write(lines);
   // (The greeting line above is one of the sixteen.)
-  std::vector<AgwFrame> frames = server.Receive(16);
+  std::vector<AgwFrame> frames = Receive(server.client(), 16);
   ASSERT_EQ(frames.size(), 16u);
   EXPECT_EQ(Describe({frames[14]}), Frames{"D N0CALL>W1AW line 14\r"});
   EXPECT_EQ(Describe({frames[15]}), Frames{"Y N0CALL>W1AW"});
-  EXPECT_EQ(Describe(server.ReceiveFor(300)), Frames{}) << "nothing more while the queue is full";
-  server.Send(QueueCount("N0CALL", "W1AW", 0));
-  EXPECT_EQ(Describe(server.Receive(5)).back(), "D N0CALL>W1AW line 19\r");
+  EXPECT_EQ(Describe(ReceiveFor(server.client(), 0.3)), Frames{}) << "nothing more while the queue is full";
+  server.client().Send(QueueCount("N0CALL", "W1AW", 0));
+  EXPECT_EQ(Describe(Receive(server.client(), 5)).back(), "D N0CALL>W1AW line 19\r");
 
-  server.Send(EndedBy("W1AW", "N0CALL"));
+  server.client().Send(EndedBy("W1AW", "N0CALL"));
   ASSERT_TRUE(port.ReadUntil(seen, "*** DISCONNECTED\r\ncmd:")) << seen;
 
   // The radio gone, the TNC can only hang up.
-  server.Close();
+  server.Drop();
   EXPECT_EQ(sim.Wait(10), 1);
   EXPECT_NE(ReadFile(dir.Path("err")).find("closed the connection"), std::string::npos) << ReadFile(dir.Path("err"));
 }

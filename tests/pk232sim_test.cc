@@ -435,7 +435,7 @@ TEST_P(ScriptBadLineTest, IsReported) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ScriptBadLineTest,
     ::testing::Values(BadLine{"jump 3", "unknown command"}, BadLine{"connect", "needs"},
-                      BadLine{"connect A B", "one word"}, BadLine{"pause", "seconds"},
+                      BadLine{"connect A B C", "one or two calls"}, BadLine{"pause", "seconds"},
                       BadLine{"pause -1", "seconds"}, BadLine{"pause soon", "seconds"},
                       BadLine{"send \\q", "unknown escape"}, BadLine{"send \\x4g", "hex"},
                       BadLine{"send abc\\", "backslash"}, BadLine{"disconnect now", "no argument"},
@@ -593,7 +593,9 @@ TEST_P(RunnerConnectTest, PendingConnectWaitsForTheAnswer) {
   Start("");
   RunnerHooks hooks;
   hooks.report = [this](const std::string& m) { reports.push_back(m); };
-  hooks.connect = [](const std::string&, std::string*) { return LinkAnswer::kPending; };
+  hooks.connect = [](const std::string&, const std::string&, std::string*) {
+    return LinkAnswer::kPending;
+  };
   runner = std::make_unique<ScriptRunner>(ParseScript("connect BBB\nbeacon next\n").commands,
                                           tnc, hooks, false);
   Step(0);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/direwolf_pair.h"
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -33,7 +35,7 @@ Clock::time_point After(double seconds) {
 }  // namespace
 
 SimProcess::SimProcess(const std::vector<std::string>& args, const std::string& errFile,
-                       bool console) {
+                       bool console, const std::string& netns) {
   int pipeFds[2] = {-1, -1};
   if (console && pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
@@ -47,6 +49,7 @@ SimProcess::SimProcess(const std::vector<std::string>& args, const std::string& 
   dup2(in, 0);
   dup2(err, 1);
   dup2(err, 2);
+  if (!netns.empty() && !dorvale::testing::EnterNetworkNamespace(netns)) _exit(126);
   std::vector<char*> argv{const_cast<char*>(PK232SIM_BINARY)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

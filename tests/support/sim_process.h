@@ -14,11 +14,12 @@ namespace pk232sim::testing {
 
 // The simulator as a child process, its stdout and stderr in `errFile`;
 // killed if the test ends early. With `console` its stdin is a pipe the
-// test types on (--interactive); otherwise /dev/null.
+// test types on (--interactive); otherwise /dev/null. With `netns` it runs
+// in that network namespace (a Direwolf pair's).
 class SimProcess {
  public:
   SimProcess(const std::vector<std::string>& args, const std::string& errFile,
-             bool console = false);
+             bool console = false, const std::string& netns = "");
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;

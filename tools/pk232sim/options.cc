@@ -63,6 +63,16 @@ std::function<std::string(Options&, const std::string&)> Where(
   };
 }
 
+// Returns a setter for an AGW server's address and radio port.
+std::function<std::string(Options&, const std::string&)> AgwServer(
+    std::optional<AgwEndpoint> Options::*field) {
+  return [=](Options& o, const std::string& v) -> std::string {
+    std::string error;
+    o.*field = ParseAgwEndpoint(v, &error);
+    return error;
+  };
+}
+
 const Flag kFlags[] = {
     {"--interactive", &Options::interactive}, {"-i", &Options::interactive},
     {"--exit-after-script", &Options::exitAfterScript}, {"--strict", &Options::strict},
@@ -77,8 +87,9 @@ const Valued kValued[] = {
     {"--peer", Where(&Options::peer, false)},
     {"--peer-listen", Where(&Options::peerListen, true)},
     {"--peer-port-file", Text(&Options::peerPortFile)},
-    {"--agw", Where(&Options::agw, false)},
-    {"--radio-port", Number(&Options::radioPort, 1, 255)},
+    {"--agw", AgwServer(&Options::agw)},
+    {"--agw-remote", AgwServer(&Options::agwRemote)},
+    {"--agw-call", Text(&Options::agwCall)},
     {"--script", Text(&Options::script)},
     {"--transcript", Text(&Options::transcript)},
     {"--mycall", Text(&Options::myCall)},
@@ -114,14 +125,16 @@ std::string TakeArgument(const std::vector<std::string>& args, std::size_t& i, O
 
 // Returns what is wrong with a combination of options, or "".
 std::string CheckCombination(const Options& o) {
-  if (o.link.empty() && !o.tcp) return "--link PATH or --tcp PORT is required";
+  if (o.agwRemote && (!o.link.empty() || o.tcp || o.peer || o.peerListen))
+    return "--agw-remote plays the remote stations alone: no --link, --tcp or peer";
+  if (o.link.empty() && !o.tcp && !o.agwRemote)
+    return "--link PATH, --tcp PORT or --agw-remote HOST:PORT is required";
   if (o.exitAfterScript && o.script.empty()) return "--exit-after-script needs --script";
   if (!o.portFile.empty() && !o.tcp) return "--port-file needs --tcp";
   if (o.peer && o.peerListen) return "--peer and --peer-listen exclude each other";
   if (!o.peerPortFile.empty() && !o.peerListen) return "--peer-port-file needs --peer-listen";
-  if (o.agw && (!o.script.empty() || o.peer || o.peerListen || o.interactive))
-    return "--agw is a real radio: no --script, --peer, --peer-listen or --interactive with it";
-  if (o.radioPort != 1 && !o.agw) return "--radio-port needs --agw";
+  if (o.agw && (!o.script.empty() || o.peer || o.peerListen || o.interactive || o.agwRemote))
+    return "--agw is a real radio: no --script, --peer, --peer-listen, --interactive or --agw-remote with it";
   return "";
 }
 
@@ -138,7 +151,7 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-  return "usage: pk232sim (--link PATH | --tcp [HOST:]PORT) [options]\n"
+  return "usage: pk232sim (--link PATH | --tcp [HOST:]PORT | --agw-remote HOST:PORT) [options]\n"
          "  --link PATH           publish the simulated TNC's serial port as this symlink\n"
          "  --tcp [HOST:]PORT     serve the serial port raw on TCP (default host 127.0.0.1,\n"
          "                        [ADDRESS]:PORT for IPv6, port 0 picks a free one)\n"
@@ -146,8 +159,12 @@ std::string UsageText() {
          "  --peer-listen [HOST:]PORT  wait there for a second simulator to link with\n"
          "  --peer HOST:PORT      link with the simulator listening there\n"
          "  --peer-port-file FILE write the peer port really listened on to FILE\n"
-         "  --agw HOST:PORT       be the PK-232 of an AGW server's radio (Direwolf): a bridge\n"
-         "  --radio-port N        the AGW server's radio port (default 1, the first)\n"
+         "  --agw HOST:PORT[:RADIOPORT]  be the PK-232 of the AGW server's radio there\n"
+         "                        (Direwolf), radio port 1 unless given: a bridge\n"
+         "  --agw-remote HOST:PORT[:RADIOPORT]  play the remote stations on the air through\n"
+         "                        the AGW server there (radio port 1 unless given)\n"
+         "  --agw-call CALL       the remotes' call there, for beacons and the station's\n"
+         "                        connects (default W1AW)\n"
          "  --script FILE         run FILE to play the remote stations\n"
          "  --exit-after-script   end when the script has run through\n"
          "  --strict              a wait that times out ends the simulator (exit code 3)\n"
@@ -155,7 +172,8 @@ std::string UsageText() {
          "  --transcript FILE     log every chunk in both directions with timestamps\n"
          "  --command-char N      the TNC's command character (default 3, Ctrl-C)\n"
          "  --guard-ms N          guard time of the transparent escape (default 1000)\n"
-         "  --mycall CALL         the TNC's call sign at start-up (default PK232)\n"
+         "  --mycall CALL         the TNC's call sign at start-up (default PK232); with\n"
+         "                        --agw-remote the station's call, that connects go to\n"
          "  --speed N             accepted for show; a pty has no speed\n"
          "  -v, --verbose         report commands and link changes on stderr\n"
          "  -h, --help            show this text\n";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pk232sim/agw_remote.h"
 #include "pk232sim/net.h"
 
 namespace pk232sim {
@@ -20,8 +21,9 @@ struct Options {
   std::optional<Endpoint> peer;        // the linked simulator to connect to
   std::optional<Endpoint> peerListen;  // where to wait for a linked simulator
   std::string peerPortFile;     // gets the peer port really listened on
-  std::optional<Endpoint> agw;  // the AGW server whose radio the TNC uses
-  int radioPort = 1;            // and its radio port, 1 for the first
+  std::optional<AgwEndpoint> agw;  // the AGW server whose radio the bridge's TNC uses
+  std::optional<AgwEndpoint> agwRemote;  // the AGW server the remotes go on the air by
+  std::string agwCall = "W1AW";  // the remotes' own call there
   std::string script;           // script file, or ""
   std::string transcript;       // transcript file, or ""
   bool interactive = false;     // --interactive given
@@ -31,7 +33,7 @@ struct Options {
   int commandChar = 3;
   int guardMs = 1000;
   long speed = 9600;            // for show only: a pty has no speed
-  std::string myCall = "PK232";
+  std::string myCall = "PK232";  // with agwRemote: the station's call
   bool help = false;
 };
 

@@ -16,6 +16,7 @@ namespace {
 enum class ArgShape {
   kNone,         // nothing may follow
   kWord,         // exactly one word
+  kCalls,        // one word, maybe a second: a call and the station it calls
   kText,         // any text with escapes, may be empty
   kTextNeeded,   // a text with escapes that is not empty
   kPath,         // the rest of the line as it stands
@@ -32,7 +33,7 @@ struct OpInfo {
 };
 
 constexpr OpInfo kOps[] = {
-    {"connect", ScriptOp::kConnect, ArgShape::kWord},
+    {"connect", ScriptOp::kConnect, ArgShape::kCalls},
     {"send", ScriptOp::kSend, ArgShape::kText},
     {"send-raw", ScriptOp::kSendRaw, ArgShape::kTextNeeded},
     {"send-file", ScriptOp::kSendFile, ArgShape::kPath},
@@ -87,6 +88,7 @@ class ArgParser {
     switch (shape) {
       case ArgShape::kNone: return rest_.empty() ? "" : "takes no argument";
       case ArgShape::kWord: return Word();
+      case ArgShape::kCalls: return Calls();
       case ArgShape::kText: return Text(false);
       case ArgShape::kTextNeeded: return Text(true);
       case ArgShape::kPath: return Path();
@@ -105,6 +107,18 @@ class ArgParser {
     if (rest_.find_first_of(" \t") != std::string_view::npos) return "takes one word";
     cmd_.text = std::string(rest_);
     return "";
+  }
+
+  // Takes a word and maybe a second one.
+  std::string Calls() {
+    std::size_t blank = rest_.find_first_of(" \t");
+    if (blank != std::string_view::npos) {
+      std::string_view second = rest_.substr(rest_.find_first_not_of(" \t", blank));
+      if (second.find_first_of(" \t") != std::string_view::npos) return "takes one or two calls";
+      cmd_.station = std::string(second);
+      rest_ = rest_.substr(0, blank);
+    }
+    return Word();
   }
 
   // Takes the rest as a text with escapes.
@@ -183,7 +197,7 @@ void ParseLine(std::string_view text, int lineNo, Script& script) {
     script.errors.push_back({lineNo, "unknown command \"" + std::string(word) + "\""});
     return;
   }
-  ScriptCommand cmd{info->op, "", kNoTimeout, lineNo};
+  ScriptCommand cmd{info->op, "", kNoTimeout, lineNo, ""};
   std::string error = ArgParser(rest, cmd).Parse(info->shape);
   if (!error.empty()) {
     script.errors.push_back({lineNo, std::string(info->name) + ": " + error});

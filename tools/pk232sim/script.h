@@ -18,7 +18,7 @@
 namespace pk232sim {
 
 enum class ScriptOp {
-  kConnect,      // text: the remote's call
+  kConnect,      // text: the remote's call; station: the call it asks for, or ""
   kSend,         // text: a line the remote sends
   kSendRaw,      // text: bytes the remote sends without a line end
   kSendFile,     // text: the path of a file the remote sends unchanged
@@ -43,6 +43,7 @@ struct ScriptCommand {
   std::string text;
   double seconds = kNoTimeout;  // a pause's length, or a wait's timeout
   int line = 0;
+  std::string station;  // a connect's second word: the station it asks for
 };
 
 struct ScriptError {

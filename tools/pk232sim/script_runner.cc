@@ -13,8 +13,6 @@ namespace {
 // Waits look back this far at most, so a long upload cannot fill memory.
 constexpr std::size_t kSentKept = 1 << 20;
 constexpr std::size_t kCommandsKept = 1000;
-// A linked peer answers a connect within milliseconds; this is for a stuck one.
-constexpr double kConnectAnswerSeconds = 10;
 
 // Returns `text` in upper case.
 std::string Upper(std::string_view text) {
@@ -49,6 +47,12 @@ LinkAnswer ConnectAtOnce(Tnc& tnc, const std::string& call, std::string* why) {
   return LinkAnswer::kRefused;
 }
 
+bool NamesTnc(const Tnc& tnc, const std::string& station, std::string* why) {
+  if (station.empty() || Upper(station) == Upper(tnc.myCall())) return true;
+  *why = "no station " + station + " here: the TNC's call is " + tnc.myCall();
+  return false;
+}
+
 ScriptRunner::ScriptRunner(std::vector<ScriptCommand> commands, Tnc& tnc, RunnerHooks hooks,
                            bool strict)
     : commands_(std::move(commands)), tnc_(tnc), hooks_(std::move(hooks)),
@@ -56,10 +60,14 @@ ScriptRunner::ScriptRunner(std::vector<ScriptCommand> commands, Tnc& tnc, Runner
   if (!hooks_.readFile) hooks_.readFile = ReadWholeFile;
   if (!hooks_.report) hooks_.report = [](const std::string&) {};
   if (!hooks_.connect)
-    hooks_.connect = [this](const std::string& call, std::string* why) {
-      return ConnectAtOnce(tnc_, call, why);
+    hooks_.connect = [this](const std::string& call, const std::string& station,
+                            std::string* why) {
+      return NamesTnc(tnc_, station, why) ? ConnectAtOnce(tnc_, call, why) : LinkAnswer::kRefused;
     };
   if (!hooks_.disconnect) hooks_.disconnect = [this] { return tnc_.RemoteDisconnect(); };
+  if (!hooks_.line) hooks_.line = [this](const std::string& text) { tnc_.RemoteLine(text); };
+  if (!hooks_.bytes) hooks_.bytes = [this](const std::string& bytes) { tnc_.RemoteBytes(bytes); };
+  if (!hooks_.beacon) hooks_.beacon = [this](const std::string& text) { tnc_.Beacon(text); };
   if (!hooks_.device)
     hooks_.device = [](const ScriptCommand&) { return std::string("no device to act on"); };
 }
@@ -105,10 +113,10 @@ Time ScriptRunner::NextDeadline() const {
 void ScriptRunner::Execute(const ScriptCommand& cmd, Time now) {
   switch (cmd.op) {
     case ScriptOp::kConnect: Connect(cmd, now); return;
-    case ScriptOp::kSend: tnc_.RemoteLine(cmd.text); return;
-    case ScriptOp::kSendRaw: tnc_.RemoteBytes(cmd.text); return;
+    case ScriptOp::kSend: hooks_.line(cmd.text); return;
+    case ScriptOp::kSendRaw: hooks_.bytes(cmd.text); return;
     case ScriptOp::kSendFile: SendFile(cmd.text); return;
-    case ScriptOp::kBeacon: tnc_.Beacon(cmd.text); return;
+    case ScriptOp::kBeacon: hooks_.beacon(cmd.text); return;
     case ScriptOp::kDisconnect:
       if (!hooks_.disconnect()) Report(cmd, "not connected");
       return;
@@ -120,10 +128,16 @@ void ScriptRunner::Execute(const ScriptCommand& cmd, Time now) {
       return;
     case ScriptOp::kPrint: hooks_.report(cmd.text); return;
     case ScriptOp::kExit: exitRequested_ = true; return;
-    case ScriptOp::kPause:
-    case ScriptOp::kWaitFor:
     case ScriptOp::kWaitCommand:
-    case ScriptOp::kWaitOpen: Wait(cmd, now); return;
+    case ScriptOp::kWaitOpen:
+      if (!hooks_.seesStation) {
+        Report(cmd, "the station's TNC is not seen over the air; going on");
+        return;
+      }
+      Wait(cmd, now);
+      return;
+    case ScriptOp::kPause:
+    case ScriptOp::kWaitFor: Wait(cmd, now); return;
   }
 }
 
@@ -131,11 +145,11 @@ void ScriptRunner::Execute(const ScriptCommand& cmd, Time now) {
 void ScriptRunner::Connect(const ScriptCommand& cmd, Time now) {
   std::string why;
   linkAnswer_.reset();
-  LinkAnswer answer = hooks_.connect(cmd.text, &why);
+  LinkAnswer answer = hooks_.connect(cmd.text, cmd.station, &why);
   if (answer == LinkAnswer::kRefused) Report(cmd, why);
   if (answer != LinkAnswer::kPending) return;
   ScriptCommand wait = cmd;
-  wait.seconds = kConnectAnswerSeconds;
+  wait.seconds = hooks_.connectSeconds;
   Wait(wait, now);
 }
 
@@ -187,7 +201,7 @@ void ScriptRunner::SendFile(const std::string& path) {
     if (strict_) failed_ = true;
     return;
   }
-  tnc_.RemoteBytes(*bytes);
+  hooks_.bytes(*bytes);
 }
 
 // Tells the user about a script command, with its line number.

@@ -31,12 +31,25 @@ struct RunnerHooks {
   std::function<std::optional<std::string>(const std::string& path, std::string* error)> readFile;
   // Tells the user something went wrong or a script note (one line).
   std::function<void(const std::string& message)> report;
-  // A remote station connects; kRefused with `why`. When the answer is
-  // kPending the script waits for the link (a kConnected or kConnectFailed
-  // event). By default the link is made with the TNC at once.
-  std::function<LinkAnswer(const std::string& call, std::string* why)> connect;
+  // A remote station connects, to `station` when the script names one;
+  // kRefused with `why`. When the answer is kPending the script waits for
+  // the link (a kConnected or kConnectFailed event), at most
+  // `connectSeconds`. By default the link is made with the TNC at once.
+  std::function<LinkAnswer(const std::string& call, const std::string& station,
+                           std::string* why)>
+      connect;
+  double connectSeconds = 10;  // a linked peer answers within milliseconds
   // The remote ends the link; false when there is none.
   std::function<bool()> disconnect;
+  // The remote sends a line, bytes, or a monitored frame; by default
+  // straight into the TNC.
+  std::function<void(const std::string& text)> line;
+  std::function<void(const std::string& bytes)> bytes;
+  std::function<void(const std::string& text)> beacon;
+  // False when the remote cannot see the station's TNC (it is on the far
+  // side of a real radio link): a wait for a command or for the station's
+  // first byte then ends at once, with a note.
+  bool seesStation = true;
   // Carries out hangup, restore, stall or resume; returns what went wrong
   // or "".
   std::function<std::string(const ScriptCommand& cmd)> device;
@@ -44,6 +57,9 @@ struct RunnerHooks {
 
 // Makes the link with the TNC at once, as a remote station alone would.
 LinkAnswer ConnectAtOnce(Tnc& tnc, const std::string& call, std::string* why);
+// True when a connect may reach this TNC: the script named no station, or
+// the TNC's own call. Otherwise false with `why`.
+bool NamesTnc(const Tnc& tnc, const std::string& station, std::string* why);
 
 // Reads a file from the disk for send-file.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error);
@@ -86,7 +102,7 @@ class ScriptRunner {
 
   std::size_t pc_ = 0;
   bool waiting_ = false;
-  ScriptCommand current_{ScriptOp::kExit, "", kNoTimeout, 0};
+  ScriptCommand current_{ScriptOp::kExit, "", kNoTimeout, 0, ""};
   Time deadline_ = kNever;
 
   std::string sent_;                   // station bytes for the remote, not yet matched

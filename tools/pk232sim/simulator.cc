@@ -25,6 +25,9 @@ constexpr Time kDrainTime = std::chrono::seconds(1);
 constexpr Time kDrainCheck = std::chrono::milliseconds(20);
 // With nothing due, the loop still looks up this often.
 constexpr Time kLongestSleep = std::chrono::seconds(60);
+// Data still going over the air may take this long to be acknowledged.
+constexpr Time kAgwDrainTime = std::chrono::seconds(120);
+constexpr double kAgwConnectSeconds = 180;
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -63,8 +66,8 @@ TncSettings SettingsFor(const Options& o) {
   s.myCall = o.myCall;
   s.connectIsRequest = o.peer || o.peerListen || o.agw;
   if (o.agw)
-    s.signOn = "PK-232 simulator on the AGW server at " + o.agw->Describe() + ", radio port " +
-               std::to_string(o.radioPort);
+    s.signOn = "PK-232 simulator on the AGW server at " + o.agw->server.Describe() + ", radio port " +
+               std::to_string(o.agw->radioPort);
   return s;
 }
 
@@ -86,10 +89,19 @@ Simulator::Simulator(const Options& options, std::vector<ScriptCommand> script, 
   if (!haveScript) return;
   RunnerHooks hooks;
   hooks.report = [this](const std::string& m) { Note(m); };
-  hooks.connect = [this](const std::string& call, std::string* why) {
-    return RemoteConnect(call, why);
+  hooks.connect = [this](const std::string& call, const std::string& station, std::string* why) {
+    return RemoteConnect(call, station, why);
   };
   hooks.disconnect = [this] { return RemoteDisconnect(); };
+  hooks.line = [this](const std::string& text) { RemoteLine(text); };
+  hooks.bytes = [this](const std::string& bytes) { RemoteBytes(bytes); };
+  hooks.beacon = [this](const std::string& text) { RemoteBeacon(text); };
+  if (options.agwRemote) {
+    hooks.seesStation = false;
+    // Over the air a connect takes seconds, and a TNC gives up on an absent
+    // station only after all its retries.
+    hooks.connectSeconds = kAgwConnectSeconds;
+  }
   hooks.device = [this](const ScriptCommand& cmd) { return Device(cmd.op, cmd.seconds); };
   runner_ = std::make_unique<ScriptRunner>(std::move(script), tnc_, hooks, options.strict);
 }
@@ -121,7 +133,8 @@ bool Simulator::Start() {
   if (ok && !options_.transcript.empty()) ok = transcript_.Open(options_.transcript, &error);
   if (ok && options_.tcp) ok = OpenTcp(&error);
   if (ok && (options_.peer || options_.peerListen)) ok = OpenPeer(&error);
-  if (ok && options_.agw) ok = OpenAgw(&error);
+  if (ok && options_.agw) ok = OpenBridge(&error);
+  if (ok && options_.agwRemote) ok = OpenAgw(&error);
   // The pty's link comes last: whoever waits for it finds the port files.
   if (ok && !options_.link.empty()) ok = OpenPty(&error);
   if (!ok) {
@@ -169,15 +182,24 @@ bool Simulator::OpenPeer(std::string* error) {
 }
 
 // Connects to the AGW server whose radio the TNC uses from now on.
-bool Simulator::OpenAgw(std::string* error) {
+bool Simulator::OpenBridge(std::string* error) {
   agwLink_ = std::make_unique<AgwLink>();
-  if (!agwLink_->Connect(*options_.agw, error)) return false;
+  if (!agwLink_->Connect(options_.agw->server, error)) return false;
   dorvale::tnc::AgwTncSettings settings;
-  settings.radioPort = static_cast<std::uint8_t>(options_.radioPort - 1);
-  agw_ = std::make_unique<dorvale::tnc::AgwTnc>(tnc_, settings);
-  agw_->Start();
-  Note("the radio is the AGW server at " + options_.agw->Describe() + ", radio port " +
-       std::to_string(options_.radioPort));
+  settings.radioPort = static_cast<std::uint8_t>(options_.agw->radioPort - 1);
+  agwTnc_ = std::make_unique<dorvale::tnc::AgwTnc>(tnc_, settings);
+  agwTnc_->Start();
+  Note("the radio is the AGW server at " + options_.agw->server.Describe() + ", radio port " +
+       std::to_string(options_.agw->radioPort));
+  return true;
+}
+
+// Connects to the AGW server the remote stations go on the air by.
+bool Simulator::OpenAgw(std::string* error) {
+  agw_ = std::make_unique<AgwRemote>(*options_.agwRemote, options_.myCall, options_.agwCall,
+                                     [this](const std::string& m) { Note(m); });
+  if (!agw_->Open(error)) return false;
+  Note(agw_->Where());
   return true;
 }
 
@@ -193,13 +215,14 @@ bool Simulator::OpenPty(std::string* error) {
 // Does one pass: timers, input, the TNC's timers, the script, output.
 void Simulator::Step(Time now) {
   RunTimers(now);
-  if (agwLink_) ReadAgw();
-  if (agw_) FeedStation(now);
+  if (agwLink_) ReadBridge();
+  if (agwTnc_) FeedStation(now);
   if (StationReading()) ReadStation(now);
   if (peer_) peer_->Service(now);
+  if (std::string error; agw_ && !agw_->Service(now, &error)) Fail(error);
   tnc_.Advance(now);
   Dispatch();
-  if (agw_) agw_->Advance(now);
+  if (agwTnc_) agwTnc_->Advance(now);
   if (runner_ && !stopping_) {
     runner_->Run(now);
     Dispatch();
@@ -215,6 +238,7 @@ void Simulator::Sleep(Time now) {
   for (const auto& link : links_) link->Watch(fds, StationReading());
   if (peer_) peer_->Watch(fds);
   if (agwLink_) agwLink_->Watch(fds);
+  if (agw_) agw_->Watch(fds);
   // Rounded up, so the loop never wakes just before a timer and spins.
   auto wait = std::clamp(NextDeadline(now) - now, Time(0), kLongestSleep).count();
   int timeoutMs = static_cast<int>((wait + 999) / 1000);
@@ -227,7 +251,7 @@ void Simulator::Sleep(Time now) {
 Time Simulator::NextDeadline(Time now) const {
   Time deadline = std::min({tnc_.NextDeadline(), runner_ ? runner_->NextDeadline() : kNever,
                             restoreAt_, resumeAt_, peer_ ? peer_->NextDeadline() : kNever,
-                            agw_ ? agw_->NextDeadline() : kNever});
+                            agwTnc_ ? agwTnc_->NextDeadline() : kNever});
   if (stopping_) deadline = std::min({deadline, stopBy_, now + kDrainCheck});
   return deadline;
 }
@@ -239,7 +263,7 @@ void Simulator::ReadStation(Time now) {
     if (!link->Read(&chunk, &error)) return Fail(error);
     if (chunk.empty()) continue;
     transcript_.Write(now, kFromStation, chunk);
-    if (!agw_) {
+    if (!agwTnc_) {
       tnc_.Feed(chunk, now);
       continue;
     }
@@ -251,14 +275,14 @@ void Simulator::ReadStation(Time now) {
 // True while the TNC takes what the station sends: not while it is told to
 // stop reading, nor while the AGW server holds too many of its frames.
 bool Simulator::StationReading() const {
-  return !stalled_ && (!agw_ || (stationIn_.empty() && agw_->StationMayWrite()));
+  return !stalled_ && (!agwTnc_ || (stationIn_.empty() && agwTnc_->StationMayWrite()));
 }
 
 // Gives the TNC what the station sent, a line at a time while the AGW
 // server has room, so that one chunk of the station's cannot fill it past
 // its bound; the rest waits for room.
 void Simulator::FeedStation(Time now) {
-  while (!stationIn_.empty() && agw_->StationMayWrite()) {
+  while (!stationIn_.empty() && agwTnc_->StationMayWrite()) {
     std::size_t end = std::min(stationIn_.find('\r'), stationIn_.size() - 1) + 1;
     tnc_.Feed(std::string_view(stationIn_).substr(0, end), now);
     stationIn_.erase(0, end);
@@ -267,12 +291,12 @@ void Simulator::FeedStation(Time now) {
 }
 
 // Takes what the AGW server sent into the TNC.
-void Simulator::ReadAgw() {
+void Simulator::ReadBridge() {
   std::string bytes, error;
   if (!agwLink_->Read(&bytes, &error)) return Fail(error);
   if (bytes.empty()) return;
-  agw_->FromServer(bytes);
-  if (agw_->failed()) return Fail("the AGW server sent garbage: " + agw_->error());
+  agwTnc_->FromServer(bytes);
+  if (agwTnc_->failed()) return Fail("the AGW server sent garbage: " + agwTnc_->error());
   Dispatch();
 }
 
@@ -300,26 +324,30 @@ void Simulator::ExecuteConsole(const ConsoleCommand& cmd) {
   std::string error;
   switch (cmd.op) {
     case ConsoleOp::kLine:
-      if (!tnc_.connected()) Note("(not connected; sent anyway)");
-      tnc_.RemoteLine(cmd.text);
+      if (!agw_ && !tnc_.connected()) Note("(not connected; sent anyway)");
+      RemoteLine(cmd.text);
       return;
-    case ConsoleOp::kRaw: tnc_.RemoteBytes(cmd.text); return;
+    case ConsoleOp::kRaw: RemoteBytes(cmd.text); return;
     case ConsoleOp::kConnect:
-      if (RemoteConnect(cmd.text, &error) == LinkAnswer::kRefused) Note(error);
+      if (RemoteConnect(cmd.text, "", &error) == LinkAnswer::kRefused) Note(error);
       return;
     case ConsoleOp::kDisconnect:
       if (!RemoteDisconnect()) Note("not connected");
       return;
-    case ConsoleOp::kBeacon: tnc_.Beacon(cmd.text); return;
+    case ConsoleOp::kBeacon: RemoteBeacon(cmd.text); return;
     case ConsoleOp::kSendFile:
       if (std::optional<std::string> bytes = ReadWholeFile(cmd.text, &error)) {
-        tnc_.RemoteBytes(*bytes);
+        RemoteBytes(*bytes);
         Note("sent " + std::to_string(bytes->size()) + " bytes");
       } else {
         Note(error);
       }
       return;
     case ConsoleOp::kStatus:
+      if (agw_) {
+        Note(agw_->linked() ? "connected to " + agw_->remoteCall() : "not connected");
+        return;
+      }
       Note(std::string("mode ") + ModeName(tnc_.mode()) + ", " +
            (tnc_.connected() ? "connected to " + tnc_.remoteCall() : "not connected") +
            ", echo " + (tnc_.echo() ? "on" : "off") + (hungUp_ ? ", device gone" : "") +
@@ -335,15 +363,33 @@ void Simulator::ExecuteConsole(const ConsoleCommand& cmd) {
   }
 }
 
-// A remote station connects: the peer's TNC when linked, else at once.
-LinkAnswer Simulator::RemoteConnect(const std::string& call, std::string* why) {
+// A remote station connects: over the air with an AGW server, through the
+// peer's TNC when linked, else at once.
+LinkAnswer Simulator::RemoteConnect(const std::string& call, const std::string& station,
+                                    std::string* why) {
+  if (agw_) return agw_->Connect(call, station, why);
+  if (!NamesTnc(tnc_, station, why)) return LinkAnswer::kRefused;
   if (bridge_) return bridge_->Connect(call, why);
   return ConnectAtOnce(tnc_, call, why);
 }
 
 // The remote station ends the link; false when there is none.
 bool Simulator::RemoteDisconnect() {
+  if (agw_) return agw_->Disconnect();
   return bridge_ ? bridge_->Disconnect() : tnc_.RemoteDisconnect();
+}
+
+// The remote station sends a line, bytes, a beacon.
+void Simulator::RemoteLine(const std::string& text) {
+  agw_ ? agw_->Line(text) : tnc_.RemoteLine(text);
+}
+
+void Simulator::RemoteBytes(const std::string& bytes) {
+  agw_ ? agw_->Bytes(bytes) : tnc_.RemoteBytes(bytes);
+}
+
+void Simulator::RemoteBeacon(const std::string& text) {
+  agw_ ? agw_->Beacon(text) : tnc_.Beacon(text);
 }
 
 // Carries out hangup, restore, stall or resume; returns what went wrong.
@@ -405,10 +451,12 @@ void Simulator::RunTimers(Time now) {
 void Simulator::Dispatch() {
   for (;;) {
     std::vector<TncEvent> events = tnc_.TakeEvents();
+    if (agw_)
+      for (TncEvent& e : agw_->TakeEvents()) events.push_back(std::move(e));
     if (events.empty()) return;
     if (runner_) runner_->Observe(events);
     if (bridge_) bridge_->Observe(events);
-    if (agw_) agw_->Observe(events, Now());
+    if (agwTnc_) agwTnc_->Observe(events, Now());
     for (const TncEvent& e : events) ShowEvent(e);
   }
 }
@@ -445,7 +493,8 @@ void Simulator::Deliver(Time now) {
   }
   if (peer_) peer_->Flush(now);
   std::string error;
-  if (agw_ && !agwLink_->Send(agw_->TakeToServer(), &error)) Fail(error);
+  if (agwTnc_ && !agwLink_->Send(agwTnc_->TakeToServer(), &error)) Fail(error);
+  if (std::string error; agw_ && !agw_->Flush(now, &error)) Fail(error);
 }
 
 // Stops when the script asked for it, failed, or ran out with --exit-after-script.
@@ -465,7 +514,7 @@ void Simulator::StopSoon(int code) {
   if (stopping_) return;
   stopping_ = true;
   exitCode_ = code;
-  stopBy_ = Now() + kDrainTime;
+  stopBy_ = Now() + (agw_ ? kAgwDrainTime : kDrainTime);
 }
 
 // True when the loop must end now.
@@ -474,7 +523,8 @@ bool Simulator::StopNow(Time now) {
   if (!stopping_) return false;
   bool drained = std::all_of(links_.begin(), links_.end(),
                              [&](const auto& link) { return link->Drained(now); }) &&
-                 (!peer_ || peer_->Drained()) && (!agwLink_ || agwLink_->Drained());
+                 (!peer_ || peer_->Drained()) && (!agwLink_ || agwLink_->Drained()) &&
+                 (!agw_ || agw_->Drained());
   return drained || now >= stopBy_;
 }
 
