@@ -141,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         StationCase{"LongLineCutAtPaclen", true, kLong + "\r",
                     {"D N0CALL>W1AW " + kLong.substr(0, 128), "D N0CALL>W1AW " + kLong.substr(128) + "\r"}, ""},
         StationCase{"HalfLineIsNotSent", true, "half", {}, ""},
-        StationCase{"Disconnect", true, "\x03\rD\r", {"d N0CALL>W1AW"}, "\r\ncmd:\r\ncmd:\r\n*** DISCONNECTED\r\ncmd:"},
+        // The link ends once the server has sent its frames: asked first.
+        StationCase{"Disconnect", true, "\x03\rD\r", {"Y N0CALL>W1AW"}, "\r\ncmd:\r\ncmd:\r\n*** DISCONNECTED\r\ncmd:"},
         StationCase{"UnprotoWithNoLink", false, "CONV\rCQ de N0CALL\r", {"M N0CALL>CQ CQ de N0CALL\r"}, ""},
         StationCase{"UnprotoCall", false, "U BEACON\rK\rhi\r", {"M N0CALL>BEACON hi\r"}, "\r\ncmd:"},
         StationCase{"OtherCommandsStayInTheTnc", false, "ECHO OFF\rAWLEN 8\rPARITY 0\rRESTART\rXFLOW ON\r",
@@ -192,6 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
                     FromServer('C', "K1ABC", "N0CALL", "*** CONNECTED To Station K1ABC\r"),
                     FromServer('d', "K1ABC", "N0CALL", "*** DISCONNECTED From Station K1ABC\r")},
                    "\r\n*** CONNECTED to W1AW\r\n", {"d N0CALL>K1ABC"}, "W1AW"},
+        ServerCase{"ToldTwice", "",
+                   {FromServer('C', "W1AW", "N0CALL", kConnectedBy), FromServer('C', "W1AW", "N0CALL", kConnectedBy)},
+                   "\r\n*** CONNECTED to W1AW\r\n", {}, "W1AW"},
+        ServerCase{"AnotherCallOfOursEnding", "",
+                   {FromServer('C', "W1AW", "N0CALL", kConnectedBy), FromServer('d', "W1AW", "N0CALL-2", kEnded),
+                    FromServer('D', "W1AW", "N0CALL-2", "not ours\r")},
+                   "\r\n*** CONNECTED to W1AW\r\n", {}, "W1AW"},
         ServerCase{"LinkNobodyAskedFor", "", {FromServer('C', "W1AW", "N0CALL", kConnected)}, "",
                    {"d N0CALL>W1AW"}, ""},
         ServerCase{"Data", "",
@@ -216,16 +224,49 @@ INSTANTIATE_TEST_SUITE_P(
                    "", {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AgwTncTest, TheStationsDisconnectEndsTheLinkAtOnceAndTheServersReportIsOldNews) {
+TEST_F(AgwTncTest, TheStationsDisconnectEndsTheLinkOnceItsDataIsSentAndTheServersReportIsOldNews) {
   Link();
-  Station("\x03\rD\r");
+  Station("last line\r", 0);
+  Station("\x03\rD\r", 0);
+  EXPECT_EQ(Sent(), (Frames{"D N0CALL>W1AW last line\r", "Y N0CALL>W1AW"}));
+  EXPECT_NE(tnc.TakeOutput().find("*** DISCONNECTED"), std::string::npos) << "the station hears it at once";
+  // Still on its way: no end yet, and what the other station sends is dropped.
+  Server(Count('Y', "N0CALL", "W1AW", 1), 10);
+  Server(FromServer('D', "W1AW", "N0CALL", "too late\r"), 20);
+  EXPECT_EQ(tnc.TakeOutput(), "");
+  EXPECT_EQ(Sent(), Frames{});
+  At(250);
+  EXPECT_EQ(Sent(), Frames{"Y N0CALL>W1AW"});
+  Server(Count('Y', "N0CALL", "W1AW", 0), 260);
   EXPECT_EQ(Sent(), Frames{"d N0CALL>W1AW"});
-  tnc.TakeOutput();
   Server(FromServer('d', "W1AW", "N0CALL", kEnded));
   EXPECT_EQ(tnc.TakeOutput(), "");
   // The next caller is welcome again.
   Server(FromServer('C', "W1AW", "N0CALL", kConnectedBy));
   EXPECT_EQ(tnc.TakeOutput(), "\r\n*** CONNECTED to W1AW\r\n");
+}
+
+TEST_F(AgwTncTest, ALinkWhoseDataNeverGoesIsEndedAfterFiveMinutes) {
+  Link();
+  Station("\x03\rD\r", 0);
+  Sent();
+  Server(Count('Y', "N0CALL", "W1AW", 4), 10);
+  At(299999);
+  EXPECT_EQ(Sent().back(), "Y N0CALL>W1AW");
+  At(300000);
+  EXPECT_EQ(Sent(), Frames{"d N0CALL>W1AW"});
+}
+
+TEST_F(AgwTncTest, TheOtherStationEndingFirstEndsTheWaitQuietly) {
+  Link();
+  Station("\x03\rD\r");
+  Sent();
+  tnc.TakeOutput();
+  Server(FromServer('d', "W1AW", "N0CALL", kEnded));
+  EXPECT_EQ(tnc.TakeOutput(), "") << "one report only";
+  Server(Count('Y', "N0CALL", "W1AW", 0));
+  EXPECT_EQ(Sent(), Frames{}) << "nothing left to end";
+  EXPECT_EQ(agw.link(), "");
 }
 
 TEST_F(AgwTncTest, AConnectGivenUpIsCalledOffAndItsLateAnswerRefused) {
@@ -263,7 +304,7 @@ TEST_F(AgwTncTest, TheEscapeSendsWhatWasPackedBeforeTheCommandsThatFollow) {
   Station("\x03\x03\x03", 2000);
   At(3000);
   Station("D\r", 3000);
-  EXPECT_EQ(Sent(), (Frames{"D N0CALL>W1AW *** DISCONNECTED\r", "d N0CALL>W1AW"}));
+  EXPECT_EQ(Sent(), (Frames{"D N0CALL>W1AW *** DISCONNECTED\r", "Y N0CALL>W1AW"}));
 }
 
 TEST_F(AgwTncTest, WritesWaitWhileTheServerHoldsTooManyFramesAndTheCountIsAskedAgain) {

@@ -133,6 +133,7 @@ void AgwSerialPort::DoOpen(std::string_view text) {
 // run while the port is closed.
 void AgwSerialPort::DoClose() {
   if (IsOpen() && session_) {
+    Pump();  // the server's news first: the link may have ended
     session_->agw.SendPacked();
     Settle();
   }
@@ -217,6 +218,7 @@ bool AgwSerialPort::SleepUntilRoom(MonoTime deadline) {
 // Lets the frames go to the server before what was written counts as sent.
 void AgwSerialPort::DoWaitUntilSent() {
   if (!IsOpen() || !session_) return;
+  Pump();
   session_->agw.SendPacked();
   Settle();
   MonoTime moved = Now();

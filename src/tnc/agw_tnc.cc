@@ -2,6 +2,7 @@
 // personality's reports.
 #include "tnc/agw_tnc.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace dorvale::tnc {
@@ -10,6 +11,9 @@ namespace {
 // An answer to a count that has not come after this long is asked again.
 constexpr Time kAnswerLost = std::chrono::seconds(5);
 constexpr char kNoAnswer[] = "retry count exceeded";
+// The longest a link the station ended waits for its data to be
+// acknowledged before it is ended anyway.
+constexpr Time kEndWait = std::chrono::minutes(5);
 
 // Returns `text` in capitals: servers and stations differ in how they write calls.
 std::string Upper(std::string_view text) {
@@ -60,7 +64,7 @@ void AgwTnc::Observe(const TncEvent& e, Time now) {
       return;
     case EventKind::kConnectRequested: return Connect(e);
     case EventKind::kDisconnected:
-      if (e.byStation) Disconnect(Upper(e.text));
+      if (e.byStation) Disconnect(Upper(e.text), now);
       return;
     case EventKind::kStationLine: return SendText(e.text + "\r");
     case EventKind::kStationData:
@@ -83,6 +87,7 @@ void AgwTnc::FromServer(std::string_view bytes) {
 
 void AgwTnc::Advance(Time now) {
   if (!packed_.empty() && StationMayWrite() && now - lastData_ >= settings_.packetTime) Flush();
+  if (ending_ && now >= endBy_) End();
   AskIfDue(now);
 }
 
@@ -90,14 +95,20 @@ void AgwTnc::Advance(Time now) {
 // then every queuePoll, so that an answer that says "still full" is no
 // reason to ask again straight away.
 void AgwTnc::AskIfDue(Time now) {
-  if (StationMayWrite()) return;
+  if (!Counting()) return;
   if (now - lastAsk_ >= (asked_ ? kAnswerLost : settings_.queuePoll)) Ask(now);
 }
 
 Time AgwTnc::NextDeadline() const {
-  if (StationMayWrite()) return packed_.empty() ? kNever : lastData_ + settings_.packetTime;
-  return lastAsk_ + (asked_ ? kAnswerLost : settings_.queuePoll);
+  Time next = !packed_.empty() && StationMayWrite() ? lastData_ + settings_.packetTime : kNever;
+  if (ending_) next = std::min(next, endBy_);
+  if (Counting()) next = std::min(next, lastAsk_ + (asked_ ? kAnswerLost : settings_.queuePoll));
+  return next;
 }
+
+// True while the server's count is wanted: the station waits for room, or
+// a link it ended waits for its data to go.
+bool AgwTnc::Counting() const { return !StationMayWrite() || ending_; }
 
 std::string AgwTnc::TakeToServer() {
   std::string out;
@@ -118,7 +129,8 @@ void AgwTnc::Take(const AgwFrame& frame) {
     case agw::kConnect:
     case agw::kDisconnect: return LinkReport(frame);
     case agw::kData:
-      if (!link_.empty() && Upper(frame.callFrom) == link_) tnc_.RemoteData(frame.data);
+      if (!link_.empty() && !ending_ && Upper(frame.callFrom) == link_ && Upper(frame.callTo) == linkOwn_)
+        tnc_.RemoteData(frame.data);
       return;
     case agw::kMonitorUnproto: return Heard(frame);
     case agw::kPortQueue:
@@ -130,26 +142,36 @@ void AgwTnc::Take(const AgwFrame& frame) {
 // Turns the server's word on a link into the PK-232's.
 void AgwTnc::LinkReport(const AgwFrame& frame) {
   std::string other = Upper(frame.callFrom), ours = Upper(frame.callTo);
+  if (other.empty() || ours.empty()) return;  // a report about nobody
+  bool current = !link_.empty() && other == link_ && ours == linkOwn_;
   switch (ClassifyLinkReport(frame)) {
     case AgwLinkEvent::kConnected:
-      if (other != pending_) return Refuse(other, ours);
-      NewLink(other, pendingFrom_);
-      pending_.clear();
-      tnc_.RemoteConnect(other);
-      return;
     case AgwLinkEvent::kConnectedBy:
-      if (!link_.empty() || !pending_.empty() || !tnc_.RemoteConnect(other))
+      if (current) return;  // told twice; ending it would end the link itself
+      if (other == pending_ && ours == pendingFrom_ && ClassifyLinkReport(frame) == AgwLinkEvent::kConnected) {
+        NewLink(other, ours);
+        pending_.clear();
+        tnc_.RemoteConnect(other);
+        return;
+      }
+      if (ClassifyLinkReport(frame) == AgwLinkEvent::kConnected || !link_.empty() || !pending_.empty() ||
+          !tnc_.RemoteConnect(other))
         return Refuse(other, ours);
       return NewLink(other, ours);
     case AgwLinkEvent::kDisconnected:
     case AgwLinkEvent::kRetryOut: {
       bool retryOut = ClassifyLinkReport(frame) == AgwLinkEvent::kRetryOut;
-      if (closing_.erase(other) > 0) return;
-      if (other == link_) {
+      if (current) {
+        closing_.erase({other, ours});
+        bool heard = ending_;  // the station ended it and heard so already
+        ending_ = false;
         NewLink("", "");
+        if (heard) return;
         if (retryOut) tnc_.Report(std::string("*** ") + kNoAnswer);
         tnc_.RemoteDisconnect();
-      } else if (other == pending_) {
+      } else if (closing_.erase({other, ours}) > 0) {
+        return;
+      } else if (other == pending_ && ours == pendingFrom_) {
         pending_.clear();
         tnc_.ConnectFailed(retryOut ? kNoAnswer : other + " busy");
       }
@@ -184,7 +206,9 @@ void AgwTnc::Count(const AgwFrame& frame) {
                                             : Upper(frame.callFrom) == linkOwn_ && Upper(frame.callTo) == link_;
   if (!asked_) return;
   asked_ = false;
-  if (count && ours) waiting_ = *count + static_cast<std::uint32_t>(sent_ - sentAtAsk_);
+  if (!count || !ours) return;
+  waiting_ = *count + static_cast<std::uint32_t>(sent_ - sentAtAsk_);
+  if (ending_ && waiting_ == 0) End();
 }
 
 // Has the server route `call`'s links to us.
@@ -210,26 +234,36 @@ void AgwTnc::Connect(const TncEvent& e) {
     Send(AgwConnectVia(settings_.radioPort, from, pending_, via));
 }
 
-// Ends the link, or gives up the connect, the station no longer wants. What
-// is still queued for the link goes first: the server sends it before it
-// ends the link.
-void AgwTnc::Disconnect(const std::string& call) {
+// Gives up the connect, or ends the link, the station no longer wants. A
+// server may throw away what it has not sent when told to end a link, so
+// the link ends only once the server holds none of its frames (or after
+// kEndWait); meanwhile the station has heard it ended, and what the other
+// station still sends is dropped.
+void AgwTnc::Disconnect(const std::string& call, Time now) {
   if (call == pending_) {
     Send(AgwDisconnect(settings_.radioPort, pendingFrom_, pending_));
-    closing_.insert(pending_);
+    closing_.insert({pending_, pendingFrom_});
     pending_.clear();
-  } else if (call == link_) {
+  } else if (call == link_ && !ending_) {
     Flush();
-    Send(AgwDisconnect(settings_.radioPort, linkOwn_, link_));
-    closing_.insert(link_);
-    NewLink("", "");
+    ending_ = true;
+    endBy_ = now + kEndWait;
+    if (!asked_) Ask(now);
   }
+}
+
+// Ends the link the station ended, now.
+void AgwTnc::End() {
+  Send(AgwDisconnect(settings_.radioPort, linkOwn_, link_));
+  closing_.insert({link_, linkOwn_});
+  ending_ = false;
+  NewLink("", "");
 }
 
 // Ends a link the PK-232 cannot take.
 void AgwTnc::Refuse(const std::string& other, const std::string& ours) {
   Send(AgwDisconnect(settings_.radioPort, ours, other));
-  closing_.insert(other);
+  closing_.insert({other, ours});
 }
 
 void AgwTnc::SendText(std::string_view text) {
@@ -239,7 +273,7 @@ void AgwTnc::SendText(std::string_view text) {
 
 // Sends one frame of data to the link, or to the UNPROTO call with none.
 void AgwTnc::SendFrame(std::string_view data) {
-  if (!link_.empty())
+  if (!link_.empty() && !ending_)
     Send(AgwData(settings_.radioPort, linkOwn_, link_, data));
   else
     Send(AgwUnproto(settings_.radioPort, tnc_.myCall(), tnc_.unproto(), data));

@@ -9,7 +9,9 @@
 //   connect from a call not yet registered registers it first: a server
 //   routes links and their reports by the registered call.
 // * CONNECT is 'C' ('v' through digipeaters, "C W1AW VIA K1XX,K2XX"),
-//   DISCONNECT 'd'. The server's reports become the PK-232's: a link made
+//   DISCONNECT 'd', once the server holds none of the link's frames (it may
+//   throw away what it has not sent). The server's reports become the
+//   PK-232's: a link made
 //   "*** CONNECTED to CALL", a link ended "*** DISCONNECTED", a connect that
 //   ran out of tries "*** retry count exceeded" (a link that broke says so
 //   before its "*** DISCONNECTED"), one refused "*** CALL busy".
@@ -38,6 +40,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tnc/agw_frame.h"
@@ -92,7 +95,9 @@ class AgwTnc {
   void Count(const AgwFrame& frame);
   void Register(const std::string& call);
   void Connect(const TncEvent& event);
-  void Disconnect(const std::string& call);
+  void Disconnect(const std::string& call, Time now);
+  void End();
+  bool Counting() const;
   void Refuse(const std::string& other, const std::string& ours);
   void SendText(std::string_view text);
   void SendFrame(std::string_view data);
@@ -112,7 +117,10 @@ class AgwTnc {
   std::string pendingFrom_;  // and the call it was made from
   std::string link_;         // the other station of the link
   std::string linkOwn_;      // our call on that link
-  std::set<std::string> closing_;  // links we ended; their reports are old news
+  bool ending_ = false;      // the station ended the link; it waits for its data to go
+  Time endBy_{0};
+  // Links we ended, as (their call, ours): their reports are old news.
+  std::set<std::pair<std::string, std::string>> closing_;
 
   std::string packed_;       // transparent bytes not yet sent
   Time lastData_{0};         // when the station's last transparent bytes came
