@@ -3,7 +3,7 @@
 // Direwolf B, the two Direwolfs hearing each other through PulseAudio in a
 // network namespace of their own (support/direwolf_pair.h). As a user sees
 // it: the mailbox, a binary file, the mail alert, Terminal Mode, and the
-// failures. The pauses of the data file are the usual ones: the TNC's
+// server going away. (No server at all is with the tcp: port's test.) The pauses of the data file are the usual ones: the TNC's
 // escape from transparent mode wants its guard time of a second.
 #include <signal.h>
 
@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "support/agw_server_frames.h"
 #include "support/direwolf_pair.h"
 #include "support/mailbox_run.h"
 #include "support/sim_process.h"
@@ -184,23 +183,6 @@ TEST(AgwDirewolfEndToEndTest, TheServerGoingAwayMidMailIsError57WithTheMailKept)
   EXPECT_EQ(run.dir().Get("W1AW.100"), "FIRST LINE\r\nSECOND LINE\r\n") << "every whole line is kept";
   run.Type(" ");
   ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
-  run.Type("0\r");
-  EXPECT_EQ(run.WaitExit(), 0);
-}
-
-TEST(AgwPortEndToEndTest, NoServerAtTheAddressIsError68WithTheReason) {
-  RefusingPort refusing;
-  StationRun run(DefaultDataLines("agw:127.0.0.1:" + std::to_string(refusing.port())), OnAir{});
-  ASSERT_TRUE(run.WaitScreen(AtMenu, 20));
-  run.Type("3\r");
-  ScreenDump shown;
-  EXPECT_TRUE(run.WaitScreen([](const ScreenDump& d) { return d.Row(25).find("(hit any key)") != std::string::npos; },
-                             15, &shown));
-  // The reason comes first, so that the row's width leaves it whole.
-  EXPECT_NE(shown.Row(25).find("Serial port: Device unavailable: connection refused (127.0.0.1:"), std::string::npos)
-      << shown.Row(25);
-  run.Type(" ");
-  EXPECT_TRUE(run.WaitScreen(AtMenu, 10));
   run.Type("0\r");
   EXPECT_EQ(run.WaitExit(), 0);
 }

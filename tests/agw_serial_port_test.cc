@@ -11,9 +11,9 @@
 
 #include "console/errors.h"
 #include "console/system_clock.h"
-#include "support/error_of.h"
 #include "support/agw_client.h"
 #include "support/agw_server_frames.h"
+#include "support/error_of.h"
 #include "support/open_fds.h"
 
 namespace dorvale {
@@ -23,6 +23,7 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using testing::AgwPortText;
 using testing::CalledBy;
+using testing::Describe;
 using testing::EndedBy;
 using testing::FakeAgwServer;
 using testing::QueueCount;
@@ -34,20 +35,6 @@ using tnc::AgwFrame;
 
 long long MsSince(steady_clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
-}
-
-// Says a frame in a line: "K FROM>TO data", the radio port first when not 0.
-std::string Describe(const AgwFrame& f) {
-  std::string out = f.port ? std::to_string(f.port) + ":" : "";
-  out += std::string(1, f.kind) + " " + f.callFrom + ">" + f.callTo;
-  if (!f.data.empty()) out += " " + f.data;
-  return out;
-}
-
-std::vector<std::string> Describe(const std::vector<AgwFrame>& frames) {
-  std::vector<std::string> out;
-  for (const AgwFrame& f : frames) out.push_back(Describe(f));
-  return out;
 }
 
 using Frames = std::vector<std::string>;
@@ -162,31 +149,31 @@ TEST_F(AgwSerialPortTest, TransparentDataAndTheEscapeGoOutWhileTheProgramSleeps)
 }
 
 TEST_F(AgwSerialPortTest, WritesWaitForTheServersQueueAndAStuckQueueIs24) {
+  const std::uint32_t kMax = tnc::AgwTncSettings{}.maxWaiting;
   FakeAgwServer server;
   AgwSerialPort port(clock_);
   Initialise(port, server, ":9600,N,8,1,CS1500");
   server.client().Send(CalledBy("W1AW", "N0CALL"));
   ReceiveUntil(port, "W1AW\r\n");
   std::string text;
-  for (int i = 0; i < 20; ++i) text += "line " + std::to_string(i) + "\r";
+  for (std::uint32_t i = 0; i < kMax + 4; ++i) text += "line " + std::to_string(i) + "\r";
   auto start = steady_clock::now();
   std::string detail = testing::DetailOf(kDeviceTimeout, [&] { port.Write(text); });
   long long took = MsSince(start);
   EXPECT_EQ(detail, "agw: the TNC took nothing for 1500 ms");
   EXPECT_GE(took, 1490);
   EXPECT_LT(took, 5000);
-  // Sixteen lines went, then the count was asked for (and is not asked
-  // again while the answer may still come).
+  // As many lines as the server may hold went, then the count was asked
+  // for (and is not asked again while the answer may still come).
   std::vector<AgwFrame> frames = ReceiveFor(server.client(), 0.1);
-  ASSERT_EQ(frames.size(), 17u);
-  EXPECT_EQ(Describe(frames[15]), "D N0CALL>W1AW line 15\r");
-  EXPECT_EQ(Describe(frames[16]), "Y N0CALL>W1AW");
+  ASSERT_EQ(frames.size(), kMax + 1);
+  EXPECT_EQ(Describe(frames[kMax - 1]), "D N0CALL>W1AW line " + std::to_string(kMax - 1) + "\r");
+  EXPECT_EQ(Describe(frames[kMax]), "Y N0CALL>W1AW");
 
   // Once the server has sent them, the rest goes.
   server.client().Send(QueueCount("N0CALL", "W1AW", 0));
-  port.Write("line 16\rline 17\r");
-  Frames rest = Describe(Receive(server.client(), 2));
-  EXPECT_EQ(rest, (Frames{"D N0CALL>W1AW line 16\r", "D N0CALL>W1AW line 17\r"}));
+  port.Write("more\rand more\r");
+  EXPECT_EQ(Describe(Receive(server.client(), 2)), (Frames{"D N0CALL>W1AW more\r", "D N0CALL>W1AW and more\r"}));
 }
 
 TEST_F(AgwSerialPortTest, TheServerGoingAwayHandsOutTheLastLinesThenIs57) {

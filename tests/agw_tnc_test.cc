@@ -9,37 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "support/agw_server_frames.h"
+
 namespace dorvale::tnc {
 namespace {
 
 using std::chrono::milliseconds;
 
-// Says a frame in a line: its kind, its calls, its data.
-std::string Describe(const AgwFrame& f) {
-  std::string out = f.port ? std::to_string(f.port) + ":" : "";
-  out += std::string(1, f.kind) + " " + f.callFrom + ">" + f.callTo;
-  if (!f.data.empty()) out += " " + f.data;
-  return out;
-}
-
-// A frame from the server.
-AgwFrame FromServer(char kind, const char* from, const char* to, std::string data = "",
-                    std::uint8_t port = 0) {
-  AgwFrame f;
-  f.kind = kind;
-  f.port = port;
-  f.callFrom = from;
-  f.callTo = to;
-  f.data = std::move(data);
-  return f;
-}
-
-// A count answered: `n` frames wait.
-AgwFrame Count(char kind, const char* from, const char* to, std::uint32_t n) {
-  std::string data(4, '\0');
-  for (int i = 0; i < 4; ++i) data[i] = static_cast<char>((n >> (8 * i)) & 0xff);
-  return FromServer(kind, from, to, data);
-}
+using testing::Describe;
+using testing::QueueCount;
+using testing::ServerFrame;
 
 // A call in its NUL-padded field of 10.
 std::string CallField(const std::string& call) { return call + std::string(10 - call.size(), '\0'); }
@@ -86,7 +65,7 @@ class AgwTncTest : public ::testing::Test {
   // Makes a link to W1AW as the station's CONNECT asks.
   void Link() {
     Station("C W1AW\r");
-    Server(FromServer('C', "W1AW", "N0CALL", kConnected));
+    Server(ServerFrame('C', "W1AW", "N0CALL", kConnected));
     Sent();
     tnc.TakeOutput();
   }
@@ -96,6 +75,9 @@ class AgwTncTest : public ::testing::Test {
 };
 
 using Frames = std::vector<std::string>;
+
+// The frames the server may hold before the station's writes wait.
+const std::uint32_t kMax = AgwTncSettings{}.maxWaiting;
 
 TEST(AgwTncStartTest, ASessionBeginsWithMonitoringAndRegistersMycallOnly) {
   Pk232 tnc({.connectIsRequest = true});
@@ -174,53 +156,53 @@ TEST_P(AgwTncServerTest, WhatTheServerSaysIsThePk232sReport) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AgwTncServerTest,
     ::testing::Values(
-        ServerCase{"OurConnectAnswered", "C W1AW\r", {FromServer('C', "W1AW", "N0CALL", kConnected)},
+        ServerCase{"OurConnectAnswered", "C W1AW\r", {ServerFrame('C', "W1AW", "N0CALL", kConnected)},
                    "\r\n*** CONNECTED to W1AW\r\n", {}, "W1AW"},
-        ServerCase{"Called", "", {FromServer('C', "W1AW", "N0CALL", kConnectedBy)},
+        ServerCase{"Called", "", {ServerFrame('C', "W1AW", "N0CALL", kConnectedBy)},
                    "\r\n*** CONNECTED to W1AW\r\n", {}, "W1AW"},
-        ServerCase{"RetryOut", "C W1AW\r", {FromServer('d', "W1AW", "N0CALL", kRetryOut)},
+        ServerCase{"RetryOut", "C W1AW\r", {ServerFrame('d', "W1AW", "N0CALL", kRetryOut)},
                    "\r\n*** retry count exceeded\r\n*** DISCONNECTED\r\ncmd:", {}, ""},
-        ServerCase{"Refused", "C W1AW\r", {FromServer('d', "W1AW", "N0CALL", kEnded)},
+        ServerCase{"Refused", "C W1AW\r", {ServerFrame('d', "W1AW", "N0CALL", kEnded)},
                    "\r\n*** W1AW busy\r\n*** DISCONNECTED\r\ncmd:", {}, ""},
         ServerCase{"EndedByTheOtherStation", "",
-                   {FromServer('C', "W1AW", "N0CALL", kConnectedBy), FromServer('d', "W1AW", "N0CALL", kEnded)},
+                   {ServerFrame('C', "W1AW", "N0CALL", kConnectedBy), ServerFrame('d', "W1AW", "N0CALL", kEnded)},
                    "\r\n*** CONNECTED to W1AW\r\n*** DISCONNECTED\r\ncmd:", {}, ""},
         ServerCase{"LinkBroke", "",
-                   {FromServer('C', "W1AW", "N0CALL", kConnectedBy), FromServer('d', "W1AW", "N0CALL", kRetryOut)},
+                   {ServerFrame('C', "W1AW", "N0CALL", kConnectedBy), ServerFrame('d', "W1AW", "N0CALL", kRetryOut)},
                    "\r\n*** CONNECTED to W1AW\r\n*** retry count exceeded\r\n*** DISCONNECTED\r\ncmd:", {}, ""},
         ServerCase{"SecondCallerRefused", "",
-                   {FromServer('C', "W1AW", "N0CALL", kConnectedBy),
-                    FromServer('C', "K1ABC", "N0CALL", "*** CONNECTED To Station K1ABC\r"),
-                    FromServer('d', "K1ABC", "N0CALL", "*** DISCONNECTED From Station K1ABC\r")},
+                   {ServerFrame('C', "W1AW", "N0CALL", kConnectedBy),
+                    ServerFrame('C', "K1ABC", "N0CALL", "*** CONNECTED To Station K1ABC\r"),
+                    ServerFrame('d', "K1ABC", "N0CALL", "*** DISCONNECTED From Station K1ABC\r")},
                    "\r\n*** CONNECTED to W1AW\r\n", {"d N0CALL>K1ABC"}, "W1AW"},
         ServerCase{"ToldTwice", "",
-                   {FromServer('C', "W1AW", "N0CALL", kConnectedBy), FromServer('C', "W1AW", "N0CALL", kConnectedBy)},
+                   {ServerFrame('C', "W1AW", "N0CALL", kConnectedBy), ServerFrame('C', "W1AW", "N0CALL", kConnectedBy)},
                    "\r\n*** CONNECTED to W1AW\r\n", {}, "W1AW"},
         ServerCase{"AnotherCallOfOursEnding", "",
-                   {FromServer('C', "W1AW", "N0CALL", kConnectedBy), FromServer('d', "W1AW", "N0CALL-2", kEnded),
-                    FromServer('D', "W1AW", "N0CALL-2", "not ours\r")},
+                   {ServerFrame('C', "W1AW", "N0CALL", kConnectedBy), ServerFrame('d', "W1AW", "N0CALL-2", kEnded),
+                    ServerFrame('D', "W1AW", "N0CALL-2", "not ours\r")},
                    "\r\n*** CONNECTED to W1AW\r\n", {}, "W1AW"},
-        ServerCase{"LinkNobodyAskedFor", "", {FromServer('C', "W1AW", "N0CALL", kConnected)}, "",
+        ServerCase{"LinkNobodyAskedFor", "", {ServerFrame('C', "W1AW", "N0CALL", kConnected)}, "",
                    {"d N0CALL>W1AW"}, ""},
         ServerCase{"Data", "",
-                   {FromServer('C', "W1AW", "N0CALL", kConnectedBy), FromServer('D', "W1AW", "N0CALL", "one\rtwo\r\n"),
-                    FromServer('D', "K1ABC", "N0CALL", "not ours\r")},
+                   {ServerFrame('C', "W1AW", "N0CALL", kConnectedBy), ServerFrame('D', "W1AW", "N0CALL", "one\rtwo\r\n"),
+                    ServerFrame('D', "K1ABC", "N0CALL", "not ours\r")},
                    "\r\n*** CONNECTED to W1AW\r\none\r\ntwo\r\n", {}, "W1AW"},
         ServerCase{"Beacon", "",
-                   {FromServer('U', "W1AW", "BEACON",
+                   {ServerFrame('U', "W1AW", "BEACON",
                                std::string(" 1:Fm W1AW To BEACON <UI pid=F0 Len=15 PF=0 >[15:45:11]\rMail for N0CALL\r") + '\0')},
                    "\r\nW1AW>BEACON:\r\nMail for N0CALL\r\n", {}, ""},
         ServerCase{"BeaconThroughADigipeater", "",
-                   {FromServer('U', "W1AW", "ID", " 1:Fm W1AW To ID Via WIDE1-1* <UI pid=F0 Len=2 >[15:45:11]\rhi\r")},
+                   {ServerFrame('U', "W1AW", "ID", " 1:Fm W1AW To ID Via WIDE1-1* <UI pid=F0 Len=2 >[15:45:11]\rhi\r")},
                    "\r\nW1AW>WIDE1-1*>ID:\r\nhi\r\n", {}, ""},
         ServerCase{"OtherRadioPort", "",
-                   {FromServer('C', "W1AW", "N0CALL", kConnectedBy, 1),
-                    FromServer('U', "W1AW", "BEACON", " 2:Fm W1AW To BEACON <UI>\rMail for N0CALL\r", 1)},
+                   {ServerFrame('C', "W1AW", "N0CALL", kConnectedBy, 1),
+                    ServerFrame('U', "W1AW", "BEACON", " 2:Fm W1AW To BEACON <UI>\rMail for N0CALL\r", 1)},
                    "", {}, ""},
         ServerCase{"OtherKinds", "",
-                   {FromServer('T', "N0CALL", "W1AW", " 1:Fm N0CALL To W1AW <UA F=1 >\r"),
-                    FromServer('S', "W1AW", "N0CALL", " 1:Fm W1AW To N0CALL <SABME P=1 >\r"),
-                    FromServer('R', "", "", std::string(8, '\0'))},
+                   {ServerFrame('T', "N0CALL", "W1AW", " 1:Fm N0CALL To W1AW <UA F=1 >\r"),
+                    ServerFrame('S', "W1AW", "N0CALL", " 1:Fm W1AW To N0CALL <SABME P=1 >\r"),
+                    ServerFrame('R', "", "", std::string(8, '\0'))},
                    "", {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -231,18 +213,18 @@ TEST_F(AgwTncTest, TheStationsDisconnectEndsTheLinkOnceItsDataIsSentAndTheServer
   EXPECT_EQ(Sent(), (Frames{"D N0CALL>W1AW last line\r", "Y N0CALL>W1AW"}));
   EXPECT_NE(tnc.TakeOutput().find("*** DISCONNECTED"), std::string::npos) << "the station hears it at once";
   // Still on its way: no end yet, and what the other station sends is dropped.
-  Server(Count('Y', "N0CALL", "W1AW", 1), 10);
-  Server(FromServer('D', "W1AW", "N0CALL", "too late\r"), 20);
+  Server(QueueCount("N0CALL", "W1AW", 1), 10);
+  Server(ServerFrame('D', "W1AW", "N0CALL", "too late\r"), 20);
   EXPECT_EQ(tnc.TakeOutput(), "");
   EXPECT_EQ(Sent(), Frames{});
   At(250);
   EXPECT_EQ(Sent(), Frames{"Y N0CALL>W1AW"});
-  Server(Count('Y', "N0CALL", "W1AW", 0), 260);
+  Server(QueueCount("N0CALL", "W1AW", 0), 260);
   EXPECT_EQ(Sent(), Frames{"d N0CALL>W1AW"});
-  Server(FromServer('d', "W1AW", "N0CALL", kEnded));
+  Server(ServerFrame('d', "W1AW", "N0CALL", kEnded));
   EXPECT_EQ(tnc.TakeOutput(), "");
   // The next caller is welcome again.
-  Server(FromServer('C', "W1AW", "N0CALL", kConnectedBy));
+  Server(ServerFrame('C', "W1AW", "N0CALL", kConnectedBy));
   EXPECT_EQ(tnc.TakeOutput(), "\r\n*** CONNECTED to W1AW\r\n");
 }
 
@@ -250,7 +232,7 @@ TEST_F(AgwTncTest, ALinkWhoseDataNeverGoesIsEndedAfterFiveMinutes) {
   Link();
   Station("\x03\rD\r", 0);
   Sent();
-  Server(Count('Y', "N0CALL", "W1AW", 4), 10);
+  Server(QueueCount("N0CALL", "W1AW", 4), 10);
   At(299999);
   EXPECT_EQ(Sent().back(), "Y N0CALL>W1AW");
   At(300000);
@@ -262,9 +244,9 @@ TEST_F(AgwTncTest, TheOtherStationEndingFirstEndsTheWaitQuietly) {
   Station("\x03\rD\r");
   Sent();
   tnc.TakeOutput();
-  Server(FromServer('d', "W1AW", "N0CALL", kEnded));
+  Server(ServerFrame('d', "W1AW", "N0CALL", kEnded));
   EXPECT_EQ(tnc.TakeOutput(), "") << "one report only";
-  Server(Count('Y', "N0CALL", "W1AW", 0));
+  Server(QueueCount("N0CALL", "W1AW", 0));
   EXPECT_EQ(Sent(), Frames{}) << "nothing left to end";
   EXPECT_EQ(agw.link(), "");
 }
@@ -274,7 +256,7 @@ TEST_F(AgwTncTest, AConnectGivenUpIsCalledOffAndItsLateAnswerRefused) {
   Station("D\r");
   EXPECT_EQ(Sent(), (Frames{"C N0CALL>W1AW", "d N0CALL>W1AW"}));
   EXPECT_EQ(tnc.TakeOutput(), "\r\n*** DISCONNECTED\r\ncmd:");
-  Server(FromServer('C', "W1AW", "N0CALL", kConnected));
+  Server(ServerFrame('C', "W1AW", "N0CALL", kConnected));
   EXPECT_EQ(Sent(), Frames{"d N0CALL>W1AW"});
   EXPECT_EQ(tnc.TakeOutput(), "");
 }
@@ -309,16 +291,16 @@ TEST_F(AgwTncTest, TheEscapeSendsWhatWasPackedBeforeTheCommandsThatFollow) {
 
 TEST_F(AgwTncTest, WritesWaitWhileTheServerHoldsTooManyFramesAndTheCountIsAskedAgain) {
   Link();
-  for (int i = 0; i < 15; ++i) Station("line\r");
+  for (std::uint32_t i = 0; i < kMax - 1; ++i) Station("line\r");
   EXPECT_TRUE(agw.StationMayWrite());
-  EXPECT_EQ(Sent().size(), 15u);
+  EXPECT_EQ(Sent().size(), kMax - 1);
   // The frame that fills the queue asks at once.
   Station("line\r", 100);
   EXPECT_FALSE(agw.StationMayWrite());
   EXPECT_EQ(Sent(), (Frames{"D N0CALL>W1AW line\r", "Y N0CALL>W1AW"}));
   // The server has sent one meanwhile: room for one more.
-  Server(Count('Y', "N0CALL", "W1AW", 15), 110);
-  EXPECT_EQ(agw.waiting(), 15u);
+  Server(QueueCount("N0CALL", "W1AW", kMax - 1), 110);
+  EXPECT_EQ(agw.waiting(), kMax - 1);
   EXPECT_TRUE(agw.StationMayWrite());
   // Full again: asked 250 ms after the last time, not before.
   Station("line\r", 120);
@@ -328,24 +310,24 @@ TEST_F(AgwTncTest, WritesWaitWhileTheServerHoldsTooManyFramesAndTheCountIsAskedA
   EXPECT_EQ(Sent(), Frames{});
   At(350);
   EXPECT_EQ(Sent(), Frames{"Y N0CALL>W1AW"});
-  Server(Count('Y', "N0CALL", "W1AW", 16), 360);
+  Server(QueueCount("N0CALL", "W1AW", kMax), 360);
   EXPECT_FALSE(agw.StationMayWrite());
   EXPECT_EQ(Sent(), Frames{}) << "no asking in a loop";
   At(600);
   EXPECT_EQ(Sent(), Frames{"Y N0CALL>W1AW"});
   // A count for another link tells nothing.
-  Server(Count('Y', "N0CALL", "K1ABC", 0), 610);
+  Server(QueueCount("N0CALL", "K1ABC", 0), 610);
   EXPECT_FALSE(agw.StationMayWrite());
   At(850);
   EXPECT_EQ(Sent(), Frames{"Y N0CALL>W1AW"});
-  Server(Count('Y', "N0CALL", "W1AW", 3), 860);
+  Server(QueueCount("N0CALL", "W1AW", 3), 860);
   EXPECT_TRUE(agw.StationMayWrite());
   EXPECT_EQ(agw.waiting(), 3u);
 }
 
 TEST_F(AgwTncTest, ACountThatNeverComesIsAskedForAgain) {
   Link();
-  for (int i = 0; i < 16; ++i) Station("line\r");
+  for (std::uint32_t i = 0; i < kMax; ++i) Station("line\r");
   EXPECT_EQ(Sent().back(), "Y N0CALL>W1AW");
   EXPECT_EQ(agw.NextDeadline(), milliseconds(5000));
   At(5000);
@@ -354,19 +336,19 @@ TEST_F(AgwTncTest, ACountThatNeverComesIsAskedForAgain) {
 
 TEST_F(AgwTncTest, WithNoLinkThePortsQueueIsCounted) {
   Station("CONV\r");
-  for (int i = 0; i < 16; ++i) Station("cq\r");
+  for (std::uint32_t i = 0; i < kMax; ++i) Station("cq\r");
   Frames sent = Sent();
-  ASSERT_EQ(sent.size(), 17u);
+  ASSERT_EQ(sent.size(), kMax + 1);
   EXPECT_EQ(sent.back(), "y >");
-  Server(Count('y', "", "", 0));
+  Server(QueueCount("", "", 0));
   EXPECT_TRUE(agw.StationMayWrite());
 }
 
 TEST_F(AgwTncTest, ALinkThatEndsTakesItsQueueWithIt) {
   Link();
-  for (int i = 0; i < 16; ++i) Station("line\r");
+  for (std::uint32_t i = 0; i < kMax; ++i) Station("line\r");
   EXPECT_FALSE(agw.StationMayWrite());
-  Server(FromServer('d', "W1AW", "N0CALL", kEnded));
+  Server(ServerFrame('d', "W1AW", "N0CALL", kEnded));
   EXPECT_TRUE(agw.StationMayWrite());
 }
 
@@ -383,7 +365,7 @@ TEST_F(AgwTncTest, ARefusedRegistrationIsReported) {
   Station("MY W1AW\r");
   Sent();
   tnc.TakeOutput();
-  Server(FromServer('X', "W1AW", "", std::string(1, '\0')));
+  Server(ServerFrame('X', "W1AW", "", std::string(1, '\0')));
   EXPECT_EQ(tnc.TakeOutput(), "\r\n*** the AGW server refused MYCALL W1AW\r\n");
   // A connect from it asks again.
   Station("C K1ABC\r");

@@ -11,12 +11,14 @@
 #include "support/agw_server_frames.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "tnc/agw_tnc.h"
 
 namespace pk232sim {
 namespace {
 
 using dorvale::testing::AgwPortText;
 using dorvale::testing::CalledBy;
+using dorvale::testing::Describe;
 using dorvale::testing::EndedBy;
 using dorvale::testing::FakeAgwServer;
 using dorvale::testing::QueueCount;
@@ -29,14 +31,6 @@ using testing::ReadFile;
 using testing::SimProcess;
 using testing::StationPort;
 using testing::WaitForPath;
-
-// Says the frames in a line each: "K FROM>TO data".
-std::vector<std::string> Describe(const std::vector<AgwFrame>& frames) {
-  std::vector<std::string> out;
-  for (const AgwFrame& f : frames)
-    out.push_back(std::string(1, f.kind) + " " + f.callFrom + ">" + f.callTo + (f.data.empty() ? "" : " " + f.data));
-  return out;
-}
 
 using Frames = std::vector<std::string>;
 
@@ -64,18 +58,19 @@ TEST(Pk232SimBridgeTest, APk232ProgramOnThePtyDrivesTheAgwServersRadio) {
   port.Write("Ready to receive mail!\r");
   EXPECT_EQ(Describe(Receive(server.client(), 1)), Frames{"D N0CALL>W1AW Ready to receive mail!\r"});
 
-  // The station's writes wait while the server holds 16 frames, then go on.
+  // The station's writes wait while the server holds as many frames as it
+  // may (the greeting line above is one of them), then go on.
+  const std::uint32_t kMax = dorvale::tnc::AgwTncSettings{}.maxWaiting;
   std::string lines;
-  for (int i = 0; i < 20; ++i) lines += "line " + std::to_string(i) + "\r";
+  for (std::uint32_t i = 0; i < kMax + 4; ++i) lines += "line " + std::to_string(i) + "\r";
   port.Write(lines);
-  // (The greeting line above is one of the sixteen.)
-  std::vector<AgwFrame> frames = Receive(server.client(), 16);
-  ASSERT_EQ(frames.size(), 16u);
-  EXPECT_EQ(Describe({frames[14]}), Frames{"D N0CALL>W1AW line 14\r"});
-  EXPECT_EQ(Describe({frames[15]}), Frames{"Y N0CALL>W1AW"});
+  std::vector<AgwFrame> frames = Receive(server.client(), kMax);
+  ASSERT_EQ(frames.size(), kMax);
+  EXPECT_EQ(Describe(frames[kMax - 2]), "D N0CALL>W1AW line " + std::to_string(kMax - 2) + "\r");
+  EXPECT_EQ(Describe(frames[kMax - 1]), "Y N0CALL>W1AW");
   EXPECT_EQ(Describe(ReceiveFor(server.client(), 0.3)), Frames{}) << "nothing more while the queue is full";
   server.client().Send(QueueCount("N0CALL", "W1AW", 0));
-  EXPECT_EQ(Describe(Receive(server.client(), 5)).back(), "D N0CALL>W1AW line 19\r");
+  EXPECT_EQ(Describe(Receive(server.client(), 5)).back(), "D N0CALL>W1AW line " + std::to_string(kMax + 3) + "\r");
 
   server.client().Send(EndedBy("W1AW", "N0CALL"));
   ASSERT_TRUE(port.ReadUntil(seen, "*** DISCONNECTED\r\ncmd:")) << seen;

@@ -21,9 +21,12 @@
 //   link up, converse lines and transparent bytes go out as UI frames ('M')
 //   to the UNPROTO call, as a PK-232 sends them.
 // * Flow control: the station may write while the server holds fewer than
-//   maxWaiting of our frames; then it waits (its driver sleeps, as a device
-//   holds Clear To Send down) while the count is asked for again every
-//   queuePoll. The count is 'Y' for a link, from our call to theirs
+//   maxWaiting of our frames, sent or not but not yet acknowledged; then it
+//   waits (its driver sleeps, as a device holds Clear To Send down) while
+//   the count is asked for again every queuePoll. The bound is Direwolf's
+//   window of 32 frames and some more, so that the next window is there
+//   the moment the last is acknowledged: a file goes as fast as from a
+//   client that hands over all of it at once. The count is 'Y' for a link, from our call to theirs
 //   whichever station began it (Direwolf 1.6 answers 'y', the port's queue,
 //   with 0 while a link's frames wait), and 'y' while no link is up.
 //
@@ -51,7 +54,7 @@ namespace dorvale::tnc {
 struct AgwTncSettings {
   std::uint8_t radioPort = 0;      // the AGW radio port: 0 for the first
   std::size_t packetLength = 128;  // PACLEN: the most data in one frame
-  std::uint32_t maxWaiting = 16;   // frames the server may hold before the station waits
+  std::uint32_t maxWaiting = 40;   // frames the server may hold before the station waits
   Time packetTime = std::chrono::milliseconds(100);
   Time queuePoll = std::chrono::milliseconds(250);
 };

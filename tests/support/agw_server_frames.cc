@@ -11,6 +11,19 @@ namespace dorvale::testing {
 
 using tnc::AgwFrame;
 
+std::string Describe(const AgwFrame& f) {
+  std::string out = f.port ? std::to_string(f.port) + ":" : "";
+  out += std::string(1, f.kind) + " " + f.callFrom + ">" + f.callTo;
+  if (!f.data.empty()) out += " " + f.data;
+  return out;
+}
+
+std::vector<std::string> Describe(const std::vector<AgwFrame>& frames) {
+  std::vector<std::string> out;
+  for (const AgwFrame& f : frames) out.push_back(Describe(f));
+  return out;
+}
+
 std::string AgwPortText(int port, const std::string& rest) {
   return "agw:127.0.0.1:" + std::to_string(port) + rest;
 }

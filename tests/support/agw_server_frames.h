@@ -15,6 +15,11 @@
 
 namespace dorvale::testing {
 
+// Says a frame in a line, "K FROM>TO data", its radio port first
+// ("1:K ...") when it is not the first.
+std::string Describe(const tnc::AgwFrame& frame);
+std::vector<std::string> Describe(const std::vector<tnc::AgwFrame>& frames);
+
 // The station's port text for the server on loopback `port`, then `rest`.
 std::string AgwPortText(int port, const std::string& rest = "");
 
