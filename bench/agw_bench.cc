@@ -1,57 +1,47 @@
-// agw_bench: a binary file between two dorvale stations over real AX.25,
-// beside the same bytes sent by a bare AGW client over the same pair of
-// Direwolf TNCs (tests/support/direwolf_pair.h) in the same run.
+// agw_bench: a file between two stations over real AX.25, on two Direwolf
+// TNCs joined by audio (scripts/direwolf-pair.sh), at 1200 bit/s.
 //
-// Each run, on one pair started for the whole bench:
-//   * the bare client: an AGW client on B connects to one on A and hands
-//     Direwolf the whole file at once, in frames of 128 bytes; A's client
-//     notes when each frame arrives. The line's best: nothing but Direwolf
-//     stands between the bytes and the air.
+// Each run, on one pair started for the whole benchmark:
 //   * dorvale: station A (N0CALL) waits for mail on Direwolf A through its
 //     agw: port; station B (W1AW), in Terminal Mode on Direwolf B, connects
 //     to it, asks for "/B BENCH.BIN" and sends the file with its binary
 //     upload (Alt-U, b); A's file is watched as it grows on the disk.
-// The data rate is the file's size over the time from the sender taking
-// it (the client's first frame handed over, the upload's file name
-// entered) to its last byte at A (the client's last frame; for dorvale the
-// file on A's disk, looked at every 20 ms). Measured at the receiver from
-// its first frame instead, the client's rate would rise above the line's
-// own: A's Direwolf may hand over the first window of frames at once, late.
-// Besides: connect to
-// link (the connect given until the link is reported: the client's 'C'
-// answer, "*** CONNECTED to" on B's screen) and, for dorvale, connect to
-// greeting (until the greeting's last line on B's screen). Medians of the
-// runs, with the ratio dorvale / client, go to bench/run-all's table.
+//   * the bare AGW client (support/agw_transfer.h) sends the same bytes from
+//     B to A with nothing but AGW frames: its data rate is what the pair
+//     itself carries, the figure the stations' transfer is held against.
+// The data rate is the file's size over the time from the sender starting
+// (the upload's file name entered; the client's link report, after which
+// it hands over every frame at once) to its last byte at A (the file on
+// A's disk, looked at every 20 ms; the client's last data frame). Besides:
+// the connect time (the connect given until the link is reported:
+// "*** CONNECTED to" on B's screen, the server's report) and, for dorvale,
+// connect to greeting (until the greeting's last line on B's screen).
 //
-// It needs root (the pair's network namespace) and Direwolf with its
-// PulseAudio and ALSA packages; without them it is skipped (77).
+// It needs root (the pair's network namespace) and the packages of
+// scripts/install-deps.sh; without them it is skipped with the reason.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <thread>
 
-#include "support/agw_client.h"
+#include "support/agw_transfer.h"
 #include "support/direwolf_pair.h"
 #include "support/process.h"
 #include "support/pty_program.h"
 #include "support/report.h"
 #include "support/stations.h"
 #include "support/temp_dir.h"
-#include "tnc/agw_frame.h"
 
 using namespace bench;
-using dorvale::testing::AgwClient;
 using dorvale::testing::DirewolfPair;
 using dorvale::testing::TempDir;
-namespace tnc = dorvale::tnc;
 
 namespace {
 
-constexpr std::size_t kFrame = 128;
 // The longest the file may take, and a link to be made.
 constexpr double kTransferLimit = 900;
 constexpr double kLinkLimit = 120;
@@ -79,39 +69,6 @@ std::size_t FileSize(const std::string& path) {
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Waits for the server's answer to a call's registration.
-void Registered(AgwClient& client, const char* who) {
-  if (!client.WaitKind(tnc::agw::kRegister, 10)) throw std::runtime_error(std::string(who) + ": no registration");
-}
-
-// One run of the bare client: adds its rate and its time to a link.
-void BareClient(const DirewolfPair& pair, const std::string& file, Report& report) {
-  AgwClient a(pair.Connect(pair.agwA())), b(pair.Connect(pair.agwB()));
-  if (!a.connected() || !b.connected()) throw std::runtime_error("bare client: no AGW connection");
-  a.Send(tnc::AgwRegister("N0CALL"));
-  b.Send(tnc::AgwRegister("W1AW"));
-  Registered(a, "bare client on A");
-  Registered(b, "bare client on B");
-  Clock::time_point asked = Clock::now();
-  b.Send(tnc::AgwConnect(0, "W1AW", "N0CALL"));
-  if (!b.WaitKind(tnc::agw::kConnect, kLinkLimit)) throw std::runtime_error("bare client: no link");
-  report.Add("bare AGW client", "link", SecondsSince(asked));
-  Clock::time_point start = Clock::now();
-  for (std::size_t at = 0; at < file.size(); at += kFrame)
-    b.Send(tnc::AgwData(0, "W1AW", "N0CALL", file.substr(at, kFrame)));
-  std::string got;
-  while (got.size() < file.size()) {
-    std::optional<tnc::AgwFrame> d = a.WaitKind(tnc::agw::kData, kTransferLimit);
-    if (!d) throw std::runtime_error("bare client: the file stopped after " + std::to_string(got.size()) + " bytes");
-    got += d->data;
-  }
-  double seconds = SecondsSince(start);
-  if (got != file) throw std::runtime_error("bare client: the file arrived altered");
-  report.Add("bare AGW client", "rate", got.size() / seconds);
-  b.Send(tnc::AgwDisconnect(0, "W1AW", "N0CALL"));
-  b.WaitKind(tnc::agw::kDisconnect, 60);
 }
 
 // A dorvale station on one of the pair's TNCs, initialised and at its menu.
@@ -144,7 +101,7 @@ void Stations(const DirewolfPair& pair, const std::string& dorvale, const std::s
   Clock::time_point asked = b->Type("C N0CALL\r"), linked, greeted;
   Expect(*b, "*** CONNECTED to N0CALL", kLinkLimit, &linked);
   Expect(*b, "For binary file send  /B FILENAME.EXT  now!", kLinkLimit, &greeted);
-  report.Add("dorvale", "link", Seconds(linked - asked));
+  report.Add("dorvale", "connect", Seconds(linked - asked));
   report.Add("dorvale", "greeting", Seconds(greeted - asked));
   b->Type("/B BENCH.BIN\r");
   Expect(*b, "BENCH.BIN Open - ready to receive BINARY FILE", kLinkLimit);
@@ -171,43 +128,49 @@ void Stations(const DirewolfPair& pair, const std::string& dorvale, const std::s
 }
 
 const char kUsage[] =
-    "usage: agw_bench [--kilobytes N] [common options]\n"
+    "usage: agw_bench [--kilobytes N] [--held N] [common options]\n"
     "\n"
-    "Sends an N kB binary file between two dorvale stations on two Direwolf\n"
-    "TNCs joined by audio (station B's binary upload into A's mailbox), and the\n"
-    "same bytes from a bare AGW client on B to one on A over the same pair;\n"
-    "prints medians of N runs: the data rate at A, the time to a link, and\n"
-    "dorvale's time from the connect to the greeting. Needs root and Direwolf\n"
-    "(packages direwolf, pulseaudio, pulseaudio-utils, libasound2-plugins).\n"
-    "  --kilobytes N  the size of the file (default 16)\n";
+    "Starts two Direwolf TNCs joined by audio in a network namespace of their\n"
+    "own and sends N kB from B to A: station B's binary upload into station A's\n"
+    "mailbox, both dorvale on their agw: ports, and the same bytes as\n"
+    "connected-mode data from a bare AGW client; prints medians of N runs: the\n"
+    "data rate from the sender's start to the last byte on A, the connect\n"
+    "time, and dorvale's time from the connect to the greeting. Needs root,\n"
+    "direwolf, pulseaudio, pulseaudio-utils and libasound2-plugins.\n"
+    "  --kilobytes N  the size of the file (default 16)\n"
+    "  --held N       at most N frames left with Direwolf unacknowledged by the\n"
+    "                 bare client (default 0: the whole file at once)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options = ParseOptions(argc, argv, kUsage, {{"kilobytes", 16}}, {"direwolf"});
+  Options options = ParseOptions(argc, argv, kUsage, {{"kilobytes", 16}, {"held", 0}});
+  auto held = static_cast<std::size_t>(options.values["held"]);
+  std::string file = BenchFile(static_cast<std::size_t>(options.values["kilobytes"] * 1024));
   DirewolfPair pair;
   if (pair.skipped()) {
-    std::printf("agw_bench: %s\n", pair.why().c_str());
+    std::fprintf(stderr, "agw_bench: %s\n", pair.why().c_str());
     return kSkipped;
   }
   if (!pair.running()) {
-    std::fprintf(stderr, "agw_bench: the Direwolf pair did not start: %s\n", pair.why().c_str());
+    std::fprintf(stderr, "agw_bench: %s\n", pair.why().c_str());
     return 1;
   }
-  std::string file = BenchFile(static_cast<std::size_t>(options.values["kilobytes"] * 1024));
-  const std::vector<std::string> programs = {"dorvale", "bare AGW client"};
+  const std::string size = std::to_string(file.size() / 1024) + " kB";
   Report report("agw",
-                {{"rate", std::to_string(file.size() / 1024) + " kB binary file over the air (bytes/s)", "%.1f"},
-                 {"link", "connect to link (s)", "%.2f"},
+                {{"rate", size + " from B to A over Direwolf (bytes/s)", "%.1f"},
+                 {"connect", "connect over Direwolf (s)", "%.2f"},
                  {"greeting", "connect to greeting (s)", "%.2f"}},
-                programs);
-  std::printf("a %zu-byte binary file over two Direwolf TNCs at 1200 bit/s, %d run(s)\n", file.size(),
-              options.runs);
-  std::fflush(stdout);
-  return RunAll("agw_bench", options.runs, programs, report, [&](const std::string& program) {
-    if (program == "dorvale")
-      Stations(pair, options.dorvale, file, report);
-    else
-      BareClient(pair, file, report);
+                {"dorvale", "agw-client"});
+  int status = RunAll("agw_bench", options.runs, {"dorvale", "agw-client"}, report, [&](const std::string& program) {
+    if (program == "dorvale") return Stations(pair, options.dorvale, file, report);
+    AgwTransfer t = BareAgwTransfer(pair, file, held);
+    report.Add(program, "rate", t.bytesPerSecond);
+    report.Add(program, "connect", t.connectSeconds);
   });
+  // What the TNCs heard and sent tells why a run failed.
+  if (status != 0)
+    std::fprintf(stderr, "--- Direwolf A\n%s\n--- Direwolf B\n%s\n", pair.LogA().c_str(),
+                 pair.LogB().c_str());
+  return status;
 }

@@ -206,9 +206,12 @@ EOF
 
   write_instance a b2a a2b "$AGW_A" "$KISS_A" N0DWA
   write_instance b a2b b2a "$AGW_B" "$KISS_B" N0DWB
+  # The modems run ahead of whatever else loads the machine (a build, the
+  # other tests): a demodulator that falls behind loses frames, and a link
+  # state machine that falls behind resets links.
   for s in a b; do
     (cd "$DIR/$s" && HOME="$DIR/$s" \
-      spawn "$DIR/$s/direwolf.pid" "$DIR/$s/direwolf.log" direwolf -c direwolf.conf -t 0)
+      spawn "$DIR/$s/direwolf.pid" "$DIR/$s/direwolf.log" nice -n -10 direwolf -c direwolf.conf -t 0)
   done
   for s in a b; do wait_pidfile "$DIR/$s/direwolf.pid" || fail_start "Direwolf $s did not start"; done
   for port in $AGW_A $AGW_B; do

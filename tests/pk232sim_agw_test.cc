@@ -138,6 +138,12 @@ class AgwRemoteTest : public ::testing::Test {
     Answer(f);
   }
 
+  // The script's connect from W1AW comes, and the station answers it.
+  void Linked() {
+    ExpectNext(AgwConnect(0, "W1AW", "N0CALL"));
+    Report('C', "N0CALL", "W1AW", "*** CONNECTED With Station N0CALL");
+  }
+
   // Takes the data frames up to the next 'Y' question.
   std::vector<std::string> DataUntilAsked() {
     std::vector<std::string> data;
@@ -183,8 +189,7 @@ TEST_F(AgwRemoteTest, ACallerConnectsSendsLinesAFileAndABeaconAndLeaves) {
 TEST_F(AgwRemoteTest, DataWaitsWhileTheServerHoldsTwoWindows) {
   dir.Put("big.bin", std::string(30 * 128, 'x'));
   Start("connect W1AW\nsend-file " + dir.Path("big.bin") + "\ndisconnect\n");
-  ExpectNext(AgwConnect(0, "W1AW", "N0CALL"));
-  Report('C', "N0CALL", "W1AW", "*** CONNECTED With Station N0CALL");
+  Linked();
   EXPECT_EQ(DataUntilAsked().size(), 16u);
   // Still 16 held: nothing more, and the question again a little later.
   Held("W1AW", "N0CALL", 16);
@@ -237,8 +242,7 @@ TEST_F(AgwRemoteTest, AServerThatGoesAwayEndsTheSimulatorWithTheReason) {
 
 TEST_F(AgwRemoteTest, AFloodFromTheStationIsReadToTheEnd) {
   Start("connect W1AW\nwait-for END 30\nprint got it all\n");
-  ExpectNext(AgwConnect(0, "W1AW", "N0CALL"));
-  Report('C', "N0CALL", "W1AW", "*** CONNECTED With Station N0CALL");
+  Linked();
   std::string flood;
   for (int i = 0; i < 8000; ++i)
     flood += EncodeAgwFrame(AgwData(0, "N0CALL", "W1AW", std::string(128, 'a' + i % 26)));
