@@ -2,7 +2,9 @@
 // device behind it: the receive ring buffer, bulk reads, writes paced by the
 // device through the clock, recording a device that fails, and keeping
 // unread bytes over a close and reopen. A device's own steps (opening it,
-// setting it up, its control lines) are the derived class's.
+// setting it up, its control lines) are the derived class's, and so is a
+// device that speaks a protocol of its own (the AGW server): ReadSome() and
+// WriteSome() stand between the descriptor and the station's bytes.
 //
 // Receiving. Bytes go into a ring buffer of the size the device asks for.
 // While the port is open it is a background source of the clock, so every
