@@ -176,6 +176,21 @@ TEST_F(AgwSerialPortTest, WritesWaitForTheServersQueueAndAStuckQueueIs24) {
   EXPECT_EQ(Describe(Receive(server.client(), 2)), (Frames{"D N0CALL>W1AW more\r", "D N0CALL>W1AW and more\r"}));
 }
 
+TEST_F(AgwSerialPortTest, AFloodFromTheServerComesWholeThroughASmallBuffer) {
+  FakeAgwServer server;
+  AgwSerialPort port(clock_);
+  Initialise(port, server, ":9600,N,8,1,CS0,RB64");
+  server.client().Send(CalledBy("W1AW", "N0CALL"));
+  ReceiveUntil(port, "W1AW\r\n");
+  std::string sent;
+  for (int i = 0; i < 4000; ++i) {
+    std::string line = "flood line " + std::to_string(i) + "\r";
+    server.client().Send(ServerFrame('D', "W1AW", "N0CALL", line));
+    sent += line.substr(0, line.size() - 1) + "\r\n";
+  }
+  EXPECT_EQ(ReceiveUntil(port, "flood line 3999\r\n"), sent);
+}
+
 TEST_F(AgwSerialPortTest, TheServerGoingAwayHandsOutTheLastLinesThenIs57) {
   FakeAgwServer server;
   AgwSerialPort port(clock_);
