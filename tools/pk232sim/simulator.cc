@@ -251,6 +251,7 @@ void Simulator::Sleep(Time now) {
 Time Simulator::NextDeadline(Time now) const {
   Time deadline = std::min({tnc_.NextDeadline(), runner_ ? runner_->NextDeadline() : kNever,
                             restoreAt_, resumeAt_, peer_ ? peer_->NextDeadline() : kNever,
+                            agw_ ? agw_->NextDeadline() : kNever,
                             agwTnc_ ? agwTnc_->NextDeadline() : kNever});
   if (stopping_) deadline = std::min({deadline, stopBy_, now + kDrainCheck});
   return deadline;
@@ -492,8 +493,7 @@ void Simulator::Deliver(Time now) {
     if (!link->Flush(now, written, &error)) Fail(error);
   }
   if (peer_) peer_->Flush(now);
-  std::string error;
-  if (agwTnc_ && !agwLink_->Send(agwTnc_->TakeToServer(), &error)) Fail(error);
+  if (std::string error; agwTnc_ && !agwLink_->Send(agwTnc_->TakeToServer(), &error)) Fail(error);
   if (std::string error; agw_ && !agw_->Flush(now, &error)) Fail(error);
 }
 
