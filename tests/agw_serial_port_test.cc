@@ -67,6 +67,13 @@ class AgwSerialPortTest : public ::testing::Test {
     ASSERT_EQ(Describe(Receive(server.client(), 2)), (Frames{"m >", "X N0CALL>"}));
   }
 
+  // Initialises the port, then W1AW connects to it.
+  void Linked(AgwSerialPort& port, FakeAgwServer& server, const std::string& rest = "") {
+    Initialise(port, server, rest);
+    server.client().Send(CalledBy("W1AW", "N0CALL"));
+    ReceiveUntil(port, "W1AW\r\n");
+  }
+
   SystemClock clock_;
 };
 
@@ -96,9 +103,7 @@ TEST_F(AgwSerialPortTest, TheStationFindsAPk232AndTheServerGetsItsFrames) {
 TEST_F(AgwSerialPortTest, AReopenKeepsTheConnectionAndTheTncWithItsLink) {
   FakeAgwServer server;
   AgwSerialPort port(clock_, LookUpHost);
-  Initialise(port, server, ":9600,N,8,1,CS0,RB64");
-  server.client().Send(CalledBy("W1AW", "N0CALL"));
-  ReceiveUntil(port, "W1AW\r\n");
+  Linked(port, server, ":9600,N,8,1,CS0,RB64");
   std::string long_(200, 'x');
   server.client().Send(ServerFrame('D', "W1AW", "N0CALL", long_ + "\r"));
   Sleep(50);  // more than the buffer of 64 bytes holds
@@ -131,9 +136,7 @@ TEST_F(AgwSerialPortTest, AnotherRadioPortIsAnotherTnc) {
 TEST_F(AgwSerialPortTest, TransparentDataAndTheEscapeGoOutWhileTheProgramSleeps) {
   FakeAgwServer server;
   AgwSerialPort port(clock_);
-  Initialise(port, server);
-  server.client().Send(CalledBy("W1AW", "N0CALL"));
-  ReceiveUntil(port, "W1AW\r\n");
+  Linked(port, server);
   port.Write("\x03\rT\r");
   port.Write("partial frame");
   // Nothing else is written: the port's own timer sends the frame.
@@ -152,9 +155,7 @@ TEST_F(AgwSerialPortTest, WritesWaitForTheServersQueueAndAStuckQueueIs24) {
   const std::uint32_t kMax = tnc::AgwTncSettings{}.maxWaiting;
   FakeAgwServer server;
   AgwSerialPort port(clock_);
-  Initialise(port, server, ":9600,N,8,1,CS1500");
-  server.client().Send(CalledBy("W1AW", "N0CALL"));
-  ReceiveUntil(port, "W1AW\r\n");
+  Linked(port, server, ":9600,N,8,1,CS1500");
   std::string text;
   for (std::uint32_t i = 0; i < kMax + 4; ++i) text += "line " + std::to_string(i) + "\r";
   auto start = steady_clock::now();
@@ -179,9 +180,7 @@ TEST_F(AgwSerialPortTest, WritesWaitForTheServersQueueAndAStuckQueueIs24) {
 TEST_F(AgwSerialPortTest, AFloodFromTheServerComesWholeThroughASmallBuffer) {
   FakeAgwServer server;
   AgwSerialPort port(clock_);
-  Initialise(port, server, ":9600,N,8,1,CS0,RB64");
-  server.client().Send(CalledBy("W1AW", "N0CALL"));
-  ReceiveUntil(port, "W1AW\r\n");
+  Linked(port, server, ":9600,N,8,1,CS0,RB64");
   std::string sent;
   for (int i = 0; i < 4000; ++i) {
     std::string line = "flood line " + std::to_string(i) + "\r";
@@ -194,9 +193,7 @@ TEST_F(AgwSerialPortTest, AFloodFromTheServerComesWholeThroughASmallBuffer) {
 TEST_F(AgwSerialPortTest, TheServerGoingAwayHandsOutTheLastLinesThenIs57) {
   FakeAgwServer server;
   AgwSerialPort port(clock_);
-  Initialise(port, server);
-  server.client().Send(CalledBy("W1AW", "N0CALL"));
-  ReceiveUntil(port, "W1AW\r\n");
+  Linked(port, server);
   server.client().Send(ServerFrame('D', "W1AW", "N0CALL", "last line\r"));
   server.Drop();
   Sleep(50);
