@@ -106,8 +106,9 @@ if [ -n "$direwolf" ]; then
     exit 2
   fi
   if [ -n "$demo" ]; then
-    echo "Two Direwolf TNCs come on the air; at the menu press 1, then 2, within a"
-    echo "minute: an alert and two callers come over AX.25 (their files land in ${station#"$top"/})."
+    echo "Two Direwolf TNCs come on the air. At the menu press 1 and Enter, then 2 and"
+    echo "Enter, within a minute: two callers and an alert come over AX.25 (files in"
+    echo "${station#"$top"/})."
     printf '%s' "3 is Terminal Mode, Alt-H the help, Alt-Q the menu, 0 the end. Press Enter: "
     if [ -t 0 ]; then read -r _; else echo; fi
   fi
@@ -146,8 +147,8 @@ elif grep -q "^$link:" "$station/DORV6.DAT"; then
 fi
 
 if [ -n "$demo" ]; then
-  echo "At the menu press 1 to initialise the TNC, then 2 to wait for mail: an alert"
-  echo "and two callers come within a minute (their files land in ${station#"$top"/})."
+  echo "At the menu press 1 and Enter to initialise the TNC, then 2 and Enter to wait"
+  echo "for mail: an alert and two callers come within a minute (files in ${station#"$top"/})."
   printf '%s' "3 is Terminal Mode, Alt-H the help, Alt-Q the menu, 0 the end. Press Enter: "
   # Read only from a person: with no terminal the station starts at once.
   if [ -t 0 ]; then read -r _; else echo; fi
