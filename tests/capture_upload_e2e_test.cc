@@ -253,8 +253,10 @@ TEST(CaptureUploadEndToEndTest, AFailedWriteStopsTheUploadAndNamesTheBytesSent) 
 }
 
 TEST(CaptureUploadEndToEndTest, AStalledBinaryUploadIsNotCalledCompleteAndTheTncLeavesTransparentModeFirst) {
-  // The TNC stops reading for 3 s in the middle of a binary upload, and
-  // each write may wait 2 s: the upload stops. Once the TNC reads again it
+  // The TNC stops reading for 3 s once the binary upload's first bytes
+  // reach it (not from its T, which a loaded machine may take longer than
+  // a second to follow with data), and each write may wait 2 s: the
+  // upload stops. Once the TNC reads again it
   // gets what the stall held up, a command character behind it, the escape
   // with its quiet times, the start character in command mode, and only
   // then the converse command, as a command.
@@ -262,7 +264,7 @@ TEST(CaptureUploadEndToEndTest, AStalledBinaryUploadIsNotCalledCompleteAndTheTnc
   std::vector<std::string> data = QuickMailboxLines();
   for (std::string& line : data)
     if (line.find("@LINK@") != std::string::npos) line = "@LINK@:9600,N,8,1,CS2000";
-  StationRun run(data, "wait-command T 60\nstall 3\n", {kQuickGuard, "--verbose"},
+  StationRun run(data, "wait-command T 60\nwait-for \\x00\\x01\\x02\\x03 60\nstall 3\n", {kQuickGuard, "--verbose"},
                  [&](const TempDir& dir) { dir.Put("BIG.BIN", file); });
   ToTerminalMode(run);
   StartUpload(run, "b", "BIG.BIN");
