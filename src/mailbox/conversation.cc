@@ -23,20 +23,22 @@ std::size_t CallColumn(const StationConfig& c) {
 // Sends the receipt for the mail file just closed.
 void SendReceipt(Station& s) {
   const StationConfig& c = s.config;
+  // Marked first: a port that fails on the way leaves a caller still
+  // linked, whose lines must not open anything.
+  AwaitLinkEnd(s);
   s.port.WriteLine(c.crlf);
   s.port.Write(c.receivedAtText + c.stationCall);
   s.port.Write(" FROM ");
   s.port.WriteLine(MailFileName(s.session));
   s.port.WriteLine(c.crlf);
   s.port.WriteLine("Please disconnect");
-  AwaitLinkEnd(s);
 }
 
-// Tells a caller in one line that nothing of theirs was stored.
+// Tells a caller in one line what became of what it sent.
 void TellCaller(Station& s, const std::string& text) {
+  AwaitLinkEnd(s);
   s.port.WriteLine(s.config.crlf);
   s.port.WriteLine(text + ". Please disconnect");
-  AwaitLinkEnd(s);
 }
 
 // Gives up a conversation whose mail file could not be created.
@@ -93,8 +95,7 @@ void CloseAndAcknowledge(Station& s) {
     FinishBinaryReception(s);
     return;
   }
-  SendReceipt(s);
-  MailStored(s, length);
+  TellThenAnnounce([&] { SendReceipt(s); }, [&] { MailStored(s, length); });
 }
 
 // Records the end of a caller's link, once however it is reported.
@@ -322,6 +323,16 @@ void AwaitLinkEnd(Station& s) { s.session.callerLingers = 1; }
 void LinkEnded(Station& s) {
   s.session.callerLingers = 0;
   LogDisconnect(s);
+}
+
+void TellThenAnnounce(const std::function<void()>& tell, const std::function<void()>& announce) {
+  try {
+    tell();
+  } catch (const PortError&) {
+    announce();
+    throw;
+  }
+  announce();
 }
 
 void MailStored(Station& s, std::int64_t bytes) {
