@@ -283,8 +283,9 @@ void AbandonConversation(Station& s, const BasicError& error) {
   s.con.files.Close(kMailChannel);
   st.mailSessionOpen = 0;
   st.idleCount = 0;
+  std::string kept = stored > 0 ? " with " + std::to_string(stored) + " bytes" : "";
   ReportFileProblem(s, "Writing " + name + " failed: " + ErrorMessage(error.number()) +
-                           ", file closed");
+                           ", file closed" + kept);
   if (!st.captureName.empty()) {
     st.captureName.clear();
     st.localOpen = 0;
@@ -299,8 +300,9 @@ void AbandonConversation(Station& s, const BasicError& error) {
   }
   // The bytes before the failure are kept: the sender is told how many.
   std::string why = std::string(" (") + ErrorMessage(error.number()) + ")";
-  TellCaller(s, binary ? "Only " + std::to_string(stored) + " bytes of " + name + " were stored" + why
-                       : "Your mail was not stored" + why);
+  std::string what = binary ? name : "your mail";
+  TellCaller(s, binary || stored > 0 ? "Only " + std::to_string(stored) + " bytes of " + what + " were stored" + why
+                                     : "Your mail was not stored" + why);
 }
 
 void ShowNotice(Screen& screen, const std::string& text) {
