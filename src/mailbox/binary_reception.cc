@@ -186,6 +186,7 @@ void FinishBinaryReception(Station& s) {
   const StationConfig& c = s.config;
   AwaitLinkEnd(s);
   TellThenAnnounce(
+      s,
       [&] {
         LeaveTransparentMode(s);
         // The caller's own file name must not reach the TNC as a command line.

@@ -1,5 +1,7 @@
 #include "mailbox/conversation.h"
 
+#include <array>
+
 #include "console/basic_number.h"
 #include "console/screen_routines.h"
 #include "link/serial_port.h"
@@ -95,7 +97,7 @@ void CloseAndAcknowledge(Station& s) {
     FinishBinaryReception(s);
     return;
   }
-  TellThenAnnounce([&] { SendReceipt(s); }, [&] { MailStored(s, length); });
+  TellThenAnnounce(s, [&] { SendReceipt(s); }, [&] { MailStored(s, length); });
 }
 
 // Records the end of a caller's link, once however it is reported.
@@ -129,6 +131,23 @@ void ShowConversationLine(Station& s) {
     s.screen().PrintText("d", PrintEnd::kNone);
   else
     PrintReceivedText(s.screen(), s.session.rxLine);
+}
+
+// Moves the announcement on the keyboard line up into the scroll region,
+// colours and all, where the port's failure shown below it leaves it in
+// sight.
+void LiftKeyboardLine(Screen& screen) {
+  std::array<Cell, Screen::kCols> row;
+  for (int c = 1; c <= Screen::kCols; ++c) row[c - 1] = screen.At(Screen::kKeyboardLine, c);
+  ClearKeyboardLineAndScroll(screen);
+  // The last column stays blank: a character there would end the line.
+  for (int c = 1; c < Screen::kCols; ++c) {
+    const Cell& cell = row[c - 1];
+    screen.SetColors(cell.fg, cell.bg);
+    screen.PutChar(cell.ch >= 32 ? cell.ch : ' ');
+  }
+  NormalVideo(screen);
+  screen.LineEnd();
 }
 
 }  // namespace
@@ -327,11 +346,12 @@ void LinkEnded(Station& s) {
   LogDisconnect(s);
 }
 
-void TellThenAnnounce(const std::function<void()>& tell, const std::function<void()>& announce) {
+void TellThenAnnounce(Station& s, const std::function<void()>& tell, const std::function<void()>& announce) {
   try {
     tell();
   } catch (const PortError&) {
     announce();
+    LiftKeyboardLine(s.screen());
     throw;
   }
   announce();

@@ -64,8 +64,9 @@ void LinkEnded(Station& s);
 
 // Tells the caller that its mail or file is on disk, then announces it to
 // the operator: a port that fails while the caller is told keeps nothing
-// stored from being announced, and goes on to the loop.
-void TellThenAnnounce(const std::function<void()>& tell, const std::function<void()>& announce);
+// stored from being announced (in sight above what the loop shows of the
+// failure), and goes on to the loop.
+void TellThenAnnounce(Station& s, const std::function<void()>& tell, const std::function<void()>& announce);
 // Shows that a mail of `bytes` bytes has been stored and its receipt sent,
 // and tells the operator's hook.
 void MailStored(Station& s, std::int64_t bytes);

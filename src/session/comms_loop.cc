@@ -1,7 +1,6 @@
 #include "session/comms_loop.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <optional>
 
@@ -476,7 +475,6 @@ class PortRetry {
     // A port that worked for a while after its last failure starts a new
     // outage; one that fails again soon goes on with the longer pauses.
     if (s_.con.clock.Now() - reopenedAt_ >= kLongestRetry) pause_ = kFirstRetry;
-    LiftKeyboardLine();
     ShowFailure(failure);
     // Keys typed before the failure must not cut the wait short.
     s_.con.keyboard.DiscardTypeahead();
@@ -519,24 +517,6 @@ class PortRetry {
     NewLineClearBottomLine(screen_);
     ReverseVideo(screen_);
     screen_.PrintText(text, PrintEnd::kNone);
-    NormalVideo(screen_);
-    screen_.LineEnd();
-  }
-
-  // Moves what the keyboard line shows (a stored mail's announcement, an
-  // upload's end) up into the scroll region, colours and all, where the
-  // failure and the count below it leave it in sight.
-  void LiftKeyboardLine() {
-    if (screen_.RowText(Screen::kKeyboardLine).empty()) return;
-    std::array<Cell, Screen::kCols> row;
-    for (int c = 1; c <= Screen::kCols; ++c) row[c - 1] = screen_.At(Screen::kKeyboardLine, c);
-    ClearKeyboardLineAndScroll(screen_);
-    // The last column stays blank: a character there would end the line.
-    for (int c = 1; c < Screen::kCols; ++c) {
-      const Cell& cell = row[c - 1];
-      screen_.SetColors(cell.fg, cell.bg);
-      screen_.PutChar(cell.ch >= 32 ? cell.ch : ' ');
-    }
     NormalVideo(screen_);
     screen_.LineEnd();
   }
