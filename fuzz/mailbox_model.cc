@@ -540,7 +540,9 @@ void StationModel::Abandon() {
                " were stored (Disk full)");
     return;
   }
-  TellCaller("Your mail was not stored (Disk full)");
+  std::size_t kept = files_.at(current_).bytes.size();
+  TellCaller(kept > 0 ? "Only " + std::to_string(kept) + " bytes of your mail were stored (Disk full)"
+                      : "Your mail was not stored (Disk full)");
 }
 
 void StationModel::TellCaller(const std::string& text) {

@@ -741,5 +741,72 @@ TEST_F(CommsLoopTest, AMailGoesOnAcrossAFailedPortUnlessAKeyEndsTheWait) {
   }
 }
 
+// Tells whether some row of the screen holds `text`.
+bool ScreenHas(const Screen& screen, const std::string& text) {
+  for (int r = 1; r <= Screen::kRows; ++r)
+    if (screen.RowText(r).find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(CommsLoopTest, AStoredMailOrFileIsAnnouncedWhenItsReceiptCannotBeSent) {
+  // The TNC stops taking bytes as the caller is told that its mail or file
+  // is stored; the port comes back at the next attempt, and the next
+  // caller's mail goes on.
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string failing;  // the write that stalls, after the last line
+    HookNotice stored;
+    const char* shown;
+    const char* logged;
+  };
+  const std::vector<std::string> mail = {"hello\r\n", "/EX\r\n"};
+  const std::vector<std::string> binary = {"/B GOT.BIN\r\n", "cmd:", "some data\n", "/EX\r\n"};
+  const HookNotice mailStored{HookEvent::kMail, "N0CALL.100", "N0CALL", 7};
+  const HookNotice binaryStored{HookEvent::kBinary, "GOT.BIN", "N0CALL", 10};
+  const char* mailLogged = "mail stored: N0CALL.100 (7 bytes) from N0CALL";
+  const char* binaryLogged = "binary file stored: GOT.BIN (10 bytes) from N0CALL";
+  const Case cases[] = {
+      {"a mail, the receipt's first line", mail, "\r\n\r", mailStored, "MAIL RECEIVED FROM N0CALL.100", mailLogged},
+      {"a mail, the receipt's last line", mail, "Please disconnect\r", mailStored, "MAIL RECEIVED FROM N0CALL.100",
+       mailLogged},
+      {"a binary file, the escape", binary, "\x03", binaryStored, "GOT.BIN CLOSED", binaryLogged},
+      {"a binary file, the receipt's last line", binary, "Please disconnect\r", binaryStored, "GOT.BIN CLOSED",
+       binaryLogged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StationFixture g;
+    g.UseDefaults();
+    g.port.ArriveAt(std::chrono::seconds(1), "*** CONNECTED to N0CALL\r\n");
+    MonoTime last = std::chrono::seconds(20);
+    for (const std::string& line : c.lines) g.port.ArriveAt(last += std::chrono::seconds(1), line);
+    bool failed = false, shown = false;
+    g.port.failWriteIf = [&](const std::string& bytes) {
+      if (failed || g.clock.Now() < last || bytes != c.failing) return 0;
+      failed = true;
+      // The caller who stayed goes; the next one sends a mail.
+      g.port.ArriveAt(g.clock.Now() + std::chrono::seconds(5), "*** DISCONNECTED\r\n");
+      g.port.ArriveAt(g.clock.Now() + std::chrono::seconds(6), "*** CONNECTED to W1AW\r\n");
+      g.port.ArriveAt(g.clock.Now() + std::chrono::seconds(15), "/EX\r\n");
+      return int{kDeviceTimeout};
+    };
+    g.clock.afterSleep = [&] {
+      if (failed && g.screen.RowText(25).find("Opening the serial port again") == 0)
+        shown = shown || ScreenHas(g.screen, c.shown);
+      bool done = g.hook.notices.size() >= 2 && g.station.session.mailSessionOpen == 0;
+      if ((done || g.clock.Now() > std::chrono::minutes(10)) && g.keys.Empty()) g.keys.Press(ExtendedKey(kScanAltQ));
+    };
+    EnterWaitForMail(g.station);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(shown) << "in sight above the port's failure";
+    ASSERT_EQ(g.hook.notices.size(), 2u);
+    EXPECT_EQ(g.hook.notices[0], c.stored);
+    EXPECT_EQ(g.hook.notices[1], (HookNotice{HookEvent::kMail, "W1AW.101", "W1AW", 0})) << "the station went on";
+    EXPECT_TRUE(g.log.Has(c.logged));
+    EXPECT_TRUE(g.log.Has("Serial port: Device timeout")) << "the failure is logged as the others are";
+  }
+}
+
 }  // namespace
 }  // namespace dorvale

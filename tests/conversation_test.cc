@@ -189,8 +189,9 @@ TEST_F(ConversationTest, AWriteThatFailsEndsTheConversationKeepingWhatWasWritten
   f.fs.DiskFullAfter(8);
   f.Lines({"hello\r\n", "world\r\n"});
   EXPECT_EQ(f.fs.Contents("N0CALL.100"), "HELLO\r\nW");
-  EXPECT_EQ(f.Sent(), "\r\n\rYour mail was not stored (Disk full). Please disconnect\r");
-  EXPECT_TRUE(f.OnScreen("Writing N0CALL.100 failed: Disk full, file closed"));
+  EXPECT_EQ(f.Sent(), "\r\n\rOnly 8 bytes of your mail were stored (Disk full). Please disconnect\r");
+  EXPECT_TRUE(f.OnScreen("Writing N0CALL.100 failed: Disk full, file closed with 8 bytes"));
+  EXPECT_TRUE(f.log.Has("Writing N0CALL.100 failed: Disk full, file closed with 8 bytes"));
   EXPECT_EQ(st().mailSessionOpen, 0);
   EXPECT_FALSE(f.files.IsOpen(kMailChannel));
   f.Line("/EX\r\n");
@@ -200,6 +201,23 @@ TEST_F(ConversationTest, AWriteThatFailsEndsTheConversationKeepingWhatWasWritten
   f.Connect("W1AW");
   f.Line("/EX\r\n");
   EXPECT_EQ(f.Sent(), DefaultReceipt("W1AW.101"));
+}
+
+TEST_F(ConversationTest, ACallerWhoseMailWasNotStoredAtAllIsToldSo) {
+  // The disk is full before the first line, and before the "/B" line that
+  // ends a mail with its date and time: the file is left empty either way.
+  for (const char* line : {"hello\r\n", "/B GOT.BIN\r\n"}) {
+    SCOPED_TRACE(line);
+    MailboxFixture g;
+    g.Connect("N0CALL");
+    g.fs.DiskFullAfter(0);
+    g.Line(line);
+    EXPECT_EQ(g.fs.Contents("N0CALL.100"), "");
+    EXPECT_EQ(g.Sent(), "\r\n\rYour mail was not stored (Disk full). Please disconnect\r");
+    EXPECT_TRUE(g.OnScreen("Writing N0CALL.100 failed: Disk full, file closed"));
+    EXPECT_FALSE(g.OnScreen("bytes"));
+    EXPECT_FALSE(g.fs.HasFile("GOT.BIN"));
+  }
 }
 
 TEST_F(ConversationTest, AFailedCaptureWriteEndsTheCapture) {

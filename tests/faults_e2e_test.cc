@@ -190,10 +190,9 @@ TEST(FaultsEndToEndTest, AFullDiskEndsTheMailOrFileOrAlertNotTheStation) {
   std::vector<std::string> longMail;
   for (int i = 0; i < 600; ++i) longMail.push_back("line " + std::to_string(i) + " of a mail too long for the disk");
   const std::string binary = MarkerFreeBytes(40000, 17);
-  const std::string abandoned = "wait-for was not stored 60\ndisconnect\n";
   const std::string cutShort = "wait-for were stored 60\ndisconnect\n";
   const DiskCase cases[] = {
-      {"a mail", 8192, Caller("N0CALL", longMail, false) + abandoned,
+      {"a mail", 8192, Caller("N0CALL", longMail, false) + cutShort,
        "Writing N0CALL.100 failed: Disk full, file closed", "N0CALL.100", Stored(longMail), "W1AW.101"},
       {"a binary file", 8192, BinaryCaller("big.bin") + cutShort, "Writing BIG.BIN failed: Disk full, file closed",
        "BIG.BIN", binary, "W1AW.101"},
@@ -230,13 +229,11 @@ TEST(FaultsEndToEndTest, AFullDiskEndsTheMailOrFileOrAlertNotTheStation) {
       EXPECT_GE(kept.size(), 2048u);
       EXPECT_LT(kept.size(), c.sent.size());
       EXPECT_EQ(kept, c.sent.substr(0, kept.size())) << "what was written before the disk was full";
-      if (c.file.find(".BIN") == std::string::npos) {
-        EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n") << "the last whole line, and no part of the next";
-      } else {
-        EXPECT_TRUE(run.WaitSent("\r\n\rOnly " + std::to_string(kept.size()) + " bytes of " + c.file +
-                                 " were stored (Disk full). Please disconnect\r"))
-            << "the sender is told what the file holds";
-      }
+      bool mail = c.file.find(".BIN") == std::string::npos;
+      if (mail) EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n") << "the last whole line, and no part of the next";
+      EXPECT_TRUE(run.WaitSent("\r\n\rOnly " + std::to_string(kept.size()) + " bytes of " +
+                               (mail ? std::string("your mail") : c.file) + " were stored (Disk full). Please disconnect\r"))
+          << "the sender is told what the file holds";
     }
     if (disk) disk->Empty();
     LetTheScriptGoOn(run);

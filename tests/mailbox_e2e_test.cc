@@ -419,7 +419,7 @@ TEST(MailboxEndToEndTest, AFullDiskEndsTheMailNotTheStation) {
     script += "send " + line + "\n";
     expected += Capitals(line) + "\r\n";
   }
-  script += "wait-for was not stored 60\npause 4\ndisconnect\n"
+  script += "wait-for were stored 60\npause 4\ndisconnect\n"
             "connect W1AW\nwait-for now! 30\nsend hello\nsend /EX\n"
             "wait-for Please disconnect 30\ndisconnect\n";
   StationRun run(QuickMailboxLines(), script, {}, {}, 20000);
@@ -431,7 +431,13 @@ TEST(MailboxEndToEndTest, AFullDiskEndsTheMailNotTheStation) {
   EXPECT_EQ(kept, expected.substr(0, expected.rfind("\r\n", 20000 - 2) + 2)) << "every line written before the failure";
   EXPECT_EQ(run.dir().Get("W1AW.101"), "HELLO\r\n");
   std::string said = MailboxBytes(run);
-  EXPECT_NE(said.find("\r\n\rYour mail was not stored (Disk full). Please disconnect\r"), std::string::npos);
+  EXPECT_NE(said.find("\r\n\rOnly " + std::to_string(kept.size()) +
+                      " bytes of your mail were stored (Disk full). Please disconnect\r"),
+            std::string::npos)
+      << "the caller is told what the file holds";
+  EXPECT_NE(run.dir().Get("dorvale.log").find("file closed with " + std::to_string(kept.size()) + " bytes"),
+            std::string::npos)
+      << "the operator is told the same";
   EXPECT_EQ(said.find("FROM N0CALL.100"), std::string::npos) << "no receipt";
   run.LeaveLoopAndExit();
 }

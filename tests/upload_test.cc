@@ -438,6 +438,55 @@ TEST_F(UploadTest, AStalledBinaryUploadIsNotCalledCompleteAndTheTncIsBroughtBack
   EXPECT_EQ(f.station.session.startCharOwed, 0);
 }
 
+TEST_F(UploadTest, AnUploadInWaitForMailEndsOnceThePortThatFailedAfterItIsBack) {
+  // The port cannot be opened again after an upload started with Alt-U:
+  // once the retry opens it, the TNC is put back into converse mode and
+  // the keyboard line says how the upload ended.
+  struct Case {
+    const char* what;
+    const char* keys;
+    bool stalls;  // the TNC stops taking the file's bytes
+    const char* ending;
+  };
+  const Case cases[] = {
+      {"a whole text upload", "tF\r", false, "UPLOAD COMPLETE:  Converse mode - hit ^C for Com mode"},
+      {"a stalled binary upload", "bF\r", true, "UPLOAD STOPPED:  Converse mode - hit ^C for Com mode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UploadRun r;
+    StationFixture& g = r.f;
+    std::string file = NumberedLines(50, "\n");
+    g.fs.SetFile("/F", file);
+    int chunks = 0;
+    g.port.onWrite = [&](const std::string& bytes) {
+      if (c.stalls && bytes.rfind("line ", 0) == 0 && ++chunks == 4) g.port.failNextWriteWith = kDeviceTimeout;
+    };
+    // The loop's opening, the upload's, then the one after it: that fails.
+    g.port.onOpen = [&] { g.port.failOpenWith = g.port.openRequests.size() == 3 ? kDeviceUnavailable : 0; };
+    g.station.session.mailWaitMode = 1;
+    g.keys.Press(ExtendedKey(kScanAltU));
+    g.keys.Type(c.keys);
+    std::string keyboardLine;
+    std::size_t writtenBeforeReopen = 0;
+    g.clock.afterSleep = [&] {
+      if (g.port.openRequests.size() == 3) writtenBeforeReopen = g.port.written.size();
+      if (!keyboardLine.empty() || g.screen.RowText(25).rfind("UPLOAD ", 0) != 0) {
+        if (g.clock.Now() > std::chrono::minutes(10) && g.keys.Empty()) g.keys.Press(ExtendedKey(kScanAltQ));
+        return;
+      }
+      keyboardLine = g.screen.RowText(25);
+      g.keys.Press(ExtendedKey(kScanAltQ));
+    };
+    RunCommsLoop(g.station);
+    EXPECT_EQ(g.port.openRequests.size(), 4u) << "opened again by the retry";
+    EXPECT_EQ(keyboardLine, c.ending);
+    ASSERT_GT(g.port.written.size(), writtenBeforeReopen);
+    EXPECT_EQ(g.port.written.back().bytes, "CONV\r") << "after the port came back";
+    EXPECT_TRUE(r.Showed("Serial port open again"));
+  }
+}
+
 TEST_F(UploadTest, ATncStillStalledAfterTheUploadIsBroughtBackAtTheNextOpening) {
   // The port takes nothing until the menu: the loop gives up with the port
   // failure, and the TNC's first bytes at the next opening are the escape.

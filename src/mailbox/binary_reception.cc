@@ -184,15 +184,21 @@ bool FinishBinaryFile(Station& s) {
 
 void FinishBinaryReception(Station& s) {
   const StationConfig& c = s.config;
-  LeaveTransparentMode(s);
-  // The caller's own file name must not reach the TNC as a command line.
-  SendConverse(s);
-  s.port.WriteLine(c.crlf);
-  s.port.WriteLine(s.session.binaryName + " Received" + c.crlf);
-  s.port.WriteLine("Please disconnect");
   AwaitLinkEnd(s);
-  BinaryStored(s);
-  s.session.transferCount = 0;
+  TellThenAnnounce(
+      s,
+      [&] {
+        LeaveTransparentMode(s);
+        // The caller's own file name must not reach the TNC as a command line.
+        SendConverse(s);
+        s.port.WriteLine(c.crlf);
+        s.port.WriteLine(s.session.binaryName + " Received" + c.crlf);
+        s.port.WriteLine("Please disconnect");
+      },
+      [&] {
+        BinaryStored(s);
+        s.session.transferCount = 0;
+      });
 }
 
 bool ReceptionRunning(const SessionState& st) {

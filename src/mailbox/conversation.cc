@@ -1,5 +1,7 @@
 #include "mailbox/conversation.h"
 
+#include <array>
+
 #include "console/basic_number.h"
 #include "console/screen_routines.h"
 #include "link/serial_port.h"
@@ -23,20 +25,22 @@ std::size_t CallColumn(const StationConfig& c) {
 // Sends the receipt for the mail file just closed.
 void SendReceipt(Station& s) {
   const StationConfig& c = s.config;
+  // Marked first: a port that fails on the way leaves a caller still
+  // linked, whose lines must not open anything.
+  AwaitLinkEnd(s);
   s.port.WriteLine(c.crlf);
   s.port.Write(c.receivedAtText + c.stationCall);
   s.port.Write(" FROM ");
   s.port.WriteLine(MailFileName(s.session));
   s.port.WriteLine(c.crlf);
   s.port.WriteLine("Please disconnect");
-  AwaitLinkEnd(s);
 }
 
-// Tells a caller in one line that nothing of theirs was stored.
+// Tells a caller in one line what became of what it sent.
 void TellCaller(Station& s, const std::string& text) {
+  AwaitLinkEnd(s);
   s.port.WriteLine(s.config.crlf);
   s.port.WriteLine(text + ". Please disconnect");
-  AwaitLinkEnd(s);
 }
 
 // Gives up a conversation whose mail file could not be created.
@@ -93,8 +97,7 @@ void CloseAndAcknowledge(Station& s) {
     FinishBinaryReception(s);
     return;
   }
-  SendReceipt(s);
-  MailStored(s, length);
+  TellThenAnnounce(s, [&] { SendReceipt(s); }, [&] { MailStored(s, length); });
 }
 
 // Records the end of a caller's link, once however it is reported.
@@ -128,6 +131,23 @@ void ShowConversationLine(Station& s) {
     s.screen().PrintText("d", PrintEnd::kNone);
   else
     PrintReceivedText(s.screen(), s.session.rxLine);
+}
+
+// Moves the announcement on the keyboard line up into the scroll region,
+// colours and all, where the port's failure shown below it leaves it in
+// sight.
+void LiftKeyboardLine(Screen& screen) {
+  std::array<Cell, Screen::kCols> row;
+  for (int c = 1; c <= Screen::kCols; ++c) row[c - 1] = screen.At(Screen::kKeyboardLine, c);
+  ClearKeyboardLineAndScroll(screen);
+  // The last column stays blank: a character there would end the line.
+  for (int c = 1; c < Screen::kCols; ++c) {
+    const Cell& cell = row[c - 1];
+    screen.SetColors(cell.fg, cell.bg);
+    screen.PutChar(cell.ch >= 32 ? cell.ch : ' ');
+  }
+  NormalVideo(screen);
+  screen.LineEnd();
 }
 
 }  // namespace
@@ -282,8 +302,9 @@ void AbandonConversation(Station& s, const BasicError& error) {
   s.con.files.Close(kMailChannel);
   st.mailSessionOpen = 0;
   st.idleCount = 0;
+  std::string kept = stored > 0 ? " with " + std::to_string(stored) + " bytes" : "";
   ReportFileProblem(s, "Writing " + name + " failed: " + ErrorMessage(error.number()) +
-                           ", file closed");
+                           ", file closed" + kept);
   if (!st.captureName.empty()) {
     st.captureName.clear();
     st.localOpen = 0;
@@ -298,8 +319,9 @@ void AbandonConversation(Station& s, const BasicError& error) {
   }
   // The bytes before the failure are kept: the sender is told how many.
   std::string why = std::string(" (") + ErrorMessage(error.number()) + ")";
-  TellCaller(s, binary ? "Only " + std::to_string(stored) + " bytes of " + name + " were stored" + why
-                       : "Your mail was not stored" + why);
+  std::string what = binary ? name : "your mail";
+  TellCaller(s, binary || stored > 0 ? "Only " + std::to_string(stored) + " bytes of " + what + " were stored" + why
+                                     : "Your mail was not stored" + why);
 }
 
 void ShowNotice(Screen& screen, const std::string& text) {
@@ -322,6 +344,17 @@ void AwaitLinkEnd(Station& s) { s.session.callerLingers = 1; }
 void LinkEnded(Station& s) {
   s.session.callerLingers = 0;
   LogDisconnect(s);
+}
+
+void TellThenAnnounce(Station& s, const std::function<void()>& tell, const std::function<void()>& announce) {
+  try {
+    tell();
+  } catch (const PortError&) {
+    announce();
+    LiftKeyboardLine(s.screen());
+    throw;
+  }
+  announce();
 }
 
 void MailStored(Station& s, std::int64_t bytes) {

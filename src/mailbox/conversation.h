@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include <functional>
 #include <string>
 
 #include "console/errors.h"
@@ -61,6 +62,11 @@ void AwaitLinkEnd(Station& s);
 // caller's lines are no longer set apart.
 void LinkEnded(Station& s);
 
+// Tells the caller that its mail or file is on disk, then announces it to
+// the operator: a port that fails while the caller is told keeps nothing
+// stored from being announced (in sight above what the loop shows of the
+// failure), and goes on to the loop.
+void TellThenAnnounce(Station& s, const std::function<void()>& tell, const std::function<void()>& announce);
 // Shows that a mail of `bytes` bytes has been stored and its receipt sent,
 // and tells the operator's hook.
 void MailStored(Station& s, std::int64_t bytes);

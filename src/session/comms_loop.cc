@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "console/screen_routines.h"
 #include "files/capture_close.h"
@@ -76,6 +77,7 @@ class CommsLoop {
       st_.rxLine.clear();
       OpenSerialPort(s_);
     }
+    if (reopened && uploadEnding_) EndUpload();
     bool freshKey = false;
     MonoTime start{};
     for (;;) {
@@ -287,9 +289,18 @@ class CommsLoop {
   // that a failure stopped is not called complete (the lines above say how
   // far it got).
   void FinishUpload(bool whole) {
+    // A port that fails on the way owes the ending to its next opening.
+    uploadEnding_ = whole;
     OpenSerialPort(s_);
+    EndUpload();
+  }
+
+  // Sends the owed ending on the open port and shows it.
+  void EndUpload() {
+    bool whole = *uploadEnding_;
     st_.keyText.clear();
     SendConverse(s_);
+    uploadEnding_.reset();
     ClearKeyboardLine(screen_);
     screen_.PrintText(whole ? "UPLOAD COMPLETE:  " : "UPLOAD STOPPED:  ", PrintEnd::kNone);
     ReverseVideo(screen_);
@@ -446,6 +457,8 @@ class CommsLoop {
   SessionState& st_;
   Screen& screen_;
   Dispatcher dispatcher_;
+  // How an upload ended, while the TNC is still to be told (whole or not).
+  std::optional<bool> uploadEnding_;
 };
 
 // Opens the serial port again after it failed in Wait For Mail: after a

@@ -70,6 +70,8 @@ void FakeSerialPort::DoWrite(std::string_view bytes) {
     failNextWriteWith = 0;
     throw BasicError(error, settings_.device + ": failure played by the test");
   }
+  if (int error = failWriteIf ? failWriteIf(std::string(bytes)) : 0)
+    throw BasicError(error, settings_.device + ": failure played by the test");
   written.push_back({clock_.Now(), std::string(bytes)});
   CountOut(bytes.size());
   if (onWrite) onWrite(written.back().bytes);

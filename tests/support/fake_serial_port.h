@@ -75,6 +75,9 @@ class FakeSerialPort : public SerialPort {
   int failNextWriteWith = 0;    // the next Write fails once, nothing recorded
   int failNextWaitingWith = 0;  // the next Waiting() fails once (57: the device vanished);
                                 // Ready() is true meanwhile so a waiting loop wakes
+  // Called before each Write that no setting above fails: the error it
+  // returns (0 for none) fails that write, nothing recorded.
+  std::function<int(const std::string& bytes)> failWriteIf;
   // Called as each Open begins, before failOpenWith is looked at.
   std::function<void()> onOpen;
   // Called after each recorded write; lets the test answer like a TNC.
