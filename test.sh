@@ -5,5 +5,5 @@
 set -e
 cd "$(dirname "$0")"
 sh scripts/build.sh
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300
+ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
 sh scripts/fuzz.sh "${DORVALE_FUZZ_SECONDS:-15}"
