@@ -171,6 +171,14 @@ void Receive(Screen& s, int count, int first = 1) {
   for (int n = first; n < first + count; ++n) s.PrintText("received " + std::to_string(n));
 }
 
+// Plans bringing a terminal that shows `s` to what `edit` makes of it.
+FrameChange PlanEdit(Screen& s, const std::function<void(Screen&)>& edit) {
+  Frame before = CaptureFrame(s);
+  std::uint64_t scrollsBefore = s.Scrolls();
+  edit(s);
+  return PlanChange(&before, CaptureFrame(s), s.Scrolls() - scrollsBefore, ColourMode::kEight, kGlyphs);
+}
+
 TEST(FrameDiffTest, AScrolledRegionMovesAndOnlyTheRowsThatCameInAreDrawn) {
   struct Case {
     const char* name;
@@ -203,9 +211,7 @@ TEST(FrameDiffTest, AScrolledRegionMovesAndOnlyTheRowsThatCameInAreDrawn) {
     SCOPED_TRACE(c.name);
     Screen s = Receiving();
     Frame before = CaptureFrame(s);
-    std::uint64_t scrollsBefore = s.Scrolls();
-    c.edit(s);
-    FrameChange change = PlanChange(&before, CaptureFrame(s), s.Scrolls() - scrollsBefore, ColourMode::kEight, kGlyphs);
+    FrameChange change = PlanEdit(s, c.edit);
     EXPECT_EQ(change.scroll, c.scroll);
     EXPECT_EQ(change.cells.size(), static_cast<std::size_t>(c.cells));
     // Carried out on a terminal that shows the frame before, it shows the model.
@@ -257,9 +263,7 @@ TEST(FrameDiffTest, RowsAtTheFootOfTheScrollThatStayAsTheyWereStandStill) {
     SCOPED_TRACE(c.name);
     Screen s = Receiving();
     Frame before = CaptureFrame(s);
-    std::uint64_t scrollsBefore = s.Scrolls();
-    c.edit(s);
-    FrameChange change = PlanChange(&before, CaptureFrame(s), s.Scrolls() - scrollsBefore, ColourMode::kEight, kGlyphs);
+    FrameChange change = PlanEdit(s, c.edit);
     ASSERT_TRUE(change.scroll);
     EXPECT_EQ(change.steadyRows, c.steadyRows);
     for (int r = change.scroll->bottom - change.steadyRows + 1; r <= change.scroll->bottom; ++r)
