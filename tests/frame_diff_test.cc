@@ -171,6 +171,14 @@ void Receive(Screen& s, int count, int first = 1) {
   for (int n = first; n < first + count; ++n) s.PrintText("received " + std::to_string(n));
 }
 
+// Plans bringing a terminal that shows `s` to what `edit` makes of it.
+FrameChange PlanEdit(Screen& s, const std::function<void(Screen&)>& edit) {
+  Frame before = CaptureFrame(s);
+  std::uint64_t scrollsBefore = s.Scrolls();
+  edit(s);
+  return PlanChange(&before, CaptureFrame(s), s.Scrolls() - scrollsBefore, ColourMode::kEight, kGlyphs);
+}
+
 TEST(FrameDiffTest, AScrolledRegionMovesAndOnlyTheRowsThatCameInAreDrawn) {
   struct Case {
     const char* name;
@@ -203,9 +211,7 @@ TEST(FrameDiffTest, AScrolledRegionMovesAndOnlyTheRowsThatCameInAreDrawn) {
     SCOPED_TRACE(c.name);
     Screen s = Receiving();
     Frame before = CaptureFrame(s);
-    std::uint64_t scrollsBefore = s.Scrolls();
-    c.edit(s);
-    FrameChange change = PlanChange(&before, CaptureFrame(s), s.Scrolls() - scrollsBefore, ColourMode::kEight, kGlyphs);
+    FrameChange change = PlanEdit(s, c.edit);
     EXPECT_EQ(change.scroll, c.scroll);
     EXPECT_EQ(change.cells.size(), static_cast<std::size_t>(c.cells));
     // Carried out on a terminal that shows the frame before, it shows the model.
@@ -232,6 +238,49 @@ TEST(FrameDiffTest, AScrollThatWouldLeaveMoreToDrawIsLeftOut) {
   FrameChange change = PlanChange(&before, CaptureFrame(s), 1, ColourMode::kEight, kGlyphs);
   EXPECT_FALSE(change.scroll);
   EXPECT_TRUE(change.cells.empty());
+}
+
+TEST(FrameDiffTest, RowsAtTheFootOfTheScrollThatStayAsTheyWereStandStill) {
+  struct Case {
+    const char* name;
+    std::function<void(Screen&)> edit;
+    int steadyRows;
+  };
+  const std::vector<Case> cases = {
+      // Row 24, where the cursor waits, is blank before and after.
+      {"one line", [](Screen& s) { Receive(s, 1); }, 1},
+      {"a line in colour: its blank row came in coloured", [](Screen& s) {
+         s.SetColors(14, 1);
+         Receive(s, 1);
+       }, 0},
+      // Rows 20 to 24 blank before and after, but a row must be left to move.
+      {"more than the region holds", [](Screen& s) {
+         Receive(s, 23);
+         for (int n = 0; n < 4; ++n) s.LineEnd();
+       }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s = Receiving();
+    Frame before = CaptureFrame(s);
+    FrameChange change = PlanEdit(s, c.edit);
+    ASSERT_TRUE(change.scroll);
+    EXPECT_EQ(change.steadyRows, c.steadyRows);
+    for (int r = change.scroll->bottom - change.steadyRows + 1; r <= change.scroll->bottom; ++r)
+      EXPECT_EQ(before.cells[r], CaptureFrame(s).cells[r]) << "row " << r + 1;
+  }
+}
+
+TEST(FrameDiffTest, LinesThatDifferOnlyInTheirNumbersScroll) {
+  // Drawn where they stand, each row would need its digits and a cursor
+  // move to them; scrolled, only the line that came in is drawn.
+  Screen s;
+  for (int r = 1; r <= 23; ++r) s.PrintText("flood line " + std::to_string(1000 + r) + std::string(60, '.'));
+  Frame before = CaptureFrame(s);
+  s.PrintText("flood line 1024" + std::string(60, '.'));
+  FrameChange change = PlanChange(&before, CaptureFrame(s), 1, ColourMode::kEight, kGlyphs);
+  EXPECT_EQ(change.scroll, (Scroll{0, 23, 1}));
+  EXPECT_EQ(change.cells.size(), 73u);  // the new line but its two blanks
 }
 
 TEST(FrameDiffTest, AScrollIsOnlyPlannedOverAFrameThatIsKnown) {

@@ -62,6 +62,10 @@ class WaitSource {
   // Takes in what arrived; called when Fd() is readable (or writable, for
   // a source that WantsRoom()).
   virtual void Service() {}
+  // True when the last Service() is known to have taken all the descriptor
+  // held (a read that came back short), so the clock need not look again
+  // whether it stays readable.
+  virtual bool Emptied() const { return false; }
   // When the source turns ready by itself (an escape timeout running out,
   // a test fake's scheduled input); nullopt when it never does.
   virtual std::optional<MonoTime> NextEvent() { return std::nullopt; }

@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -30,6 +31,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "console/errors.h"
 #include "console/frame_diff.h"
@@ -40,6 +42,9 @@
 #define NCURSES_WIDECHAR 1
 #define NCURSES_NOMACROS 1
 #include <curses.h>
+// From <term.h>, whose capability macros (lines, columns...) would rewrite
+// names in the code below.
+extern "C" int tputs(const char* str, int affcnt, int (*putc)(int));
 
 namespace dorvale {
 namespace {
@@ -113,23 +118,104 @@ void PutCell(const CellDraw& cell) {
   mvadd_wch(cell.row, cell.column, &cc);  // ERR in the bottom-right cell, which is drawn all the same
 }
 
-// Moves rows of the window up as the model's moved, so that only what came
-// in is put cell by cell; curses finds the moved lines when it compares the
-// window with the terminal and scrolls the terminal for them. Scrolling
-// stays off outside this, so that writing the bottom-right cell never
-// scrolls the window.
-void ScrollRows(const Scroll& scroll) {
-  wsetscrreg(stdscr, scroll.top, scroll.bottom);
-  scrollok(stdscr, TRUE);
-  wscrl(stdscr, scroll.count);
-  scrollok(stdscr, FALSE);
-  wsetscrreg(stdscr, 0, LINES - 1);
-}
-
 // Returns a string capability of the terminal, or null when it has none.
 const char* Capability(const char* name) {
   char* value = tigetstr(name);
   return value == reinterpret_cast<char*>(-1) ? nullptr : value;
+}
+
+// What ScrollTerminal has for the terminal.
+std::string g_sequences;
+
+// Collects a character of a capability for ScrollTerminal.
+int Collect(int c) {
+  g_sequences.push_back(static_cast<char>(c));
+  return c;
+}
+
+// Adds a capability's sequence to what ScrollTerminal sends.
+void Put(const char* sequence) { tputs(sequence, 1, Collect); }
+
+// Moves rows `top` to `bottom` of the terminal up `count` rows (fewer than
+// the rows between), by its scrolling region or else by deleting and
+// inserting lines; false when it can do neither. The sequences go straight
+// to the terminal, in one write, between two of curses' updates, which
+// leave nothing behind in their buffer; the cursor is left where the
+// terminal puts it.
+bool ScrollTerminal(int top, int bottom, int count) {
+  const char* cup = Capability("cup");
+  if (!cup) return false;
+  const char* csr = Capability("csr");
+  const char* ind = Capability("ind");
+  const char* indn = Capability("indn");
+  const char* dl = Capability("dl");
+  const char* dl1 = Capability("dl1");
+  const char* il = Capability("il");
+  const char* il1 = Capability("il1");
+  g_sequences.clear();
+  if (csr && (ind || indn)) {
+    Put(tiparm(csr, top, bottom));
+    Put(tiparm(cup, bottom, 0));
+    if (indn && count > 1)
+      Put(tiparm(indn, count));
+    else
+      for (int n = 0; n < count; ++n) Put(ind);
+    Put(tiparm(csr, 0, LINES - 1));
+  } else if ((dl || dl1) && (il || il1)) {
+    Put(tiparm(cup, top, 0));
+    Put(dl && (count > 1 || !dl1) ? tiparm(dl, count) : dl1);
+    Put(tiparm(cup, bottom - count + 1, 0));
+    Put(il && (count > 1 || !il1) ? tiparm(il, count) : il1);
+  } else {
+    return false;
+  }
+  for (std::size_t sent = 0; sent < g_sequences.size();) {
+    ssize_t n = ::write(STDOUT_FILENO, g_sequences.data() + sent, g_sequences.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a terminal gone; the next update fails as curses' own would
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Scrolls rows `top` to `bottom` of a window up `count` rows.
+void ScrollWindow(WINDOW* window, int top, int bottom, int count) {
+  wsetscrreg(window, top, bottom);
+  scrollok(window, TRUE);
+  wscrl(window, count);
+  scrollok(window, FALSE);
+  wsetscrreg(window, 0, LINES - 1);
+}
+
+// Moves rows of the window up as the model's moved, so that only what came
+// in is put cell by cell, and moves the terminal's rows with them itself:
+// curses, left to find moved lines, may scroll blank rows along that it
+// must then paint blank cell by cell wherever the terminal cannot erase in
+// the program's colours. The rows at the foot of the region that stay as
+// they were stay out of the terminal's scroll; those that come in are
+// unknown to curses, which then sends each of them once, its text and the
+// blanks after it together. Scrolling stays off outside this, so that
+// writing the bottom-right cell never scrolls the window.
+void ScrollRows(const Scroll& scroll, int steadyRows) {
+  ScrollWindow(stdscr, scroll.top, scroll.bottom, scroll.count);
+  int bottom = scroll.bottom - steadyRows;
+  if (bottom - scroll.top + 1 <= scroll.count) return;  // every row comes in: curses draws them as it finds them
+  // What the terminal shows once it scrolled: the rows moved, and those
+  // that came in unknown (wredrawln). Curses, told of every row of the
+  // region as unknown, forgets how they were before, which it would
+  // otherwise take for rows to move again; the moved ones are then put
+  // back as they stand.
+  std::vector<std::array<cchar_t, Screen::kCols + 1>> moved(bottom - scroll.count - scroll.top + 1);
+  for (std::size_t i = 0; i < moved.size(); ++i)
+    mvwin_wchnstr(curscr, scroll.top + scroll.count + static_cast<int>(i), 0, moved[i].data(), Screen::kCols);
+  if (!ScrollTerminal(scroll.top, bottom, scroll.count)) return;
+  wredrawln(stdscr, scroll.top, bottom - scroll.top + 1);
+  for (std::size_t i = 0; i < moved.size(); ++i)
+    mvwadd_wchnstr(curscr, scroll.top + static_cast<int>(i), 0, moved[i].data(), Screen::kCols);
+  // The cursor where curses draws first, so that it knows where it is;
+  // mvcur writes through stdout's buffer.
+  mvcur(-1, -1, bottom - scroll.count + 1, 0);
+  std::fflush(stdout);
 }
 
 // Writes a plain screen with the terminal's own sequences, curses ended:
@@ -158,7 +244,7 @@ void ShowPlain(const PlainPlan& plan) {
 void Apply(const DrawPlan& plan) {
   if (plan.repaint) clearok(curscr, TRUE);
   if (plan.erase) erase();
-  if (plan.scroll) ScrollRows(*plan.scroll);
+  if (plan.scroll) ScrollRows(*plan.scroll, plan.steadyRows);
   for (const CellDraw& cell : plan.cells) PutCell(cell);
   if (!plan.notice.empty()) attrset(A_NORMAL);
   for (std::size_t row = 0; row < plan.notice.size(); ++row)
@@ -252,10 +338,9 @@ void CursesTerminal::Impl::SetUpCurses() {
   keypad(stdscr, FALSE);
   meta(stdscr, TRUE);
   typeahead(-1);  // pending keys must not hold back a redraw
-  // Rows that moved are moved on the terminal too: by its scrolling region,
-  // or where it has none by deleting and inserting lines, rather than by
-  // sending them again.
-  idlok(stdscr, TRUE);
+  // Rows that moved are moved on the terminal by ScrollRows, rather than
+  // sent again; curses itself looks for no moved lines.
+  idlok(stdscr, FALSE);
   scrollok(stdscr, FALSE);
   ColourMode colours = SetUpColours();
   int rows, columns;

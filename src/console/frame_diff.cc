@@ -17,13 +17,25 @@ constexpr short kCursesColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // Returns the pair number of a foreground 0 to 15 on a background 0 to 7.
 short PairNumber(int fg, int bg) { return static_cast<short>(((fg ^ 7) << 3) | bg); }
 
-// How many cells differ between two frames.
-int DifferentCells(const Frame& a, const Frame& b) {
-  int count = 0;
-  for (int r = 0; r < Screen::kRows; ++r)
-    for (int c = 0; c < Screen::kCols; ++c) count += a.cells[r][c] == b.cells[r][c] ? 0 : 1;
-  return count;
+// Roughly what bringing a terminal from `shown` to `wanted` costs in
+// bytes: each cell that differs, and a cursor move before each run of them.
+int DrawCost(const Frame& shown, const Frame& wanted) {
+  constexpr int kMove = 6;
+  int cost = 0;
+  for (int r = 0; r < Screen::kRows; ++r) {
+    bool inRun = false;
+    for (int c = 0; c < Screen::kCols; ++c) {
+      bool differs = !(shown.cells[r][c] == wanted.cells[r][c]);
+      if (differs) cost += inRun ? 1 : 1 + kMove;
+      inRun = differs;
+    }
+  }
+  return cost;
 }
+
+// What the terminal's scroll itself costs: its region set and set back,
+// the cursor placed and the rows moved.
+constexpr int kScrollCost = 24;
 
 // Tells whether the model's cursor still matches the frame's.
 bool SameCursor(const Frame& f, const Screen& s) {
@@ -125,8 +137,11 @@ FrameChange PlanChange(const Frame* drawn, const Frame& wanted, std::uint64_t sc
     Scroll scroll{0, Screen::kBottomLine - 1,
                   static_cast<int>(std::min<std::uint64_t>(scrolled, Screen::kBottomLine))};
     Frame shown = Scrolled(*drawn, scroll);
-    if (DifferentCells(shown, wanted) < DifferentCells(*drawn, wanted)) {
+    if (DrawCost(shown, wanted) + kScrollCost < DrawCost(*drawn, wanted)) {
       change.scroll = scroll;
+      while (scroll.bottom - change.steadyRows - 1 >= scroll.top + scroll.count &&
+             drawn->cells[scroll.bottom - change.steadyRows] == wanted.cells[scroll.bottom - change.steadyRows])
+        ++change.steadyRows;
       change.cells = CellsToDraw(&shown, wanted, mode, glyphs);
       return change;
     }
@@ -236,6 +251,7 @@ void FrameRenderer::DrawModel(DrawPlan& plan) {
   std::uint64_t scrolled = wantedScrolls_ >= drawnScrolls_ ? wantedScrolls_ - drawnScrolls_ : 0;
   FrameChange change = PlanChange(drawn_ ? &*drawn_ : nullptr, *wanted_, scrolled, colours_, glyphs_);
   plan.scroll = change.scroll;
+  plan.steadyRows = change.steadyRows;
   plan.cells = std::move(change.cells);
   plan.cursor = Place{wanted_->row - 1, wanted_->column - 1};
   plan.refresh = true;

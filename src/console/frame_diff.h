@@ -109,14 +109,20 @@ Frame Scrolled(const Frame& drawn, const Scroll& scroll);
 // when there is one, then the cells that still differ.
 struct FrameChange {
   std::optional<Scroll> scroll;
+  // Rows at the foot of the scroll that show the same before and after,
+  // fewer than leave a row to move: the terminal may scroll the rows above
+  // them only.
+  int steadyRows = 0;
   std::vector<CellDraw> cells;
 };
 
 // Plans bringing a terminal that shows `drawn` (null: nothing known) to
 // `wanted`, rows 1 to 24 of the model having scrolled `scrolled` rows in
-// between. The region scrolls as far (a whole region at most) when that
-// leaves fewer cells to draw than drawing over the rows where they stand:
-// not, say, when the same line came again and again.
+// between. The region scrolls as far (a whole region at most) when that,
+// with the scroll itself, costs the terminal fewer bytes than drawing over
+// the rows where they stand (each cell, and a cursor move to each run of
+// them): not, say, when the same line came again and again, but when each
+// line differs from the one before only in a number.
 FrameChange PlanChange(const Frame* drawn, const Frame& wanted, std::uint64_t scrolled, ColourMode mode,
                        const GlyphTable& glyphs);
 
@@ -145,6 +151,7 @@ struct DrawPlan {
   bool repaint = false;             // its contents are unknown: curses must send all
   bool erase = false;               // blank the window first
   std::optional<Scroll> scroll;     // rows to move up
+  int steadyRows = 0;               // of them, at the foot, that stand still on the terminal
   std::vector<CellDraw> cells;      // model cells to put
   std::vector<std::string> notice;  // lines from the top-left corner, in normal video
   std::optional<Place> cursor;      // where the cursor goes

@@ -105,7 +105,7 @@ struct PollSet {
 
 // Services every source `set` found readable, and mutes for a while those
 // whose descriptor is still readable afterwards (they would wake every
-// pass); a source found quiet is forgotten.
+// pass); a source found quiet, or that took all there was, is forgotten.
 void ServiceReadable(PollSet& set, Mutes& mutes, Clock& clock) {
   std::vector<pollfd> again;
   std::vector<WaitSource*> serviced;
@@ -116,7 +116,7 @@ void ServiceReadable(PollSet& set, Mutes& mutes, Clock& clock) {
       continue;
     }
     s->Service();
-    if (s->Fd() < 0) {
+    if (s->Fd() < 0 || s->Emptied()) {
       mutes.Clear(s);
       continue;
     }

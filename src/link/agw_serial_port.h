@@ -59,6 +59,9 @@ class AgwSerialPort : public DescriptorPort {
   bool KeepsConnection() const { return standing_.Holds(); }
 
   bool Ready() override;
+  // What a read hands over is what the frames decoded so far carried; the
+  // socket may hold more.
+  bool Emptied() const override { return false; }
 
  protected:
   void DoOpen(std::string_view text) override;

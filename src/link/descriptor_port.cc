@@ -252,6 +252,7 @@ bool DescriptorPort::ReadOnce(bool lookForHangup) {
   ssize_t n;
   do n = ReadSome(parts, free > first ? 2 : 1);
   while (n < 0 && errno == EINTR);
+  lastReadShort_ = n > 0 && static_cast<std::size_t>(n) < free;
   if (n > 0) {
     count_ += static_cast<std::size_t>(n);
     lastReadEmpty_ = false;

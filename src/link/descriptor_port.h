@@ -70,6 +70,9 @@ class DescriptorPort : public SerialPort {
   int Fd() const override;
   bool Ready() override { return count_ > 0 || failed_; }
   void Service() override;
+  // A device read in raw mode hands over all it holds at once, so a read
+  // that filled less than the room given left nothing behind.
+  bool Emptied() const override { return lastReadShort_; }
 
   std::size_t BufferCapacity() const { return buffer_.size(); }
   // Received bytes kept from a closed device for its next open.
@@ -155,6 +158,7 @@ class DescriptorPort : public SerialPort {
   std::size_t count_ = 0;
   bool failed_ = false;
   bool lastReadEmpty_ = true;  // the last read found nothing
+  bool lastReadShort_ = false;  // the last read took bytes, fewer than the room
   std::string failure_;  // what went wrong with the device, for the operator
   bool registered_ = false;  // a background source of clock_
   std::string kept_;          // unread bytes of the device closed last
