@@ -11,9 +11,9 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/cp437.h"
+#include "base/cp437.h"
 #include "console/curses_terminal.h"
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/event_log.h"
 #include "console/file_channels.h"
 #include "console/file_event_log.h"

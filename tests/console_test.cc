@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "console/tty_key_source.h"
 #include "support/station_fixture.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 #include "console/frame_diff.h"
 #include "console/screen.h"
 #include "support/open_fds.h"

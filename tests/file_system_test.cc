@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/real_file_system.h"
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "console/system_clock.h"
 #include "support/disk_kinds.h"
 #include "support/error_of.h"

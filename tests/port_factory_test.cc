@@ -16,8 +16,8 @@
 #include <chrono>
 #include <string>
 
-#include "console/errors.h"
-#include "console/scope_guard.h"
+#include "base/errors.h"
+#include "base/scope_guard.h"
 #include "console/system_clock.h"
 #include "link/tcp_serial_port.h"
 #include "link/termios_serial_port.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "console/errors.h"
-#include "console/scope_guard.h"
+#include "base/errors.h"
+#include "base/scope_guard.h"
 #include "console/system_clock.h"
 #include "support/error_of.h"
 #include "support/open_fds.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/system_clock.h"
 #include "support/error_of.h"
 #include "support/open_fds.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "support/fakes.h"
 
 namespace dorvale {

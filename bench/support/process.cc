@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 
 extern char** environ;
 

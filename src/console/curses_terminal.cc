@@ -31,9 +31,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/frame_diff.h"
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 
 // Last, and without its function-like macros (erase, move, clear...), which
 // would otherwise rewrite any such call in the code below.

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 
 namespace dorvale {
 

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <string>
 
-#include "console/clock.h"
+#include "base/clock.h"
 #include "console/event_log.h"
 
 namespace dorvale {

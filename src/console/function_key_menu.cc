@@ -3,7 +3,7 @@
 // prompts types its text into them, as it would anywhere else.
 #include "console/function_key_menu.h"
 
-#include "console/basic_number.h"
+#include "base/basic_number.h"
 #include "console/line_input.h"
 #include "console/screen_routines.h"
 

@@ -29,9 +29,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/pidfd.h"
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 
 namespace dorvale {
 namespace {

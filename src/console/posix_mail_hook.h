@@ -40,9 +40,9 @@
 #include <string>
 
 #include "console/capped_log.h"
-#include "console/clock.h"
+#include "base/clock.h"
 #include "console/mail_hook.h"
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 
 namespace dorvale {
 

@@ -28,9 +28,9 @@
 #include <chrono>
 #include <climits>
 
-#include "console/descriptor_wait.h"
-#include "console/errors.h"
-#include "console/scope_guard.h"
+#include "base/descriptor_wait.h"
+#include "base/errors.h"
+#include "base/scope_guard.h"
 
 namespace dorvale {
 namespace {

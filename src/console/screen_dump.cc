@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "console/cp437.h"
-#include "console/scope_guard.h"
+#include "base/cp437.h"
+#include "base/scope_guard.h"
 #include "console/screen.h"
 
 namespace dorvale {

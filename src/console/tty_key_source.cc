@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "console/errors.h"
+#include "base/errors.h"
 
 namespace dorvale {
 namespace {

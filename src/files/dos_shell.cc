@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/screen_routines.h"
 
 namespace dorvale {

@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/line_input.h"
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "console/screen_routines.h"
 #include "files/capture_close.h"
 #include "files/file_notices.h"

@@ -44,8 +44,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/clock.h"
-#include "console/scope_guard.h"
+#include "base/clock.h"
+#include "base/scope_guard.h"
 #include "link/descriptor_port.h"
 #include "link/port_spec.h"
 

@@ -1,6 +1,6 @@
 #include "mailbox/conversation.h"
 
-#include "console/basic_number.h"
+#include "base/basic_number.h"
 #include "console/screen_routines.h"
 #include "link/serial_port.h"
 #include "link/tnc_routines.h"

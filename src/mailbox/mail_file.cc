@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "console/errors.h"
+#include "base/errors.h"
 
 namespace dorvale {
 namespace {

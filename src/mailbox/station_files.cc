@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "console/basic_number.h"
+#include "base/basic_number.h"
 #include "console/posix_mail_hook.h"
 #include "shell/data_file.h"
 

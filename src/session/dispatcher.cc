@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "console/basic_number.h"
-#include "console/errors.h"
-#include "console/scope_guard.h"
+#include "base/basic_number.h"
+#include "base/errors.h"
+#include "base/scope_guard.h"
 #include "console/screen_routines.h"
 #include "mailbox/conversation.h"
 #include "mailbox/mail_file.h"

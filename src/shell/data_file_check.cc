@@ -12,11 +12,11 @@
 #include <sstream>
 
 #include "console/system_clock.h"
-#include "console/basic_number.h"
-#include "console/errors.h"
+#include "base/basic_number.h"
+#include "base/errors.h"
 #include "console/file_channels.h"
 #include "console/keyboard.h"
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "link/port_spec.h"
 #include "shell/data_file.h"
 #include "state/station_config.h"

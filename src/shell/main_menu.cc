@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "console/basic_number.h"
-#include "console/errors.h"
+#include "base/basic_number.h"
+#include "base/errors.h"
 #include "console/line_input.h"
 #include "console/screen_routines.h"
 #include "files/capture_close.h"

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/real_file_system.h"
 #include "link/port_spec.h"
 #include "shell/data_file.h"
