@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "base/scope_guard.h"
-#include "console/tty_key_source.h"
+#include "platform/tty_key_source.h"
 #include "support/station_fixture.h"
 
 namespace dorvale {

@@ -10,7 +10,7 @@
 #include <regex>
 #include <sstream>
 
-#include "console/real_file_system.h"
+#include "platform/real_file_system.h"
 #include "support/source_tree.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "console/real_file_system.h"
+#include "platform/real_file_system.h"
 #include "shell/data_file_check.h"
 #include "support/source_tree.h"
 #include "support/temp_dir.h"

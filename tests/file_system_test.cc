@@ -14,9 +14,9 @@
 #include <filesystem>
 
 #include "base/errors.h"
-#include "console/real_file_system.h"
+#include "platform/real_file_system.h"
 #include "base/scope_guard.h"
-#include "console/system_clock.h"
+#include "platform/system_clock.h"
 #include "support/disk_kinds.h"
 #include "support/error_of.h"
 #include "support/terminating_signal.h"

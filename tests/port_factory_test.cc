@@ -18,7 +18,7 @@
 
 #include "base/errors.h"
 #include "base/scope_guard.h"
-#include "console/system_clock.h"
+#include "platform/system_clock.h"
 #include "link/tcp_serial_port.h"
 #include "link/termios_serial_port.h"
 #include "support/error_of.h"

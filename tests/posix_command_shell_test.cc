@@ -1,4 +1,4 @@
-#include "console/posix_command_shell.h"
+#include "platform/posix_command_shell.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 
 #include "base/errors.h"
 #include "base/scope_guard.h"
-#include "console/system_clock.h"
+#include "platform/system_clock.h"
 #include "support/error_of.h"
 #include "support/open_fds.h"
 #include "support/process_watch.h"

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "base/errors.h"
-#include "console/system_clock.h"
+#include "platform/system_clock.h"
 #include "support/error_of.h"
 #include "support/open_fds.h"
 

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "base/basic_number.h"
-#include "console/posix_mail_hook.h"
+#include "platform/posix_mail_hook.h"
 #include "shell/data_file.h"
 
 namespace dorvale {

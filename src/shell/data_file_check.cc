@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "console/system_clock.h"
+#include "platform/system_clock.h"
 #include "base/basic_number.h"
 #include "base/errors.h"
 #include "console/file_channels.h"

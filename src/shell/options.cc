@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "base/errors.h"
-#include "console/real_file_system.h"
+#include "platform/real_file_system.h"
 #include "link/port_spec.h"
 #include "shell/data_file.h"
 #include "shell/data_file_check.h"

@@ -6,7 +6,7 @@
 // the station runs no code of its own in a forked child and learns at once
 // when the command cannot be started. Only the station's own commands are reaped, each by its
 // pid, so no other child (the operator's shell) is ever taken from its waiter.
-#include "console/posix_mail_hook.h"
+#include "platform/posix_mail_hook.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,7 +23,7 @@
 #include <cstring>
 #include <vector>
 
-#include "console/pidfd.h"
+#include "platform/pidfd.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 // Formatting the model as text, and the write-then-rename that publishes it.
-#include "console/screen_dump.h"
+#include "platform/screen_dump.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "console/file_event_log.h"
+#include "platform/file_event_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

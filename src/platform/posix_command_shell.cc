@@ -14,7 +14,7 @@
 // The shell's end is seen through a pidfd, which the clock polls like any
 // other waker; the wait also looks every kLookInterval, because a pidfd
 // says nothing of a stop, and because a kernel before 5.3 has no pidfds.
-#include "console/posix_command_shell.h"
+#include "platform/posix_command_shell.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,7 +30,7 @@
 #include <string>
 
 #include "base/errors.h"
-#include "console/pidfd.h"
+#include "platform/pidfd.h"
 #include "base/scope_guard.h"
 
 namespace dorvale {

@@ -39,7 +39,7 @@
 #include <optional>
 #include <string>
 
-#include "console/capped_log.h"
+#include "platform/capped_log.h"
 #include "base/clock.h"
 #include "console/mail_hook.h"
 #include "base/scope_guard.h"
