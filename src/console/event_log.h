@@ -19,7 +19,9 @@
 
 namespace dorvale {
 
+// The log's file in the station directory, and its old generation.
 inline constexpr const char* kEventLogName = "dorvale.log";
+inline constexpr const char* kEventLogOldName = "dorvale.log.1";
 // What a screen message ends with when the row could not hold all of it.
 inline constexpr std::string_view kSeeEventLog = " (see dorvale.log)";
 

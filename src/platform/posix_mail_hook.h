@@ -46,10 +46,6 @@
 
 namespace dorvale {
 
-inline constexpr const char* kHookLogName = "dorvale-hook.log";
-// The log's old generation.
-inline constexpr const char* kHookLogOldName = "dorvale-hook.log.1";
-
 struct MailHookLimits {
   std::size_t queuePerEvent = 16;  // events of one kind waiting at most
   MonoTime runLimit = std::chrono::minutes(10);
