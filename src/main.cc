@@ -64,8 +64,12 @@ int main(int argc, char** argv) {
     if (int status = EnterStationDirectory(StationDirectory(commandLine, stationEnvironment), std::cerr))
       return status;
   }
-  if (commandLine.action != Action::kRunStation)
-    return RunCommandLineAction(commandLine, std::cout, std::cerr, stationEnvironment);
+  if (commandLine.action == Action::kCheck) {
+    SystemClock clock;
+    RealFileSystem fs;
+    return RunDataFileCheck(commandLine, fs, clock, std::cout, stationEnvironment);
+  }
+  if (commandLine.action != Action::kRunStation) return RunCommandLineAction(commandLine, std::cout, std::cerr);
 
   SystemClock clock;
   RealFileSystem fs(&clock);

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <sstream>
 
-#include "platform/system_clock.h"
 #include "base/basic_number.h"
 #include "base/errors.h"
 #include "console/file_channels.h"
@@ -421,12 +420,12 @@ void Checker::FunctionKey(int setting, const DataSetting& row) {
 
 }  // namespace
 
-int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out, const CheckContext& context) {
+int CheckDataFile(FileSystem& fs, Clock& clock, const std::string& name, std::ostream& out,
+                  const CheckContext& context) {
   if (!context.stationDirectory.empty())
     out << "station directory: " << context.stationDirectory << " (" << context.stationFrom << ")\n";
   FileChannels files(fs);
   NoKeys keys;
-  SystemClock clock;  // never waited on: the keyboard only keeps the key texts
   Keyboard keyboard(keys, clock);
   StationConfig config;
   std::string detail;
