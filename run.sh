@@ -14,14 +14,25 @@
 #                         serial server (ser2net, socat) would, and the
 #                         station's port line tcp:127.0.0.1:PORT:... is set to
 #                         it (the demonstration station is build/demo-station-tcp)
+#   ./run.sh --direwolf [DIRECTORY]
+#                         the demonstration over real AX.25 (as root): two
+#                         Direwolf TNCs on this machine, joined by audio in a
+#                         network namespace of their own; the station on A
+#                         (agw:127.0.0.1:8000), the demonstration's callers
+#                         and beacon sent on B by the simulator's AGW client
+#                         (the demonstration station is build/demo-station-direwolf)
 #
 # DORVALE_BUILD_DIR=DIR runs the dorvale and pk232sim already built in DIR
 # instead of building build/ (the demonstration station is then made in DIR).
 set -e
 top=$(cd "$(dirname "$0")" && pwd)
 tcp=""
+direwolf=""
 if [ "$1" = "--tcp" ]; then
   tcp=yes
+  shift
+elif [ "$1" = "--direwolf" ]; then
+  direwolf=yes
   shift
 fi
 if [ -n "${DORVALE_BUILD_DIR:-}" ]; then
@@ -36,6 +47,7 @@ if [ $# -eq 0 ]; then
   demo=yes
   station=$build/demo-station
   [ -n "$tcp" ] && station=$build/demo-station-tcp
+  [ -n "$direwolf" ] && station=$build/demo-station-direwolf
   # Only a directory this script made is ever removed.
   if [ -e "$station" ] && [ ! -f "$station/.demo-station" ]; then
     echo "$station was not made by run.sh; move it away to run the demonstration" >&2
@@ -55,6 +67,7 @@ loopback='tcp:127\.0\.0\.1:[0-9]*:'
 if [ ! -f "$station/DORV6.DAT" ]; then
   port=$link
   [ -n "$tcp" ] && port=tcp:127.0.0.1:0
+  [ -n "$direwolf" ] && port=agw:127.0.0.1:8000
   sed "s|@PORT@|$port|" "$top/demo/DORV6.DAT.in" > "$station/DORV6.DAT"
   [ -n "$demo" ] || echo "Wrote a demonstration DORV6.DAT in $station"
 fi
@@ -74,8 +87,43 @@ wait_for() {
   while [ ! -e "$1" ] && [ $tries -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
 }
 
+# Starts the Direwolf pair, and stops it when this script ends.
+start_pair() {
+  pair="$station/direwolf"
+  mkdir -p "$pair"
+  status=0
+  bash "$top/scripts/direwolf-pair.sh" start "$pair" >/dev/null || status=$?
+  [ $status -eq 77 ] && { echo "The Direwolf pair cannot run here (see above)" >&2; exit 2; }
+  [ $status -ne 0 ] && { echo "The Direwolf pair did not start (see above)" >&2; exit 1; }
+  netns=$(sed -n 's/^NETNS=//p' "$pair/pair.env")
+  trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true; bash "$top/scripts/direwolf-pair.sh" stop "$pair"' EXIT INT TERM HUP
+}
+
 sim=""
-if [ -n "$tcp" ]; then
+if [ -n "$direwolf" ]; then
+  if ! grep -q "^agw:127\.0\.0\.1:8000" "$station/DORV6.DAT"; then
+    echo "$station/DORV6.DAT has no port line agw:127.0.0.1:8000... for Direwolf A" >&2
+    exit 2
+  fi
+  if [ -n "$demo" ]; then
+    echo "Two Direwolf TNCs come on the air; at the menu press 1, then 2, within a"
+    echo "minute: an alert and two callers come over AX.25 (their files land in ${station#"$top"/})."
+    printf '%s' "3 is Terminal Mode, Alt-H the help, Alt-Q the menu, 0 the end. Press Enter: "
+    if [ -t 0 ]; then read -r _; else echo; fi
+  fi
+  start_pair
+  # The callers connect to the station's call, the data file's first value.
+  call=$(grep -v '^REM' "$station/DORV6.DAT" | head -n 1 | tr -d '\r')
+  ip netns exec "$netns" "$build/pk232sim" --agw-remote 127.0.0.1:8010 --mycall "$call" \
+    --agw-call W1AW --script "$top/demo/direwolf.script" --exit-after-script \
+    2>"$station/pk232sim.err" &
+  sim=$!
+  [ -n "$demo" ] || echo "Direwolf A and B are on the air (logs in $pair); the callers on B are played by pk232sim"
+  cd "$station"
+  status=0
+  ip netns exec "$netns" "$build/dorvale" || status=$?
+  exit $status
+elif [ -n "$tcp" ]; then
   if ! grep -q "^$loopback" "$station/DORV6.DAT"; then
     echo "$station/DORV6.DAT has no port line tcp:127.0.0.1:PORT:... for the simulator" >&2
     exit 2

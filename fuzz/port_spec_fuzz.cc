@@ -1,8 +1,10 @@
 // Fuzzes the port settings parser. Any text is either a usable setting or
 // error 52 (when the device before the last ':' is unusable) or error 5
-// (when something after it is). A usable setting is within the ranges the
+// (when something after it is; for agw:, whose settings may be left out,
+// the device is the server and radio port before them). A usable setting is within the ranges the
 // serial port relies on, and written out again, with its options in another
 // order and case, it reads back the same.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -49,10 +51,73 @@ bool UsableTcp(std::string_view device) {
   return value >= 1 && value <= 65535;
 }
 
+// True when `text` begins with `prefix`, case aside.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// Tells whether `s` is a decimal number from 1 to 255.
+// (The parser takes more than 15 digits for a number too large, leading
+// zeros or not.)
+bool RadioPort(std::string_view s) {
+  if (s.empty() || s.size() > 15) return false;
+  long value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    value = std::min(value * 10 + (c - '0'), 1000L);
+  }
+  return value >= 1 && value <= 255;
+}
+
+// Cuts an agw: text after "agw:" into the host and the parts between the
+// colons after it: PORT, then a radio port and the settings, either or
+// both. A radio port is a number below the lowest speed and has no comma.
+struct AgwText {
+  std::string_view host;
+  std::vector<std::string_view> parts;
+  bool radio = false;
+};
+AgwText CutAgw(std::string_view text) {
+  AgwText t;
+  std::string_view rest = text.substr(4);
+  std::size_t hostEnd = rest.find(':', !rest.empty() && rest.front() == '[' ? rest.find(']') : 0);
+  t.host = rest.substr(0, hostEnd);
+  while (hostEnd != std::string_view::npos) {
+    std::size_t next = rest.find(':', hostEnd + 1);
+    t.parts.push_back(rest.substr(hostEnd + 1, next == std::string_view::npos ? next : next - hostEnd - 1));
+    hostEnd = next;
+  }
+  if (t.parts.size() == 3) t.radio = true;
+  if (t.parts.size() == 2 && t.parts[1].find(',') == std::string_view::npos) {
+    std::string_view n = Trim(t.parts[1]);
+    bool digits = !n.empty() && n.find_first_not_of("0123456789") == std::string_view::npos;
+    long value = 0;
+    for (char c : n) value = digits ? std::min(value * 10 + (c - '0'), 1000L) : 0;
+    if (n.size() > 15) value = 1000;
+    t.radio = digits && value < 300;
+  }
+  return t;
+}
+
+// Tells whether an agw: text names a usable server and radio port, whatever
+// its settings say.
+bool UsableAgw(std::string_view text) {
+  AgwText t = CutAgw(text);
+  bool bracketed = !t.host.empty() && t.host.front() == '[';
+  if (!bracketed && text.substr(4).find("::") != std::string_view::npos) return false;
+  if (t.parts.empty() || t.parts.size() > 3) return false;
+  if (!UsableTcp("tcp:" + std::string(t.host) + ":" + std::string(Trim(t.parts[0])))) return false;
+  return !t.radio || RadioPort(Trim(t.parts[1]));
+}
+
 // Tells whether the device field of `text` names COM1 to COM4, a TCP
-// address or a path.
+// address, an AGW server or a path.
 bool UsableDevice(std::string_view text) {
   text = Trim(text);
+  if (StartsWithNoCase(text, "agw:")) return UsableAgw(text);
   std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return false;
   std::string_view device = Trim(text.substr(0, colon));
@@ -70,7 +135,11 @@ void CheckRanges(const PortSpec& p) {
   bool standard = false;
   for (int rate : kRates) standard |= p.speed == rate;
   FUZZ_CHECK(standard, "speed " + std::to_string(p.speed));
-  if (p.IsTcp())
+  if (p.IsAgw())
+    FUZZ_CHECK(StartsWithNoCase(p.device, "agw:") && UsableAgw(p.device) && !p.host.empty() &&
+                   p.tcpPort >= 1 && p.tcpPort <= 65535 && p.radioPort >= 1 && p.radioPort <= 255,
+               "device " + Escaped(p.device));
+  else if (p.IsTcp())
     FUZZ_CHECK(UsableTcp(p.device) && !p.host.empty() && p.tcpPort >= 1 && p.tcpPort <= 65535,
                "device " + Escaped(p.device));
   else

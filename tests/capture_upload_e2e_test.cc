@@ -120,6 +120,10 @@ TEST(CaptureUploadEndToEndTest, ATextUploadReachesTheRemoteUnchangedInConverseMo
   ScreenDump d = run.Screen();
   EXPECT_TRUE(d.Has("first line of three") && d.Has("second, with MIXED case") && d.Has("third and last"));
   EXPECT_EQ(SentAfter(run, "\x03\r\x13\r\x03\rCONV\r"), file + "\x03\r\x11\rCONV\r");
+  // The stop and start characters are flow control to the TNC, not
+  // commands it refuses.
+  EXPECT_EQ(pk232sim::TncBytes(run.Transcript()).find("?bad"), std::string::npos);
+  EXPECT_FALSE(run.Screen().Has("?bad"));
   std::string err;
   for (int i = 0; i < 500 && err.find("TEXT ARRIVED") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

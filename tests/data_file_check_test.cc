@@ -104,6 +104,12 @@ TEST(DataFileCheckTest, ExplainsEachKindOfFile) {
          chmod(path.c_str(), 0600);
        },
        1, {"@: cannot be opened (permission denied); the start-up uses the built-in defaults"}, true},
+      {"agw", put(WithLine(demo, 10, "agw:127.0.0.1:8000")), 0,
+       {"@:10: 4 serial port: \"agw:127.0.0.1:8000\"; the AGW server at 127.0.0.1 port 8000, radio port 1, "
+        "is driven as a PK-232",
+        "@:14: 6 command character: 3 (Ctrl-C)"}},
+      {"agwCommandChar", put(WithLine(WithLine(demo, 10, "agw:shack:8000:2:9600,N,8,1"), 14, "27")), 1,
+       {"@:14: 6 command character: 27 (Esc); the agw: port's TNC takes only 3 (Ctrl-C) for command mode"}},
       {"negative", put(WithLine(demo, 27, "-5")), 1,
        {"@:27: count -5 is negative; reading stopped, settings 13 to 34 keep their start state"}},
       {"short", put(demo.substr(0, demo.find("AWLEN 8"))), 1,

@@ -60,7 +60,7 @@ TEST(PeerFramesTest, RejectsAStreamThatIsNoPeer) {
 }
 
 TEST(PeerLinkedTncTest, ConnectRequestGivesTheSameBytesAsALinkMadeAtOnce) {
-  Tnc alone, linked({.peerLinks = true});
+  Tnc alone, linked({.connectIsRequest = true});
   for (Tnc* t : {&alone, &linked}) t->Feed("*ECHO OFF\rC bbb\r", Ms(0));
   EXPECT_FALSE(linked.connected());
   EXPECT_EQ(linked.requestedCall(), "BBB");
@@ -76,7 +76,7 @@ class LinkedPairTest : public ::testing::Test {
  public:
   struct Side {
     explicit Side(const char* call, std::deque<std::string>& outbox)
-        : tnc({.myCall = call, .peerLinks = true}),
+        : tnc({.myCall = call, .connectIsRequest = true}),
           bridge(tnc, [&outbox](const Frame& f) { outbox.push_back(EncodeFrame(f)); }) {}
     Tnc tnc;
     PeerBridge bridge;

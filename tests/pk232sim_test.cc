@@ -291,6 +291,63 @@ TEST_F(TncTest, EscapeWaitsForTheSilenceAfter) {
   EXPECT_EQ(Send("MY\r", 2600), "\r\ncmd:\r\nMYCALL PK232\r\ncmd:");
 }
 
+struct FlowCase {
+  const char* input;     // station bytes, echo off
+  const char* expected;  // what the station may read afterwards
+  bool held;
+  const char* toRemote;  // converse lines (each with "|") and transparent bytes
+};
+
+// Names a case by its input in test output.
+void PrintTo(const FlowCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.input));
+}
+
+class TncFlowTest : public TncTest, public ::testing::WithParamInterface<FlowCase> {};
+
+TEST_P(TncFlowTest, StopAndStartCharactersAreFlowControl) {
+  const FlowCase& c = GetParam();
+  tnc.Feed(c.input, Ms(0));
+  EXPECT_EQ(tnc.outputHeld(), c.held);
+  EXPECT_EQ(tnc.TakeOutput(), c.expected);
+  std::string remote;
+  for (const TncEvent& e : tnc.TakeEvents()) {
+    if (e.kind == EventKind::kStationLine) remote += e.text + "|";
+    if (e.kind == EventKind::kStationData) remote += e.text;
+  }
+  EXPECT_EQ(remote, c.toRemote);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TncFlowTest,
+    ::testing::Values(
+        // What a text upload sends around the file: no "?bad", the prompts
+        // held until the start character.
+        FlowCase{"\x13\r", "", true, ""},
+        FlowCase{"\x13\rMY\r\x11\r", "\r\ncmd:\r\nMYCALL PK232\r\ncmd:\r\ncmd:", false, ""},
+        FlowCase{"\x03\r\x13\r\x03\rCONV\rtext\r\x03\r\x11\rCONV\r",
+                 "\r\ncmd:\r\ncmd:\r\ncmd:\r\ncmd:\r\ncmd:\r\ncmd:", false, "text|"},
+        FlowCase{"CONV\rhel\x13lo\r", "", true, "hello|"},
+        FlowCase{"T\r\x13" "a\x11", "", false, "\x13" "a\x11"},
+        FlowCase{"XF\r", "\r\nXFLOW ON\r\ncmd:", false, ""},
+        FlowCase{"XFLOW OFF\r\x13\r", "\r\ncmd:\r\n?bad\r\ncmd:", false, ""},
+        FlowCase{"XFLOW sometimes\r", "\r\n?bad\r\ncmd:", false, ""},
+        FlowCase{"STOP $05\r\x05\r", "\r\ncmd:", true, ""},
+        FlowCase{"START 1\rSTA\r", "\r\ncmd:\r\nSTART $01\r\ncmd:", false, ""},
+        FlowCase{"STOP\r", "\r\nSTOP $13\r\ncmd:", false, ""},
+        FlowCase{"STOP $80\rSTOP 1x\rSTOP $\r",
+                 "\r\n?bad\r\ncmd:\r\n?bad\r\ncmd:\r\n?bad\r\ncmd:", false, ""}));
+
+TEST_F(TncTest, HeldOutputKeepsWhatTheRemoteSaidInOrder) {
+  tnc.RemoteConnect("W1AW");
+  tnc.TakeOutput();
+  Send("\x13");
+  tnc.RemoteLine("one");
+  tnc.RemoteDisconnect();
+  EXPECT_EQ(tnc.TakeOutput(), "");
+  EXPECT_EQ(Send("\x11"), "one\r\n*** DISCONNECTED\r\ncmd:");
+}
+
 TEST(TncSettingsTest, CommandCharAndGuardAreConfigurable) {
   Tnc tnc({.commandChar = 0x1b, .guard = Ms(200)});
   tnc.Feed("*ECHO OFF\rCONV\r", Ms(0));
@@ -532,7 +589,7 @@ class RunnerConnectTest : public RunnerTest,
 
 TEST_P(RunnerConnectTest, PendingConnectWaitsForTheAnswer) {
   const ConnectAnswerCase& c = GetParam();
-  tnc = Tnc({.peerLinks = true});
+  tnc = Tnc({.connectIsRequest = true});
   Start("");
   RunnerHooks hooks;
   hooks.report = [this](const std::string& m) { reports.push_back(m); };

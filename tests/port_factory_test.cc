@@ -19,6 +19,7 @@
 #include "base/errors.h"
 #include "base/scope_guard.h"
 #include "platform/system_clock.h"
+#include "link/agw_serial_port.h"
 #include "link/tcp_serial_port.h"
 #include "link/termios_serial_port.h"
 #include "support/error_of.h"
@@ -33,6 +34,11 @@ TEST(PortFactoryTest, MakesTheImplementationTheDeviceNeeds) {
   SystemClock clock;
   auto tcp = MakeSerialPort(ParsePortSpec("tcp:shack.local:4001:9600,N,8,1,CS0"), clock);
   EXPECT_NE(dynamic_cast<TcpSerialPort*>(tcp.get()), nullptr);
+  for (const char* text : {"agw:127.0.0.1:8000", "AGW:shack.local:8000:2:9600,N,8,1,CS0"}) {
+    SCOPED_TRACE(text);
+    auto agw = MakeSerialPort(ParsePortSpec(text), clock);
+    EXPECT_NE(dynamic_cast<AgwSerialPort*>(agw.get()), nullptr);
+  }
   for (const char* text : {"COM1:1200", "/dev/ttyUSB0:9600,N,8,1", "/home/op/tcp:4001:9600"}) {
     SCOPED_TRACE(text);
     auto device = MakeSerialPort(ParsePortSpec(text), clock);
@@ -120,6 +126,22 @@ TEST_F(SwitchingSerialPortTest, EachOpeningGoesToItsKindOfDevice) {
   char end;
   ASSERT_EQ(::poll(&p, 1, 5000), 1);
   EXPECT_EQ(::recv(peer.Get(), &end, 1, 0), 0);
+}
+
+TEST_F(SwitchingSerialPortTest, AnAgwServerIsAKindOfItsOwn) {
+  SwitchingSerialPort port(clock_);
+  port.Open(tcp_);
+  UniqueFd raw = Accept();
+  ASSERT_TRUE(raw);
+  // The same address spoken to as an AGW server: a session of its own.
+  port.Open("agw" + tcp_.substr(3));
+  ASSERT_NE(dynamic_cast<AgwSerialPort*>(port.Active()), nullptr);
+  UniqueFd agw = Accept();
+  ASSERT_TRUE(agw) << "no connection for the AGW session";
+  char end;
+  pollfd p{raw.Get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  EXPECT_EQ(::recv(raw.Get(), &end, 1, 0), 0) << "the raw connection is let go";
 }
 
 TEST_F(SwitchingSerialPortTest, BytesOutCountWhatEachImplementationTook) {

@@ -16,7 +16,7 @@ void PrintTo(const PortSpec& p, std::ostream* os) {
   *os << p.device << " [" << p.host << "]:" << p.tcpPort << ':' << p.speed << ',' << p.parity << ',' << p.dataBits << ','
       << p.stopBits << ",CS" << p.ctsTimeoutMs << ",DS" << p.dsrTimeoutMs << ",CD"
       << p.cdTimeoutMs << ",OP" << p.openTimeoutMs << ",RB" << p.receiveBufferBytes
-      << (p.hardwareFlow ? " flow" : " noflow");
+      << (p.hardwareFlow ? " flow" : " noflow") << (p.agw ? " agw " + std::to_string(p.radioPort) : "");
 }
 
 namespace {
@@ -41,6 +41,24 @@ PortSpec Tcp(std::string device, std::string host, int port, int speed) {
   PortSpec p = Port(std::move(device), speed);
   p.host = std::move(host);
   p.tcpPort = port;
+  return p;
+}
+
+// The same for an AGW server's radio port.
+PortSpec Agw(std::string device, std::string host, int port, int radio, int speed) {
+  PortSpec p = Tcp(std::move(device), std::move(host), port, speed);
+  p.agw = true;
+  p.radioPort = radio;
+  return p;
+}
+
+// A bare agw: device, with the settings of a station's usual port line.
+PortSpec BareAgw(std::string device, std::string host, int port, int radio) {
+  PortSpec p = Agw(std::move(device), std::move(host), port, radio, 9600);
+  p.parity = 'N';
+  p.dataBits = 8;
+  p.ctsTimeoutMs = 60000;
+  p.receiveBufferBytes = 15360;
   return p;
 }
 
@@ -146,6 +164,24 @@ TEST(PortTextTest, UnderstandsGoodTexts) {
       {"tcp:[::1]:4001:9600", Tcp("tcp:[::1]:4001", "::1", 4001, 9600)},
       {" tcp:[fe80::1%eth0]:4001 : 9600", Tcp("tcp:[fe80::1%eth0]:4001", "fe80::1%eth0", 4001, 9600)},
       {"tcp:[::ffff:10.0.0.7]:23:9600", Tcp("tcp:[::ffff:10.0.0.7]:23", "::ffff:10.0.0.7", 23, 9600)},
+      // A soundcard TNC's AGW server: the radio port and the settings may
+      // be left out.
+      {"agw:127.0.0.1:8000", BareAgw("agw:127.0.0.1:8000", "127.0.0.1", 8000, 1)},
+      {"AGW:localhost:8000:2", BareAgw("agw:localhost:8000:2", "localhost", 8000, 2)},
+      {"agw:[::1]:8000:255", BareAgw("agw:[::1]:8000:255", "::1", 8000, 255)},
+      {"agw:127.0.0.1:8000:9600,N,8,1,CS0", [] {
+         PortSpec p = Agw("agw:127.0.0.1:8000", "127.0.0.1", 8000, 1, 9600);
+         p.parity = 'N';
+         p.dataBits = 8;
+         p.ctsTimeoutMs = 0;
+         p.hardwareFlow = false;
+         return p;
+       }()},
+      {" agw:[fe80::1%eth0]:8000:3:300,OP2000", [] {
+         PortSpec p = Agw("agw:[fe80::1%eth0]:8000:3", "fe80::1%eth0", 8000, 3, 300);
+         p.openTimeoutMs = 2000;
+         return p;
+       }()},
   };
   for (const Good& c : cases) {
     SCOPED_TRACE(c.text);
@@ -237,6 +273,16 @@ TEST(PortTextTest, RefusesBadTexts) {
       {"tcp:shack.local:4001:", 5, "no speed"},
       {"tcp:shack.local:4001:9601", 5, "not a standard rate"},
       {"tcp:shack.local:4001:9600,N,8,1,XY1", 5, "unknown option XY1"},
+      {"agw:localhost", 52, "no port in agw:localhost"},
+      {"agw::8000", 52, "no host"},
+      {"agw:localhost:0", 52, "TCP port 0 is not 1 to 65535"},
+      {"agw:::1:8000", 52, "in brackets: agw:[ADDRESS]:PORT"},
+      {"agw:localhost:8000:0", 52, "radio port 0 is not 1 to 255"},
+      {"agw:localhost:8000:256:9600", 52, "radio port 256 is not 1 to 255"},
+      {"agw:localhost:8000:1:2:9600", 52, "too many ':'"},
+      {"agw:localhost:8000:9601", 5, "not a standard rate"},
+      {"agw:localhost:8000:2:", 5, "no speed"},
+      {"agw:localhost:8000:fast", 5, "speed fast is not a number"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.text);

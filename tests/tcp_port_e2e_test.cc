@@ -1,6 +1,7 @@
 // End-to-end: the built dorvale with its TNC across the network, reached
 // over a loopback TCP connection to pk232sim --tcp, as a station reaches a
-// serial server (ser2net, socat) at its antenna.
+// serial server (ser2net, socat) at its antenna; and where nothing answers,
+// for tcp: and agw: alike.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -113,17 +114,20 @@ TEST(TcpPortEndToEndTest, NoTncToReachIsError68WithTheReasonAtOnce) {
   ASSERT_EQ(bind(closed.Get(), reinterpret_cast<sockaddr*>(&a), length), 0);
   getsockname(closed.Get(), reinterpret_cast<sockaddr*>(&a), &length);
   struct Case {
-    std::string host, reason;
+    std::string port, reason;
   };
   // A label longer than 63 characters is refused by the system's resolver
-  // itself, so the unknown name never leaves the machine.
+  // itself, so the unknown name never leaves the machine. An AGW server is
+  // reached the same way.
+  const std::string refused = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   const Case cases[] = {
-      {"127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "connection refused (127.0.0.1:"},
-      {std::string(64, 'q') + ".invalid:4001", "unknown host (qqqq"},
+      {"tcp:" + refused + ":9600,N,8,1,CS0,OP20000", "connection refused (127.0.0.1:"},
+      {"tcp:" + std::string(64, 'q') + ".invalid:4001:9600,N,8,1,CS0,OP20000", "unknown host (qqqq"},
+      {"agw:" + refused + ":9600,N,8,1,CS0,OP20000", "connection refused (127.0.0.1:"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.host);
-    StationRun run(DefaultDataLines("tcp:" + c.host + ":9600,N,8,1,CS0,OP20000"));
+    SCOPED_TRACE(c.port);
+    StationRun run(DefaultDataLines(c.port));
     ASSERT_TRUE(run.WaitScreen(AtMenu, 20));
     ScreenDump shown;
     double took = SecondsFor([&] {

@@ -7,10 +7,10 @@
 
 namespace bench {
 
-std::string DataFile(const std::string& port, const Pauses& pauses) {
+std::string DataFile(const std::string& port, const Pauses& pauses, const std::string& call) {
   std::vector<std::string> lines = {
-      "PK232", "N0CALL", "COM1:1200,E,7,1,CS60000,RB15360", port, "RESTART", "3", "D", "CONV", "T",
-      "*** DISCONNECTED", "17", "19", "5", "*", "ECHO OFF", "MY PK232", "AWLEN 8", "PARITY 0", "2",
+      call, "N0CALL", "COM1:1200,E,7,1,CS60000,RB15360", port, "RESTART", "3", "D", "CONV", "T",
+      "*** DISCONNECTED", "17", "19", "5", "*", "ECHO OFF", "MY " + call, "AWLEN 8", "PARITY 0", "2",
       "Varnholt BBS ", "Mail", "18", "3", "Ready to receive mail!",
       "For ASCII END text with /EX as the last line", "For binary file send  /B FILENAME.EXT  now!",
       "MAIL RECEIVED AT ", "5", "100", std::to_string(pauses.shortPause), std::to_string(pauses.medium),

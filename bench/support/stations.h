@@ -24,8 +24,9 @@ struct Pauses {
 inline constexpr Pauses kQuickPauses{10, 20, 20, 6000};
 
 // The value lines of a station data file with the built-in settings,
-// `port` as its port, and `pauses`.
-std::string DataFile(const std::string& port, const Pauses& pauses = {});
+// `port` as its port, `pauses`, and `call` as the station's call (item 1,
+// and the initialisation's MY).
+std::string DataFile(const std::string& port, const Pauses& pauses = {}, const std::string& call = "PK232");
 // Writes DORV6.DAT into `dir`, its port the TNC line at `link`.
 void PutDataFile(const std::string& dir, const std::string& link, const Pauses& pauses = {});
 

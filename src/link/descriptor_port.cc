@@ -113,19 +113,26 @@ void DescriptorPort::KeepUnread() {
   kept_.reserve(count_);
   for (std::size_t i = 0; i < count_; ++i) kept_.push_back(buffer_[(head_ + i) % buffer_.size()]);
   keptIdentity_ = identity_;
-  int queued = 0;
   std::size_t wanted = kMaxKept;
   if (!failed_) {
-    if (::ioctl(fd_.Get(), FIONREAD, &queued) < 0 || queued <= 0) return;
-    wanted = std::min(kept_.size() + static_cast<std::size_t>(queued), kMaxKept);
+    std::size_t queued = UnreadInKernel();
+    if (queued == 0) return;
+    wanted = std::min(kept_.size() + queued, kMaxKept);
   }
   char chunk[4096];
   while (kept_.size() < wanted) {
-    ssize_t n = ::read(fd_.Get(), chunk, std::min(sizeof chunk, wanted - kept_.size()));
+    iovec part{chunk, std::min(sizeof chunk, wanted - kept_.size())};
+    ssize_t n = ReadSome(&part, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     kept_.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+std::size_t DescriptorPort::UnreadInKernel() const {
+  int queued = 0;
+  if (::ioctl(fd_.Get(), FIONREAD, &queued) < 0 || queued <= 0) return 0;
+  return static_cast<std::size_t>(queued);
 }
 
 int DescriptorPort::Fd() const {
@@ -188,6 +195,10 @@ ssize_t DescriptorPort::WriteSome(const char* bytes, std::size_t size) {
   return ::write(fd_.Get(), bytes, size);
 }
 
+ssize_t DescriptorPort::ReadSome(const iovec* parts, int count) {
+  return ::readv(fd_.Get(), parts, count);
+}
+
 // Waits while the device's output queue empties; a queue that stops moving
 // for the write limit is a stall, as in a write.
 void DescriptorPort::DoWaitUntilSent() {
@@ -239,7 +250,7 @@ bool DescriptorPort::ReadOnce(bool lookForHangup) {
   std::size_t first = std::min(free, capacity - tail);
   iovec parts[2] = {{&buffer_[tail], first}, {buffer_.data(), free - first}};
   ssize_t n;
-  do n = ::readv(fd_.Get(), parts, free > first ? 2 : 1);
+  do n = ReadSome(parts, free > first ? 2 : 1);
   while (n < 0 && errno == EINTR);
   if (n > 0) {
     count_ += static_cast<std::size_t>(n);

@@ -2,7 +2,9 @@
 // device behind it: the receive ring buffer, bulk reads, writes paced by the
 // device through the clock, recording a device that fails, and keeping
 // unread bytes over a close and reopen. A device's own steps (opening it,
-// setting it up, its control lines) are the derived class's.
+// setting it up, its control lines) are the derived class's, and so is a
+// device that speaks a protocol of its own (the AGW server): ReadSome() and
+// WriteSome() stand between the descriptor and the station's bytes.
 //
 // Receiving. Bytes go into a ring buffer of the size the device asks for.
 // While the port is open it is a background source of the clock, so every
@@ -40,6 +42,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <string>
@@ -101,6 +104,13 @@ class DescriptorPort : public SerialPort {
   virtual bool OutputOutlivesClose() const { return false; }
   // Writes what the device takes of `size` bytes, as write() does.
   virtual ssize_t WriteSome(const char* bytes, std::size_t size);
+  // Reads what the device has into `parts`, as readv() does: the station's
+  // bytes, which a device that speaks a protocol of its own makes first.
+  virtual ssize_t ReadSome(const iovec* parts, int count);
+  // How many of the station's bytes the kernel holds for the device now,
+  // to be kept over a close; a device whose kernel bytes are not yet the
+  // station's (a protocol's frames) keeps them its own way.
+  virtual std::size_t UnreadInKernel() const;
   // Takes the descriptor as the port closes; `failed` tells whether the
   // device had gone. Letting it go closes it; a connection may be kept for
   // the next open instead.
@@ -110,7 +120,7 @@ class DescriptorPort : public SerialPort {
   void SleepFor(MonoTime length);
   // Sleeps through the clock until the device can take bytes (a write, a
   // connection being made) or `deadline` passes; true when it can.
-  bool SleepUntilRoom(MonoTime deadline);
+  virtual bool SleepUntilRoom(MonoTime deadline);
   MonoTime Now() { return clock_.Now(); }
   int Descriptor() const { return fd_.Get(); }
   const std::string& Name() const { return name_; }
@@ -120,6 +130,7 @@ class DescriptorPort : public SerialPort {
   void Fail(const std::string& why);
   // Throws 57 once the device has gone.
   void ThrowIfFailed() const;
+  bool Failed() const { return failed_; }
   // Closes the descriptor at once, keeping what is unread; harmless when
   // closed. A derived class's destructor calls it, so that its own
   // BeforeRelease() still runs.

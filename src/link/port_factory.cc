@@ -3,12 +3,19 @@
 
 #include "base/errors.h"
 #include "base/scope_guard.h"
+#include "link/agw_serial_port.h"
 #include "link/tcp_serial_port.h"
 #include "link/termios_serial_port.h"
 
 namespace dorvale {
 
+PortKind KindOf(const PortSpec& spec) {
+  if (spec.IsAgw()) return PortKind::kAgw;
+  return spec.IsTcp() ? PortKind::kTcp : PortKind::kDevice;
+}
+
 std::unique_ptr<SerialPort> MakeSerialPort(const PortSpec& spec, Clock& clock, UucpLockDirectory* locks) {
+  if (spec.IsAgw()) return std::make_unique<AgwSerialPort>(clock);
   if (spec.IsTcp()) return std::make_unique<TcpSerialPort>(clock);
   return std::make_unique<TermiosSerialPort>(clock, kWriteStallLimit, locks);
 }
@@ -17,10 +24,10 @@ std::unique_ptr<SerialPort> MakeSerialPort(const PortSpec& spec, Clock& clock, U
 // implementation when the kind of device changes.
 void SwitchingSerialPort::DoOpen(std::string_view text) {
   PortSpec wanted = ParsePortSpec(text);
-  if (!active_ || wanted.IsTcp() != activeIsTcp_) {
+  if (!active_ || KindOf(wanted) != activeKind_) {
     DoClose();
     active_ = MakeSerialPort(wanted, clock_, locks_);
-    activeIsTcp_ = wanted.IsTcp();
+    activeKind_ = KindOf(wanted);
   }
   // Opening an open device closes it first, which may drop unsent bytes.
   if (active_->IsOpen()) log_.Record("port closed");

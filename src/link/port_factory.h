@@ -1,5 +1,5 @@
 // The choice of the serial port's implementation. The port setting names a
-// terminal device or a tcp:HOST:PORT, and it is known only when a port is
+// terminal device, a tcp:HOST:PORT or an agw:HOST:PORT, and it is known only when a port is
 // opened (the data file is read after the port is built), so the program's
 // port is a switch that hands each opening to an implementation made for
 // its kind of device. Nothing above the port knows which one serves it.
@@ -16,9 +16,14 @@
 
 namespace dorvale {
 
+// The kinds of device, each with an implementation of its own.
+enum class PortKind { kDevice, kTcp, kAgw };
+PortKind KindOf(const PortSpec& spec);
+
 // Makes the implementation for the device `spec` names: a TCP connection
-// for tcp:HOST:PORT (which takes no lock), a terminal device for anything
-// else, locked in `locks` when given.
+// for tcp:HOST:PORT (which takes no lock), an AGW server's PK-232 for
+// agw:HOST:PORT (none either), a terminal device for anything else, locked
+// in `locks` when given.
 std::unique_ptr<SerialPort> MakeSerialPort(const PortSpec& spec, Clock& clock,
                                            UucpLockDirectory* locks = nullptr);
 
@@ -60,7 +65,7 @@ class SwitchingSerialPort : public SerialPort {
   UucpLockDirectory* locks_;
   EventLog& log_;
   std::unique_ptr<SerialPort> active_;
-  bool activeIsTcp_ = false;
+  PortKind activeKind_ = PortKind::kDevice;
 };
 
 }  // namespace dorvale

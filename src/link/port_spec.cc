@@ -74,9 +74,10 @@ bool NameCharacter(char c) {
 // True for a character of a bracketed IPv6 address, its zone included.
 bool AddressCharacter(char c) { return NameCharacter(c) || c == ':' || c == '%'; }
 
-// Reads the part of a tcp: device after "tcp:", HOST:PORT, into `out`.
-void TcpDevice(std::string_view field, std::string_view rest, PortSpec& out) {
-  const std::string shape = " (write tcp:HOST:PORT, then ':' and the speed)";
+// Reads HOST:PORT (the port after the last ':') of a network device into
+// `out`; `field` is the whole device as written, `shape` how to write one.
+void HostAndPort(std::string_view field, std::string_view rest, const std::string& shape,
+                 PortSpec& out) {
   std::string_view host, port;
   if (!rest.empty() && rest.front() == '[') {
     std::size_t close = rest.find(']');
@@ -93,7 +94,7 @@ void TcpDevice(std::string_view field, std::string_view rest, PortSpec& out) {
     host = rest.substr(0, colon);
     port = rest.substr(colon + 1);
     if (host.find(':') != std::string_view::npos)
-      BadDevice("an IPv6 address goes in brackets: tcp:[ADDRESS]:PORT");
+      BadDevice("an IPv6 address goes in brackets: " + std::string(field.substr(0, 4)) + "[ADDRESS]:PORT");
     if (!std::all_of(host.begin(), host.end(), NameCharacter))
       BadDevice("host " + std::string(host) + " is not a host name or address");
   }
@@ -101,9 +102,14 @@ void TcpDevice(std::string_view field, std::string_view rest, PortSpec& out) {
   auto number = Number(port);
   if (!number || *number < 1 || *number > 65535)
     BadDevice("TCP port " + std::string(port) + " is not 1 to 65535");
-  out.device = "tcp:" + std::string(rest);
   out.host = std::string(host);
   out.tcpPort = static_cast<int>(*number);
+}
+
+// Reads the part of a tcp: device after "tcp:", HOST:PORT, into `out`.
+void TcpDevice(std::string_view field, std::string_view rest, PortSpec& out) {
+  HostAndPort(field, rest, " (write tcp:HOST:PORT, then ':' and the speed)", out);
+  out.device = "tcp:" + std::string(rest);
 }
 
 // Reads the device field into `out`: the path to open, or a TCP address.
@@ -120,7 +126,7 @@ void Device(std::string_view field, PortSpec& out) {
     return;
   }
   BadDevice("device " + std::string(field) +
-            " is neither COM1 to COM4, tcp:HOST:PORT nor a path starting with /");
+            " is neither COM1 to COM4, tcp:HOST:PORT, agw:HOST:PORT nor a path starting with /");
 }
 
 // Reads the speed field.
@@ -191,17 +197,10 @@ void Option(std::string_view field, std::string& seen, PortSpec& out) {
   if (buffer) out.receiveBufferBytes = n;
 }
 
-}  // namespace
 
-// Splits off the device at the last colon, then reads the fields in order.
-PortSpec ParsePortSpec(std::string_view text) {
-  text = Trim(text);
-  std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos)
-    BadDevice("no ':' between the device and the speed in \"" + std::string(text) + "\"");
-  PortSpec out;
-  Device(Trim(text.substr(0, colon)), out);
-  std::vector<std::string_view> fields = SplitFields(text.substr(colon + 1));
+// Reads the fields after the device, in order, into `out`.
+void Settings(std::string_view text, PortSpec& out) {
+  std::vector<std::string_view> fields = SplitFields(text);
   out.speed = Speed(fields[0]);
   std::size_t i = 1;
   void (*const positional[])(std::string_view, PortSpec&) = {Parity, DataBits, StopBits};
@@ -211,6 +210,68 @@ PortSpec ParsePortSpec(std::string_view text) {
   }
   std::string seen;
   for (; i < fields.size(); ++i) Option(fields[i], seen, out);
+}
+
+// Reads agw:HOST:PORT[:RADIOPORT][:SETTINGS]. The fields after the device
+// hold no ':', and a radio port is never a speed (1 to 255, against 300 and
+// up), so the parts between colons say what they are.
+PortSpec AgwPort(std::string_view text) {
+  const std::string shape = " (write agw:HOST:PORT or agw:HOST:PORT:RADIOPORT)";
+  std::string_view rest = text.substr(4);
+  // An IPv6 address in brackets holds colons of its own.
+  bool bracketed = !rest.empty() && rest.front() == '[';
+  if (!bracketed && rest.find("::") != std::string_view::npos)
+    BadDevice("an IPv6 address goes in brackets: agw:[ADDRESS]:PORT");
+  std::size_t hostEnd = rest.find(':', bracketed ? rest.find(']') : 0);
+  if (hostEnd == std::string_view::npos) BadDevice("no port in " + std::string(text) + shape);
+  std::vector<std::string_view> parts;
+  for (std::size_t from = hostEnd; from != std::string_view::npos;) {
+    std::size_t next = rest.find(':', from + 1);
+    parts.push_back(rest.substr(from + 1, next == std::string_view::npos ? next : next - from - 1));
+    from = next;
+  }
+  if (parts.size() > 3) BadDevice("too many ':' in " + std::string(text) + shape);
+  PortSpec out;
+  out.agw = true;
+  std::string device = std::string(rest.substr(0, hostEnd)) + ":" + std::string(Trim(parts[0]));
+  HostAndPort(text, device, shape, out);
+  bool radio = parts.size() == 3 ||
+               (parts.size() == 2 && parts[1].find(',') == std::string_view::npos &&
+                Number(Trim(parts[1])).value_or(kStandardRates.front()) < kStandardRates.front());
+  if (radio) {
+    std::string_view field = Trim(parts[1]);
+    auto number = Number(field);
+    if (!number || *number < 1 || *number > 255)
+      BadDevice("radio port " + std::string(field) + " is not 1 to 255");
+    out.radioPort = static_cast<int>(*number);
+    device += ":" + std::string(field);
+  }
+  out.device = "agw:" + device;
+  if (parts.size() > (radio ? 2u : 1u)) {
+    Settings(parts.back(), out);
+  } else {
+    // A bare agw: device has the settings of a station's usual port line.
+    out.speed = 9600;
+    out.parity = 'N';
+    out.dataBits = 8;
+    out.ctsTimeoutMs = 60000;
+    out.receiveBufferBytes = 15360;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Splits off the device at the last colon, then reads the fields in order.
+PortSpec ParsePortSpec(std::string_view text) {
+  text = Trim(text);
+  if (Upper(text.substr(0, 4)) == "AGW:") return AgwPort(text);
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos)
+    BadDevice("no ':' between the device and the speed in \"" + std::string(text) + "\"");
+  PortSpec out;
+  Device(Trim(text.substr(0, colon)), out);
+  Settings(text.substr(colon + 1), out);
   return out;
 }
 

@@ -7,6 +7,10 @@
 //          (tcp:[::1]:4001), PORT 1 to 65535; any other device is an
 //          absolute path used as it stands (/dev/ttyUSB0, a pty slave, a
 //          symbolic link such as /dev/serial/by-id/...).
+//          agw:HOST:PORT[:RADIOPORT] (any case) is a soundcard TNC's AGW
+//          server, RADIOPORT 1 (the first, the default) to 255; the
+//          settings may follow after ':' but need not: alone it has
+//          9600,N,8,1,CS60000,RB15360.
 //          The device ends at the LAST ':' of the text, because the names
 //          under /dev/serial/by-path/ (and tcp: devices) contain colons
 //          while the fields after the device never do.
@@ -29,7 +33,7 @@
 //          OPn  the whole open waits at most n ms for the lines. default 10000
 //          RBn  receive buffer of n bytes, 1 to 1 048 576.        default 512
 //          Times are 0 to 3 600 000 ms.
-// For a tcp: device the line settings and the modem-line options are read
+// For a tcp: or agw: device the line settings and the modem-line options are read
 // and checked as for any device, so that a text stays valid whichever way
 // the TNC is reached; the far end owns the line.
 // Spaces around a field are ignored. A text that cannot be used is a
@@ -44,7 +48,7 @@
 namespace dorvale {
 
 struct PortSpec {
-  std::string device;  // the path to open, or "tcp:HOST:PORT" as written
+  std::string device;  // the path to open, or "tcp:HOST:PORT" ("agw:...") as written
   std::string host;    // for a tcp: device, the name or address (no brackets)
   int tcpPort = 0;     // and its port; 0 for a device path
   int speed = 0;
@@ -57,10 +61,15 @@ struct PortSpec {
   int openTimeoutMs = 10000;
   int receiveBufferBytes = 512;
   bool hardwareFlow = true;  // CTS/RTS flow control, on when CS > 0
+  bool agw = false;          // an AGW server, not a PK-232, at HOST:PORT
+  int radioPort = 1;         // and its radio port, 1 for the first
 
   bool operator==(const PortSpec&) const = default;
-  // True when the TNC is reached over TCP rather than through a device.
+  // True when the TNC is reached over TCP rather than through a device
+  // (tcp: and agw: alike).
   bool IsTcp() const { return tcpPort != 0; }
+  // True for an AGW server's radio port, to be driven as a PK-232.
+  bool IsAgw() const { return agw; }
 };
 
 // Parses the operator's port text; BasicError 52 or 5 when it is unusable.

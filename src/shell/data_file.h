@@ -69,6 +69,7 @@ enum class CheckAs {
   kPause,        // how long the pause lasts
   kIdleLimit,    // how long the quiet lasts before the idle screen blanks
   kTncCommands,  // which command gives the TNC a call other than the station call
+  kCommandChar,  // whether the port's TNC takes this character for command mode
 };
 
 // One setting of the data file: what its line fills, its built-in default,

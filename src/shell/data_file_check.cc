@@ -195,6 +195,7 @@ class Checker {
   void List(int setting, const DataSetting& row);
   std::string CallNote(const std::string& command);
   std::string PortNote() const;
+  bool PortIsAgw() const;
   void Pause(int setting, const DataSetting& row);
   void IdleLimit(int setting, const DataSetting& row);
   void FunctionKey(int setting, const DataSetting& row);
@@ -309,7 +310,10 @@ std::string Checker::CallNote(const std::string& command) {
 std::string Checker::PortNote() const {
   std::string note;
   try {
-    ParsePortSpec(c_.portSpecAlt);
+    PortSpec port = ParsePortSpec(c_.portSpecAlt);
+    if (port.IsAgw())
+      note = "the AGW server at " + port.host + " port " + std::to_string(port.tcpPort) + ", radio port " +
+             std::to_string(port.radioPort) + ", is driven as a PK-232";
   } catch (const BasicError& e) {
     note = std::string("the serial port cannot be opened: ") + e.what();
   }
@@ -366,7 +370,22 @@ void Checker::Text(int setting, const DataSetting& row) {
 void Checker::Char(int setting, const DataSetting& row) {
   const std::string& field = c_.*row.text;
   bool nul = field.empty() || field[0] == '\0';
+  if (row.checkAs == CheckAs::kCommandChar && !nul && field != "\x03" && PortIsAgw()) {
+    // The PK-232 the agw: port makes knows Ctrl-C alone, as one fresh from the factory.
+    Line(setting, 0, CharValue(field), "the agw: port's TNC takes only 3 (Ctrl-C) for command mode", true);
+    fine_ = false;
+    return;
+  }
   Line(setting, 0, CharValue(field), NoteIf(row, nul), true);
+}
+
+// Whether the port this run opens is an AGW server's.
+bool Checker::PortIsAgw() const {
+  try {
+    return ParsePortSpec(portOverride_ ? *portOverride_ : c_.portSpecAlt).IsAgw();
+  } catch (const BasicError&) {
+    return false;
+  }
 }
 
 void Checker::Number(int setting, const DataSetting& row) {

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/direwolf_pair.h"
+
 namespace dorvale::testing {
 namespace {
 
@@ -103,6 +105,16 @@ StationRun::StationRun(std::vector<std::string> dataLines, const std::string& sc
   StartStation(fileSizeLimit, workDir, std::move(arguments));
 }
 
+StationRun::StationRun(std::vector<std::string> dataLines, const OnAir& air,
+                       const std::function<void(const TempDir&)>& prepare)
+    : netns_(air.netns) {
+  std::string text;
+  for (const std::string& line : dataLines) text += line + "\r\n";
+  if (!dataLines.empty()) dir_.Put("DORV6.DAT", text);
+  if (prepare) prepare(dir_);
+  StartStation(0, "", {});
+}
+
 StationRun::~StationRun() {
   // Ended as a user ends it, so that it lets go of its port's lock in the
   // system's lock directory; killed only when it does not end.
@@ -174,6 +186,7 @@ void StationRun::StartStation(long fileSizeLimit, const std::string& workDir, st
   if (dorvale_ > 0) fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   if (dorvale_ == 0) {
     if (chdir(workDir.empty() ? dir_.path().c_str() : dir_.Path(workDir).c_str()) != 0) _exit(126);
+    if (!netns_.empty() && !EnterNetworkNamespace(netns_)) _exit(125);
     setenv("TERM", "xterm", 1);
     setenv("DORVALE_SCREEN_DUMP", dir_.Path("screen.txt").c_str(), 1);
     if (fileSizeLimit > 0) {

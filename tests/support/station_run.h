@@ -39,8 +39,19 @@ bool AtMenu(const ScreenDump& d);
 // The value lines of a data file holding the defaults, the port being `port`.
 std::vector<std::string> DefaultDataLines(const std::string& port);
 
+// A station on a real TNC instead of the simulator: no simulator is
+// started, and dorvale runs in the network namespace `netns` (when not
+// empty), where the TNC's server is.
+struct OnAir {
+  std::string netns;
+};
+
 class StationRun {
  public:
+  // Starts dorvale alone with `dataLines` as its DORV6.DAT (no "@LINK@"
+  // there: no simulator serves one), as `air` says. There is no transcript.
+  StationRun(std::vector<std::string> dataLines, const OnAir& air,
+             const std::function<void(const TempDir&)>& prepare = {});
   // Starts the simulator (with `script`, when not empty) and dorvale with
   // `dataLines` as its DORV6.DAT; "@LINK@" in a line stands for the
   // simulator's link path, and "@TCP@" the TCP port it then serves as
@@ -114,6 +125,7 @@ class StationRun {
   bool TakeOutput();
 
   TempDir dir_;
+  std::string netns_;  // where dorvale runs, or "" for here
   pid_t sim_ = -1;
   pid_t dorvale_ = -1;
   int master_ = -1;

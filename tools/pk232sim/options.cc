@@ -63,11 +63,12 @@ std::function<std::string(Options&, const std::string&)> Where(
   };
 }
 
-// Returns a setter for the AGW server's address and radio port.
-std::function<std::string(Options&, const std::string&)> AgwServer() {
-  return [](Options& o, const std::string& v) -> std::string {
+// Returns a setter for an AGW server's address and radio port.
+std::function<std::string(Options&, const std::string&)> AgwServer(
+    std::optional<AgwEndpoint> Options::*field) {
+  return [=](Options& o, const std::string& v) -> std::string {
     std::string error;
-    o.agwRemote = ParseAgwEndpoint(v, &error);
+    o.*field = ParseAgwEndpoint(v, &error);
     return error;
   };
 }
@@ -86,7 +87,8 @@ const Valued kValued[] = {
     {"--peer", Where(&Options::peer, false)},
     {"--peer-listen", Where(&Options::peerListen, true)},
     {"--peer-port-file", Text(&Options::peerPortFile)},
-    {"--agw-remote", AgwServer()},
+    {"--agw", AgwServer(&Options::agw)},
+    {"--agw-remote", AgwServer(&Options::agwRemote)},
     {"--agw-call", Text(&Options::agwCall)},
     {"--script", Text(&Options::script)},
     {"--transcript", Text(&Options::transcript)},
@@ -131,6 +133,8 @@ std::string CheckCombination(const Options& o) {
   if (!o.portFile.empty() && !o.tcp) return "--port-file needs --tcp";
   if (o.peer && o.peerListen) return "--peer and --peer-listen exclude each other";
   if (!o.peerPortFile.empty() && !o.peerListen) return "--peer-port-file needs --peer-listen";
+  if (o.agw && (!o.script.empty() || o.peer || o.peerListen || o.interactive || o.agwRemote))
+    return "--agw is a real radio: no --script, --peer, --peer-listen, --interactive or --agw-remote with it";
   return "";
 }
 
@@ -155,6 +159,8 @@ std::string UsageText() {
          "  --peer-listen [HOST:]PORT  wait there for a second simulator to link with\n"
          "  --peer HOST:PORT      link with the simulator listening there\n"
          "  --peer-port-file FILE write the peer port really listened on to FILE\n"
+         "  --agw HOST:PORT[:RADIOPORT]  be the PK-232 of the AGW server's radio there\n"
+         "                        (Direwolf), radio port 1 unless given: a bridge\n"
          "  --agw-remote HOST:PORT[:RADIOPORT]  play the remote stations on the air through\n"
          "                        the AGW server there (radio port 1 unless given)\n"
          "  --agw-call CALL       the remotes' call there, for beacons and the station's\n"

@@ -21,6 +21,7 @@ struct Options {
   std::optional<Endpoint> peer;        // the linked simulator to connect to
   std::optional<Endpoint> peerListen;  // where to wait for a linked simulator
   std::string peerPortFile;     // gets the peer port really listened on
+  std::optional<AgwEndpoint> agw;  // the AGW server whose radio the bridge's TNC uses
   std::optional<AgwEndpoint> agwRemote;  // the AGW server the remotes go on the air by
   std::string agwCall = "W1AW";  // the remotes' own call there
   std::string script;           // script file, or ""

@@ -64,7 +64,10 @@ TncSettings SettingsFor(const Options& o) {
   s.commandChar = static_cast<char>(o.commandChar);
   s.guard = std::chrono::milliseconds(o.guardMs);
   s.myCall = o.myCall;
-  s.peerLinks = o.peer || o.peerListen;
+  s.connectIsRequest = o.peer || o.peerListen || o.agw;
+  if (o.agw)
+    s.signOn = "PK-232 simulator on the AGW server at " + o.agw->server.Describe() + ", radio port " +
+               std::to_string(o.agw->radioPort);
   return s;
 }
 
@@ -130,6 +133,7 @@ bool Simulator::Start() {
   if (ok && !options_.transcript.empty()) ok = transcript_.Open(options_.transcript, &error);
   if (ok && options_.tcp) ok = OpenTcp(&error);
   if (ok && (options_.peer || options_.peerListen)) ok = OpenPeer(&error);
+  if (ok && options_.agw) ok = OpenBridge(&error);
   if (ok && options_.agwRemote) ok = OpenAgw(&error);
   // The pty's link comes last: whoever waits for it finds the port files.
   if (ok && !options_.link.empty()) ok = OpenPty(&error);
@@ -177,6 +181,19 @@ bool Simulator::OpenPeer(std::string* error) {
   return true;
 }
 
+// Connects to the AGW server whose radio the TNC uses from now on.
+bool Simulator::OpenBridge(std::string* error) {
+  agwLink_ = std::make_unique<AgwLink>();
+  if (!agwLink_->Connect(options_.agw->server, error)) return false;
+  dorvale::tnc::AgwTncSettings settings;
+  settings.radioPort = static_cast<std::uint8_t>(options_.agw->radioPort - 1);
+  agwTnc_ = std::make_unique<dorvale::tnc::AgwTnc>(tnc_, settings);
+  agwTnc_->Start();
+  Note("the radio is the AGW server at " + options_.agw->server.Describe() + ", radio port " +
+       std::to_string(options_.agw->radioPort));
+  return true;
+}
+
 // Connects to the AGW server the remote stations go on the air by.
 bool Simulator::OpenAgw(std::string* error) {
   agw_ = std::make_unique<AgwRemote>(*options_.agwRemote, options_.myCall, options_.agwCall,
@@ -198,11 +215,14 @@ bool Simulator::OpenPty(std::string* error) {
 // Does one pass: timers, input, the TNC's timers, the script, output.
 void Simulator::Step(Time now) {
   RunTimers(now);
-  if (!stalled_) ReadStation(now);
+  if (agwLink_) ReadBridge();
+  if (agwTnc_) FeedStation(now);
+  if (StationReading()) ReadStation(now);
   if (peer_) peer_->Service(now);
   if (std::string error; agw_ && !agw_->Service(now, &error)) Fail(error);
   tnc_.Advance(now);
   Dispatch();
+  if (agwTnc_) agwTnc_->Advance(now);
   if (runner_ && !stopping_) {
     runner_->Run(now);
     Dispatch();
@@ -215,8 +235,9 @@ void Simulator::Step(Time now) {
 void Simulator::Sleep(Time now) {
   std::vector<pollfd> fds = {{gSignalPipe[0], POLLIN, 0},
                              {consoleOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
-  for (const auto& link : links_) link->Watch(fds, !stalled_);
+  for (const auto& link : links_) link->Watch(fds, StationReading());
   if (peer_) peer_->Watch(fds);
+  if (agwLink_) agwLink_->Watch(fds);
   if (agw_) agw_->Watch(fds);
   // Rounded up, so the loop never wakes just before a timer and spins.
   auto wait = std::clamp(NextDeadline(now) - now, Time(0), kLongestSleep).count();
@@ -230,7 +251,8 @@ void Simulator::Sleep(Time now) {
 Time Simulator::NextDeadline(Time now) const {
   Time deadline = std::min({tnc_.NextDeadline(), runner_ ? runner_->NextDeadline() : kNever,
                             restoreAt_, resumeAt_, peer_ ? peer_->NextDeadline() : kNever,
-                            agw_ ? agw_->NextDeadline() : kNever});
+                            agw_ ? agw_->NextDeadline() : kNever,
+                            agwTnc_ ? agwTnc_->NextDeadline() : kNever});
   if (stopping_) deadline = std::min({deadline, stopBy_, now + kDrainCheck});
   return deadline;
 }
@@ -242,8 +264,41 @@ void Simulator::ReadStation(Time now) {
     if (!link->Read(&chunk, &error)) return Fail(error);
     if (chunk.empty()) continue;
     transcript_.Write(now, kFromStation, chunk);
-    tnc_.Feed(chunk, now);
+    if (!agwTnc_) {
+      tnc_.Feed(chunk, now);
+      continue;
+    }
+    stationIn_ += chunk;
+    FeedStation(now);
   }
+}
+
+// True while the TNC takes what the station sends: not while it is told to
+// stop reading, nor while the AGW server holds too many of its frames.
+bool Simulator::StationReading() const {
+  return !stalled_ && (!agwTnc_ || (stationIn_.empty() && agwTnc_->StationMayWrite()));
+}
+
+// Gives the TNC what the station sent, a line at a time while the AGW
+// server has room, so that one chunk of the station's cannot fill it past
+// its bound; the rest waits for room.
+void Simulator::FeedStation(Time now) {
+  while (!stationIn_.empty() && agwTnc_->StationMayWrite()) {
+    std::size_t end = std::min(stationIn_.find('\r'), stationIn_.size() - 1) + 1;
+    tnc_.Feed(std::string_view(stationIn_).substr(0, end), now);
+    stationIn_.erase(0, end);
+    Dispatch();
+  }
+}
+
+// Takes what the AGW server sent into the TNC.
+void Simulator::ReadBridge() {
+  std::string bytes, error;
+  if (!agwLink_->Read(&bytes, &error)) return Fail(error);
+  if (bytes.empty()) return;
+  agwTnc_->FromServer(bytes);
+  if (agwTnc_->failed()) return Fail("the AGW server sent garbage: " + agwTnc_->error());
+  Dispatch();
 }
 
 // Takes typed lines from stdin; the end of input ends the simulator.
@@ -402,6 +457,7 @@ void Simulator::Dispatch() {
     if (events.empty()) return;
     if (runner_) runner_->Observe(events);
     if (bridge_) bridge_->Observe(events);
+    if (agwTnc_) agwTnc_->Observe(events, Now());
     for (const TncEvent& e : events) ShowEvent(e);
   }
 }
@@ -437,6 +493,7 @@ void Simulator::Deliver(Time now) {
     if (!link->Flush(now, written, &error)) Fail(error);
   }
   if (peer_) peer_->Flush(now);
+  if (std::string error; agwTnc_ && !agwLink_->Send(agwTnc_->TakeToServer(), &error)) Fail(error);
   if (std::string error; agw_ && !agw_->Flush(now, &error)) Fail(error);
 }
 
@@ -466,7 +523,8 @@ bool Simulator::StopNow(Time now) {
   if (!stopping_) return false;
   bool drained = std::all_of(links_.begin(), links_.end(),
                              [&](const auto& link) { return link->Drained(now); }) &&
-                 (!peer_ || peer_->Drained()) && (!agw_ || agw_->Drained());
+                 (!peer_ || peer_->Drained()) && (!agwLink_ || agwLink_->Drained()) &&
+                 (!agw_ || agw_->Drained());
   return drained || now >= stopBy_;
 }
 

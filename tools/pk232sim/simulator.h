@@ -1,8 +1,9 @@
 // The running simulator: the TNC state machine wired to the station's
 // links (a pty, a TCP port, or both), the script, the console, the
-// transcript and, when linked, the peer simulator. With --agw-remote there
-// is no TNC for a station: the script's remote stations go on the air
-// through a real AGW server instead, to a station on another TNC.
+// transcript and, when linked, the peer simulator. As a bridge (--agw) its
+// TNC's radio is a real AGW server. With --agw-remote there is no TNC for
+// a station: the script's remote stations go on the air through a real AGW
+// server instead, to a station on another TNC.
 //
 // Everything happens in one poll() loop over the links' descriptors, a
 // pipe the signal handler writes to, and (in interactive mode) stdin; its
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pk232sim/agw_link.h"
 #include "pk232sim/agw_remote.h"
 #include "pk232sim/console.h"
 #include "pk232sim/options.h"
@@ -27,6 +29,7 @@
 #include "pk232sim/station_link.h"
 #include "pk232sim/tnc.h"
 #include "pk232sim/transcript.h"
+#include "tnc/agw_tnc.h"
 
 namespace pk232sim {
 
@@ -51,6 +54,10 @@ class Simulator {
   bool OpenPeer(std::string* error);
   bool OpenPty(std::string* error);
   bool OpenAgw(std::string* error);
+  bool OpenBridge(std::string* error);
+  bool StationReading() const;
+  void FeedStation(Time now);
+  void ReadBridge();
   void Step(Time now);
   void Sleep(Time now);
   Time NextDeadline(Time now) const;
@@ -86,6 +93,9 @@ class Simulator {
   std::vector<std::unique_ptr<StationLink>> links_;
   std::unique_ptr<PeerLink> peer_;
   std::unique_ptr<PeerBridge> bridge_;
+  std::unique_ptr<AgwLink> agwLink_;                // the bridge's AGW server
+  std::unique_ptr<dorvale::tnc::AgwTnc> agwTnc_;    // and the TNC's side of it
+  std::string stationIn_;  // station bytes the AGW server has no room for yet
   std::unique_ptr<AgwRemote> agw_;  // the remotes on a real AGW server
   std::vector<std::string> portFiles_;  // written by us, removed at the end
   TranscriptWriter transcript_;

@@ -1,179 +1,24 @@
-// The PK-232 as the station sees it, with no I/O of its own.
-//
-// Tnc is a state machine in four modes (autobaud, command, converse,
-// transparent). Bytes from the station go in with the time they arrived
-// (Feed); remote stations act on it through the Remote* calls and Beacon.
-// What the TNC says to the station collects in an output buffer the caller
-// takes (TakeOutput), and what a driver may want to know (a command was
-// executed, a line went to the remote, the link changed) collects as events
-// (TakeEvents). The only timer is the escape from transparent mode;
-// NextDeadline() says when Advance() must be called for it.
-//
-// Alone, the TNC pretends that every CONNECT is answered at once. Linked to
-// another simulator (TncSettings::peerLinks) a CONNECT is only a request:
-// the driver passes it on, and the link comes up when the other end answers
-// (RemoteConnect) or fails (ConnectFailed).
-//
-// Line ends towards the station are CR LF; the prompt "cmd:" has none. The
-// TNC remembers whether its last output ended a line, so that status lines
-// (a connect report, a beacon) always start at the beginning of a line and
-// the station finds the call sign in its column.
+// The simulator's TNC is the PK-232 personality the station's agw: port
+// shares (tnc/pk232.h); here it goes by the simulator's own names.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "tnc/pk232.h"
 
 namespace pk232sim {
 
-// Time since an arbitrary start; the simulator uses its own start-up.
-using Time = std::chrono::microseconds;
-inline constexpr Time kNever = Time::max();
-
-enum class Mode { kAutobaud, kCommand, kConverse, kTransparent };
-
-// Returns a short lower-case name for a mode ("command").
-const char* ModeName(Mode mode);
-
-// One command line the TNC executed.
-struct CommandRecord {
-  std::string word;      // the command word as typed, upper-cased ("D")
-  std::string name;      // its full name ("DISCONNECT"), or the word when unknown
-  std::string argument;  // the rest of the line, trimmed
-  bool known = false;
-};
-
-enum class EventKind {
-  kCommand,       // command: what was executed
-  kStationLine,   // text: a converse line from the station, without its CR
-  kStationData,   // text: transparent bytes from the station
-  kConnected,     // text: the call of the other station
-  kDisconnected,  // text: the call of the station that was connected
-  kModeChanged,   // text: the name of the new mode
-  kConnectRequested,  // text: the call the station asked for (peerLinks only)
-  kConnectFailed,     // text: why a connect request came to nothing
-};
-
-struct TncEvent {
-  EventKind kind;
-  std::string text;
-  CommandRecord command;
-  // kDisconnected, kConnectFailed: the station's own command or request.
-  bool byStation = false;
-};
+using dorvale::tnc::CanonicalCommand;
+using dorvale::tnc::CommandRecord;
+using dorvale::tnc::EventKind;
+using dorvale::tnc::kNever;
+using dorvale::tnc::Mode;
+using dorvale::tnc::ModeName;
+using dorvale::tnc::TncEvent;
+using dorvale::tnc::TncSettings;
+using dorvale::tnc::Time;
+using Tnc = dorvale::tnc::Pk232;
 
 // What became of a remote station's connect, made for a script or the
 // console: made, waiting for the other end, or refused.
 enum class LinkAnswer { kLinked, kPending, kRefused };
-
-struct TncSettings {
-  char commandChar = 3;
-  Time guard = std::chrono::milliseconds(1000);
-  std::string signOn = "PK-232 simulator ready";
-  std::string myCall = "PK232";
-  bool peerLinks = false;  // CONNECT waits for the other end's answer
-};
-
-// Returns the full name for a command word or its abbreviation ("CONV" gives
-// "CONVERSE", "K" too), or "" when the TNC has no such command.
-std::string CanonicalCommand(std::string_view word);
-
-class Tnc {
- public:
-  explicit Tnc(TncSettings settings = {});
-
-  // Takes bytes the station sent, all arrived at `now`.
-  void Feed(std::string_view bytes, Time now);
-  // Runs the timers that are due at `now`.
-  void Advance(Time now);
-  // When Advance() must next be called, or kNever.
-  Time NextDeadline() const;
-
-  // A remote station connects; false when a link is already up.
-  bool RemoteConnect(const std::string& call);
-  // A connect request came to nothing: the station's own request ends with
-  // "*** " + `reason` and "*** DISCONNECTED" (and the prompt); any other
-  // only gives the event.
-  void ConnectFailed(const std::string& reason);
-  // The remote station ends the link; false when there is none.
-  bool RemoteDisconnect();
-  // The remote sends a line: the station gets it with CR LF.
-  void RemoteLine(std::string_view text);
-  // The remote sends bytes the station gets unchanged.
-  void RemoteBytes(std::string_view bytes);
-  // A monitored frame not part of any link: its text with CR LF.
-  void Beacon(std::string_view text);
-
-  // Hands over (and forgets) what the TNC has said to the station.
-  std::string TakeOutput();
-  // Hands over (and forgets) what happened since the last call.
-  std::vector<TncEvent> TakeEvents();
-
-  Mode mode() const { return mode_; }
-  bool connected() const { return connected_; }
-  const std::string& remoteCall() const { return remoteCall_; }
-  // The call the station's pending connect request asks for, or "".
-  const std::string& requestedCall() const { return requested_; }
-  bool echo() const { return echo_; }
-  const std::string& myCall() const { return myCall_; }
-  int awlen() const { return awlen_; }
-  int parity() const { return parity_; }
-  std::uint64_t bytesFromStation() const { return bytesFromStation_; }
-  const std::vector<CommandRecord>& commands() const { return commands_; }
-
- private:
-  // What a command answers: its reply lines, then the prompt or not.
-  struct Reply {
-    std::vector<std::string> lines;
-    bool prompt = true;
-  };
-
-  void TakeByte(char c, Time now);
-  void CommandByte(char c);
-  void ConverseByte(char c);
-  bool EditLine(char c);
-  void TransparentByte(char c, Time now);
-  void ReleaseHeld();
-  void FlushData();
-  void ExecuteLine(std::string_view line);
-  Reply Execute(const CommandRecord& cmd);
-  Reply SetEcho(const std::string& arg);
-  Reply SetMyCall(const std::string& arg);
-  Reply SetNumber(const char* name, int& value, int low, int high, const std::string& arg);
-  Reply Connect(const std::string& arg);
-  Reply RequestConnect(const std::string& call);
-  Reply Disconnect();
-  Reply Enter(Mode mode);
-  void EndLink(bool byStation);
-  void Say(std::string_view bytes);
-  void SayLine(std::string_view text);
-  void Prompt();
-  void SetMode(Mode mode);
-  void Emit(EventKind kind, std::string text, CommandRecord command = {},
-            bool byStation = false);
-
-  TncSettings settings_;
-  Mode mode_ = Mode::kAutobaud;
-  bool echo_ = true;
-  std::string myCall_;
-  int awlen_ = 7;
-  int parity_ = 3;
-  bool connected_ = false;
-  std::string remoteCall_;
-  std::string requested_;  // the station's pending connect request
-
-  std::string line_;            // the command or converse line being typed
-  Time lastByte_;               // when the last station byte arrived
-  int held_ = 0;                // command characters held as a possible escape
-  std::string data_;            // transparent bytes not yet reported
-  std::uint64_t bytesFromStation_ = 0;
-
-  std::string output_;
-  bool atLineStart_ = true;
-  std::vector<TncEvent> events_;
-  std::vector<CommandRecord> commands_;
-};
 
 }  // namespace pk232sim

@@ -5,13 +5,13 @@
 // be the escape are held back instead of going to the remote. As soon as
 // anything shows they are not (other bytes too soon, a character too late),
 // they are released as data, in order, before whatever came next.
-#include "pk232sim/tnc.h"
+#include "tnc/pk232.h"
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
 
-namespace pk232sim {
+namespace dorvale::tnc {
 namespace {
 
 constexpr Time kLongAgo{std::numeric_limits<Time::rep>::min() / 2};
@@ -32,7 +32,8 @@ struct CommandInfo {
 constexpr CommandInfo kCommands[] = {
     {"AWLEN", 2, ""},   {"CONNECT", 1, ""},    {"CONVERSE", 4, "K"}, {"DISCONNECT", 1, ""},
     {"ECHO", 1, ""},    {"MYCALL", 2, ""},     {"PARITY", 3, ""},    {"RESTART", 7, ""},
-    {"TRANS", 1, ""},
+    {"MONITOR", 3, ""}, {"START", 3, ""},      {"STOP", 3, ""},      {"TRANS", 1, ""},
+    {"UNPROTO", 1, ""}, {"XFLOW", 2, ""},
 };
 
 // Returns `text` in upper case.
@@ -93,10 +94,10 @@ std::string CanonicalCommand(std::string_view word) {
   return "";
 }
 
-Tnc::Tnc(TncSettings settings)
+Pk232::Pk232(TncSettings settings)
     : settings_(std::move(settings)), myCall_(Upper(settings_.myCall)), lastByte_(kLongAgo) {}
 
-void Tnc::Feed(std::string_view bytes, Time now) {
+void Pk232::Feed(std::string_view bytes, Time now) {
   Advance(now);
   for (char c : bytes) {
     TakeByte(c, now);
@@ -106,7 +107,7 @@ void Tnc::Feed(std::string_view bytes, Time now) {
   FlushData();
 }
 
-void Tnc::Advance(Time now) {
+void Pk232::Advance(Time now) {
   if (mode_ == Mode::kTransparent && held_ > 0) {
     Time silence = now - lastByte_;
     if (held_ == kEscapeLength && silence >= settings_.guard) {
@@ -121,14 +122,14 @@ void Tnc::Advance(Time now) {
   FlushData();
 }
 
-Time Tnc::NextDeadline() const {
+Time Pk232::NextDeadline() const {
   if (mode_ != Mode::kTransparent || held_ == 0) return kNever;
   // Too slow means strictly more than the guard time, so look just after it.
   if (held_ < kEscapeLength) return lastByte_ + settings_.guard + Time(1);
   return lastByte_ + settings_.guard;
 }
 
-bool Tnc::RemoteConnect(const std::string& call) {
+bool Pk232::RemoteConnect(const std::string& call) {
   if (connected_) return false;
   requested_.clear();
   connected_ = true;
@@ -139,7 +140,7 @@ bool Tnc::RemoteConnect(const std::string& call) {
   return true;
 }
 
-void Tnc::ConnectFailed(const std::string& reason) {
+void Pk232::ConnectFailed(const std::string& reason) {
   // The driver never has the station's request and another out at once.
   bool stations = !requested_.empty();
   requested_.clear();
@@ -150,7 +151,7 @@ void Tnc::ConnectFailed(const std::string& reason) {
   if (mode_ == Mode::kCommand) Say("cmd:");
 }
 
-bool Tnc::RemoteDisconnect() {
+bool Pk232::RemoteDisconnect() {
   if (!connected_) return false;
   ReleaseHeld();
   FlushData();
@@ -164,32 +165,88 @@ bool Tnc::RemoteDisconnect() {
   return true;
 }
 
-void Tnc::RemoteLine(std::string_view text) {
+void Pk232::RemoteLine(std::string_view text) {
   SayLine(text);
 }
 
-void Tnc::RemoteBytes(std::string_view bytes) {
+void Pk232::RemoteBytes(std::string_view bytes) {
   Say(bytes);
 }
 
-void Tnc::Beacon(std::string_view text) {
+void Pk232::Beacon(std::string_view text) {
+  if (monitor_ > 0) SayLine(text);
+}
+
+void Pk232::RemoteData(std::string_view bytes) {
+  if (mode_ == Mode::kTransparent) {
+    afterCr_ = false;
+    Say(bytes);
+    return;
+  }
+  SayData(bytes);
+}
+
+void Pk232::Monitored(std::string_view from, std::string_view to,
+                      const std::vector<std::string>& via, std::string_view text) {
+  if (monitor_ == 0 || connected_ || mode_ == Mode::kTransparent) return;
+  std::string header(from);
+  for (const std::string& digi : via) header += ">" + digi;
+  header += ">" + std::string(to) + ":";
+  SayLine(header);
+  afterCr_ = false;
+  SayData(text);
+  if (!atLineStart_) Say("\r\n");
+}
+
+void Pk232::Report(std::string_view text) {
   SayLine(text);
 }
 
-std::string Tnc::TakeOutput() {
+// Says the other station's text with the PK-232's line ends.
+void Pk232::SayData(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 16);
+  for (char c : bytes) {
+    if (c == '\n' && afterCr_) {
+      afterCr_ = false;
+      continue;
+    }
+    afterCr_ = c == '\r';
+    out.push_back(c);
+    if (afterCr_) out.push_back('\n');
+  }
+  Say(out);
+}
+
+std::string Pk232::TakeOutput() {
+  if (outputHeld_) {
+    std::string out = output_.substr(0, heldFrom_);
+    output_.erase(0, heldFrom_);
+    heldFrom_ = 0;
+    return out;
+  }
   std::string out;
   out.swap(output_);
   return out;
 }
 
-std::vector<TncEvent> Tnc::TakeEvents() {
+std::vector<TncEvent> Pk232::TakeEvents() {
   std::vector<TncEvent> out;
   out.swap(events_);
   return out;
 }
 
-// Takes one station byte according to the mode.
-void Tnc::TakeByte(char c, Time now) {
+// Takes one station byte according to the mode. With software flow control
+// the stop and start characters hold and release what the TNC says, in
+// command and converse mode; in transparent mode every byte is data.
+void Pk232::TakeByte(char c, Time now) {
+  bool flowMode = mode_ == Mode::kCommand || mode_ == Mode::kConverse;
+  if (flowMode && xflow_ && (c == stop_ || c == start_)) {
+    // What was said before the stop had gone out already.
+    if (c == stop_ && !outputHeld_) heldFrom_ = output_.size();
+    outputHeld_ = c == stop_;
+    return;
+  }
   switch (mode_) {
     case Mode::kAutobaud:
       if (c != '*') return;
@@ -203,7 +260,7 @@ void Tnc::TakeByte(char c, Time now) {
 }
 
 // Takes a byte of a command line.
-void Tnc::CommandByte(char c) {
+void Pk232::CommandByte(char c) {
   if (c == settings_.commandChar || c == '\n') return;
   // The station's start-up sends autobaud characters before its first command.
   if (c == '*' && line_.empty()) return;
@@ -219,7 +276,7 @@ void Tnc::CommandByte(char c) {
 }
 
 // Takes a byte of a converse line.
-void Tnc::ConverseByte(char c) {
+void Pk232::ConverseByte(char c) {
   if (c == settings_.commandChar) {
     line_.clear();  // a half-typed line is dropped, not sent
     SetMode(Mode::kCommand);
@@ -239,7 +296,7 @@ void Tnc::ConverseByte(char c) {
 }
 
 // Applies a backspace or delete to the line; false for any other byte.
-bool Tnc::EditLine(char c) {
+bool Pk232::EditLine(char c) {
   if (c != kBackspace && c != kDelete) return false;
   if (line_.empty()) return true;
   line_.pop_back();
@@ -248,7 +305,7 @@ bool Tnc::EditLine(char c) {
 }
 
 // Takes a transparent byte: data, or part of a possible escape.
-void Tnc::TransparentByte(char c, Time now) {
+void Pk232::TransparentByte(char c, Time now) {
   Time silence = now - lastByte_;
   bool isCommandChar = c == settings_.commandChar;
   if (held_ > 0) {
@@ -266,20 +323,20 @@ void Tnc::TransparentByte(char c, Time now) {
 }
 
 // Passes held command characters on as the data they turned out to be.
-void Tnc::ReleaseHeld() {
+void Pk232::ReleaseHeld() {
   data_.append(static_cast<std::size_t>(held_), settings_.commandChar);
   held_ = 0;
 }
 
 // Reports the transparent bytes gathered so far as one event.
-void Tnc::FlushData() {
+void Pk232::FlushData() {
   if (data_.empty()) return;
   Emit(EventKind::kStationData, data_);
   data_.clear();
 }
 
 // Executes one command line and answers it.
-void Tnc::ExecuteLine(std::string_view line) {
+void Pk232::ExecuteLine(std::string_view line) {
   if (Trim(line).empty()) {
     Prompt();
     return;
@@ -300,45 +357,85 @@ void Tnc::ExecuteLine(std::string_view line) {
 }
 
 // Carries out a parsed command and returns its answer.
-Tnc::Reply Tnc::Execute(const CommandRecord& cmd) {
+Pk232::Reply Pk232::Execute(const CommandRecord& cmd) {
   const std::string& n = cmd.name;
   const std::string& arg = cmd.argument;
   if (!cmd.known) return {{"?bad"}};
-  if (n == "ECHO") return SetEcho(arg);
+  if (n == "ECHO") return SetSwitch("ECHO", echo_, arg);
   if (n == "MYCALL") return SetMyCall(arg);
   if (n == "AWLEN") return SetNumber("AWLEN", awlen_, 7, 8, arg);
   if (n == "PARITY") return SetNumber("PARITY", parity_, 0, 3, arg);
   if (n == "RESTART") return {{settings_.signOn}};
   if (n == "CONVERSE") return Enter(Mode::kConverse);
   if (n == "TRANS") return Enter(Mode::kTransparent);
-  if (n == "CONNECT") return Connect(arg);
+  if (n == "CONNECT") return Connect(cmd);
   if (n == "DISCONNECT") return Disconnect();
+  if (n == "MONITOR") return SetMonitor(arg);
+  if (n == "UNPROTO") return SetUnproto(arg);
+  if (n == "XFLOW") return SetSwitch("XFLOW", xflow_, arg);
+  if (n == "START") return SetCharacter("START", start_, arg);
+  if (n == "STOP") return SetCharacter("STOP", stop_, arg);
   return {{"?bad"}};
 }
 
-// Shows or sets the echo of station characters.
-Tnc::Reply Tnc::SetEcho(const std::string& arg) {
-  std::string value = Upper(arg);
-  if (value.empty()) return {{echo_ ? "ECHO ON" : "ECHO OFF"}};
-  if (value == "ON" || value == "YES" || value == "Y") {
-    echo_ = true;
-  } else if (value == "OFF" || value == "NO" || value == "N") {
-    echo_ = false;
+// Shows or sets an ON/OFF parameter.
+Pk232::Reply Pk232::SetSwitch(const char* name, bool& value, const std::string& arg) {
+  std::string word = Upper(arg);
+  if (word.empty()) return {{std::string(name) + (value ? " ON" : " OFF")}};
+  if (word == "ON" || word == "YES" || word == "Y") {
+    value = true;
+  } else if (word == "OFF" || word == "NO" || word == "N") {
+    value = false;
   } else {
     return {{"?bad"}};
   }
   return {};
 }
 
+// Shows or sets how much is monitored: 0 to 6, ON (4) or OFF (0). Only
+// whether anything is shown matters here: UI frames are all there is.
+Pk232::Reply Pk232::SetMonitor(const std::string& arg) {
+  std::string word = Upper(arg);
+  if (word == "ON") word = "4";
+  if (word == "OFF") word = "0";
+  return SetNumber("MONITOR", monitor_, 0, 6, word);
+}
+
+// Shows or sets where converse lines go while no link is up.
+Pk232::Reply Pk232::SetUnproto(const std::string& arg) {
+  if (arg.empty()) return {{"UNPROTO " + unproto_}};
+  unproto_ = Upper(FirstWord(arg));
+  return {};
+}
+
+// Shows or sets a flow-control character: a decimal code, or hex after '$'.
+Pk232::Reply Pk232::SetCharacter(const char* name, char& value, const std::string& arg) {
+  constexpr const char* kHex = "0123456789ABCDEF";
+  if (arg.empty()) {
+    auto code = static_cast<unsigned char>(value);
+    return {{std::string(name) + " $" + kHex[code >> 4] + kHex[code & 15]}};
+  }
+  bool hex = arg[0] == '$';
+  std::string digits = Upper(hex ? arg.substr(1) : arg);
+  const char* allowed = hex ? kHex : "0123456789";
+  if (digits.empty() || digits.size() > 3 ||
+      digits.find_first_not_of(allowed) != std::string::npos)
+    return {{"?bad"}};
+  int code = std::stoi(digits, nullptr, hex ? 16 : 10);
+  if (code > 0x7f) return {{"?bad"}};
+  value = static_cast<char>(code);
+  return {};
+}
+
 // Shows or sets the TNC's own call sign.
-Tnc::Reply Tnc::SetMyCall(const std::string& arg) {
+Pk232::Reply Pk232::SetMyCall(const std::string& arg) {
   if (arg.empty()) return {{"MYCALL " + myCall_}};
   myCall_ = Upper(FirstWord(arg));
   return {};
 }
 
 // Shows or sets a numeric parameter within its range.
-Tnc::Reply Tnc::SetNumber(const char* name, int& value, int low, int high,
+Pk232::Reply Pk232::SetNumber(const char* name, int& value, int low, int high,
                           const std::string& arg) {
   if (arg.empty()) return {{std::string(name) + " " + std::to_string(value)}};
   bool digits = std::all_of(arg.begin(), arg.end(),
@@ -351,11 +448,11 @@ Tnc::Reply Tnc::SetNumber(const char* name, int& value, int low, int high,
 }
 
 // Pretends the station's connect request was answered.
-Tnc::Reply Tnc::Connect(const std::string& arg) {
-  std::string call = Upper(FirstWord(arg));
+Pk232::Reply Pk232::Connect(const CommandRecord& cmd) {
+  std::string call = Upper(FirstWord(cmd.argument));
   if (call.empty()) return {{"?bad"}};
   if (connected_) return {{"*** already connected to " + remoteCall_}};
-  if (settings_.peerLinks) return RequestConnect(call);
+  if (settings_.connectIsRequest) return RequestConnect(call, cmd);
   connected_ = true;
   remoteCall_ = call;
   Emit(EventKind::kConnected, remoteCall_);
@@ -365,15 +462,15 @@ Tnc::Reply Tnc::Connect(const std::string& arg) {
 
 // Asks the other end for a link; the answer comes later, with no prompt
 // meanwhile, so the station sees the same bytes as from a link made at once.
-Tnc::Reply Tnc::RequestConnect(const std::string& call) {
+Pk232::Reply Pk232::RequestConnect(const std::string& call, const CommandRecord& cmd) {
   if (!requested_.empty()) return {{"*** already connecting to " + requested_}};
   requested_ = call;
-  Emit(EventKind::kConnectRequested, call);
+  Emit(EventKind::kConnectRequested, call, cmd);
   return {{}, false};
 }
 
 // Ends the link, or gives up the request for one, at the station's request.
-Tnc::Reply Tnc::Disconnect() {
+Pk232::Reply Pk232::Disconnect() {
   if (!connected_ && !requested_.empty()) {
     std::string call;
     call.swap(requested_);
@@ -386,14 +483,14 @@ Tnc::Reply Tnc::Disconnect() {
 }
 
 // Switches to converse or transparent mode, without a prompt.
-Tnc::Reply Tnc::Enter(Mode mode) {
+Pk232::Reply Pk232::Enter(Mode mode) {
   SetMode(mode);
   held_ = 0;
   return {{}, false};
 }
 
 // Forgets the link and reports its end.
-void Tnc::EndLink(bool byStation) {
+void Pk232::EndLink(bool byStation) {
   std::string call;
   call.swap(remoteCall_);
   connected_ = false;
@@ -401,26 +498,26 @@ void Tnc::EndLink(bool byStation) {
 }
 
 // Appends bytes for the station.
-void Tnc::Say(std::string_view bytes) {
+void Pk232::Say(std::string_view bytes) {
   if (bytes.empty()) return;
   output_.append(bytes);
   atLineStart_ = bytes.back() == '\n';
 }
 
 // Says a whole line; outside transparent mode it starts on a fresh line.
-void Tnc::SayLine(std::string_view text) {
+void Pk232::SayLine(std::string_view text) {
   if (mode_ != Mode::kTransparent && !atLineStart_) Say("\r\n");
   Say(text);
   Say("\r\n");
 }
 
 // Shows the prompt on a new line.
-void Tnc::Prompt() {
+void Pk232::Prompt() {
   Say("\r\ncmd:");
 }
 
 // Changes the mode and reports it.
-void Tnc::SetMode(Mode mode) {
+void Pk232::SetMode(Mode mode) {
   if (mode == mode_) return;
   FlushData();
   mode_ = mode;
@@ -429,8 +526,8 @@ void Tnc::SetMode(Mode mode) {
 }
 
 // Records an event for the driver.
-void Tnc::Emit(EventKind kind, std::string text, CommandRecord command, bool byStation) {
+void Pk232::Emit(EventKind kind, std::string text, CommandRecord command, bool byStation) {
   events_.push_back(TncEvent{kind, std::move(text), std::move(command), byStation});
 }
 
-}  // namespace pk232sim
+}  // namespace dorvale::tnc
