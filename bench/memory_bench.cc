@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "support/process.h"
 #include "support/pty_program.h"
 #include "support/report.h"

@@ -34,7 +34,7 @@
 #include <string_view>
 #include <utility>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "link/agw_serial_port.h"
 #include "link/serial_port.h"
 #include "support/fakes.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/basic_number.h"
-#include "console/errors.h"
+#include "base/basic_number.h"
+#include "base/errors.h"
 #include "console/screen.h"
 #include "support/invariants.h"
 

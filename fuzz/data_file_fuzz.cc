@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/basic_number.h"
-#include "console/errors.h"
+#include "base/basic_number.h"
+#include "base/errors.h"
 #include "shell/data_file.h"
 #include "state/pauses.h"
 #include "support/fuzz_station.h"

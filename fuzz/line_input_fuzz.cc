@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "console/basic_number.h"
-#include "console/errors.h"
+#include "base/basic_number.h"
+#include "base/errors.h"
 #include "console/keyboard.h"
 #include "console/line_input.h"
 #include "support/fuzz_station.h"

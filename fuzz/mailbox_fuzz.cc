@@ -44,9 +44,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/keyboard.h"
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "files/capture_close.h"
 #include "link/tnc_routines.h"
 #include "mailbox/binary_reception.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "link/port_spec.h"
 #include "support/invariants.h"
 

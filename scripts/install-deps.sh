@@ -14,6 +14,8 @@ set -e
 PACKAGES="g++ make cmake pkg-config libncurses-dev ncurses-base libgtest-dev build-essential dpkg-dev debhelper lintian man-db groff-base tmux minicom"
 # The real AX.25 partner of the end-to-end tests (scripts/direwolf-pair.sh).
 PACKAGES="$PACKAGES direwolf pulseaudio pulseaudio-utils libasound2-plugins iproute2"
+# The layout check of the sources (scripts/check-format.sh).
+PACKAGES="$PACKAGES clang-format"
 if [ "$1" = fuzz ]; then
   PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
 fi

@@ -11,18 +11,18 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/cp437.h"
-#include "console/curses_terminal.h"
-#include "console/errors.h"
+#include "base/cp437.h"
+#include "platform/curses_terminal.h"
+#include "base/errors.h"
 #include "console/event_log.h"
 #include "console/file_channels.h"
-#include "console/file_event_log.h"
-#include "console/posix_command_shell.h"
-#include "console/posix_mail_hook.h"
-#include "console/real_file_system.h"
-#include "console/screen_dump.h"
-#include "console/system_clock.h"
-#include "console/tty_key_source.h"
+#include "platform/file_event_log.h"
+#include "platform/posix_command_shell.h"
+#include "platform/posix_mail_hook.h"
+#include "platform/real_file_system.h"
+#include "platform/screen_dump.h"
+#include "platform/system_clock.h"
+#include "platform/tty_key_source.h"
 #include "link/port_factory.h"
 #include "link/uucp_lock.h"
 #include "mailbox/conversation.h"
@@ -64,8 +64,12 @@ int main(int argc, char** argv) {
     if (int status = EnterStationDirectory(StationDirectory(commandLine, stationEnvironment), std::cerr))
       return status;
   }
-  if (commandLine.action != Action::kRunStation)
-    return RunCommandLineAction(commandLine, std::cout, std::cerr, stationEnvironment);
+  if (commandLine.action == Action::kCheck) {
+    SystemClock clock;
+    RealFileSystem fs;
+    return RunDataFileCheck(commandLine, fs, clock, std::cout, stationEnvironment);
+  }
+  if (commandLine.action != Action::kRunStation) return RunCommandLineAction(commandLine, std::cout, std::cerr);
 
   SystemClock clock;
   RealFileSystem fs(&clock);

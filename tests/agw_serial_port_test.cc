@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "console/errors.h"
-#include "console/system_clock.h"
+#include "base/errors.h"
+#include "platform/system_clock.h"
 #include "support/agw_client.h"
 #include "support/agw_server_frames.h"
 #include "support/error_of.h"

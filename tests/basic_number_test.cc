@@ -1,8 +1,8 @@
-#include "console/basic_number.h"
+#include "base/basic_number.h"
 
 #include <gtest/gtest.h>
 
-#include "console/errors.h"
+#include "base/errors.h"
 
 namespace dorvale {
 namespace {

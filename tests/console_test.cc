@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "console/scope_guard.h"
-#include "console/tty_key_source.h"
+#include "base/scope_guard.h"
+#include "platform/tty_key_source.h"
 #include "support/station_fixture.h"
 
 namespace dorvale {

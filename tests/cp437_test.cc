@@ -1,6 +1,6 @@
 // Code page 437: known glyphs from every part of the table, the reverse map
 // for typed characters, and UTF-8 output.
-#include "console/cp437.h"
+#include "base/cp437.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The curses terminal's ways in and out. curses is global state and wants
 // a terminal on standard input and output, so each check runs in a child
 // process of its own with a pseudo-terminal there.
-#include "console/curses_terminal.h"
+#include "platform/curses_terminal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 #include "console/frame_diff.h"
 #include "console/screen.h"
 #include "support/open_fds.h"

@@ -10,7 +10,8 @@
 #include <regex>
 #include <sstream>
 
-#include "console/real_file_system.h"
+#include "platform/real_file_system.h"
+#include "platform/system_clock.h"
 #include "support/source_tree.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
@@ -48,8 +49,9 @@ Result CheckUnreadable(const std::string& path, bool* skipped) {
   if (geteuid() != 0) chmod(path.c_str(), 0);
   std::optional<testing::Outcome> outcome = testing::Unprivileged([&](std::string& output) {
     RealFileSystem fs;
+    SystemClock clock;
     std::ostringstream text;
-    int status = CheckDataFile(fs, path, text);
+    int status = CheckDataFile(fs, clock, path, text);
     output = text.str();
     return status;
   });
@@ -142,8 +144,9 @@ TEST(DataFileCheckTest, ExplainsEachKindOfFile) {
       }
     } else {
       RealFileSystem fs;
+      SystemClock clock;
       std::ostringstream out;
-      r.status = CheckDataFile(fs, path, out);
+      r.status = CheckDataFile(fs, clock, path, out);
       r.output = out.str();
     }
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.output;
@@ -176,8 +179,9 @@ TEST(DataFileCheckTest, WarnsWhenTheInitialisationSetsAnotherCall) {
     std::string path = dir.Path("DORV6.DAT");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << WithLine(DemoFile(), 30, c.line30);
     RealFileSystem fs;
+    SystemClock clock;
     std::ostringstream out;
-    EXPECT_EQ(CheckDataFile(fs, path, out), c.status) << c.line30 << "\n" << out.str();
+    EXPECT_EQ(CheckDataFile(fs, clock, path, out), c.status) << c.line30 << "\n" << out.str();
     bool warned = out.str().find("; the TNC would identify as ") != std::string::npos;
     EXPECT_EQ(warned, c.status == 1) << c.line30;
   }

@@ -126,9 +126,10 @@ DistinctFile MakeDistinctFile() {
 // Runs --check on a data file holding `text`, or on none when it is null.
 std::string Check(const char* text, int* status = nullptr) {
   testing::VirtualFileSystem fs;
+  testing::FakeClock clock;
   if (text) fs.SetFile("DORV6.DAT", text);
   std::ostringstream out;
-  int result = CheckDataFile(fs, "DORV6.DAT", out);
+  int result = CheckDataFile(fs, clock, "DORV6.DAT", out);
   if (status) *status = result;
   return out.str();
 }

@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/file_channels.h"
 #include "support/disk_kinds.h"
 #include "support/error_of.h"

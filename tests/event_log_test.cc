@@ -1,6 +1,6 @@
 // The event log: its lines, the file that keeps them, and how the station
 // reports through it.
-#include "console/file_event_log.h"
+#include "platform/file_event_log.h"
 
 #include <signal.h>
 #include <sys/resource.h>

@@ -10,7 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "console/real_file_system.h"
+#include "platform/real_file_system.h"
+#include "platform/system_clock.h"
 #include "shell/data_file_check.h"
 #include "support/source_tree.h"
 #include "support/temp_dir.h"
@@ -55,9 +56,10 @@ TEST(ExampleDataFileTest, TheReadmesNameEveryLineToChangeByItsLineAndItem) {
   dir.Put("DORV6.DAT", example);
   // The program's own reading says which item each line holds.
   RealFileSystem fs;
+  SystemClock clock;
   std::ostringstream check;
   check << "\n";
-  ASSERT_EQ(CheckDataFile(fs, dir.Path("DORV6.DAT"), check), 0) << check.str();
+  ASSERT_EQ(CheckDataFile(fs, clock, dir.Path("DORV6.DAT"), check), 0) << check.str();
   std::vector<std::string> lines;
   std::istringstream in(example);
   for (std::string line; std::getline(in, line);) lines.push_back(line);

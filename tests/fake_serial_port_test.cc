@@ -7,7 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "support/fakes.h"
 
 namespace dorvale::testing {

@@ -19,7 +19,7 @@
 #include <optional>
 #include <thread>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "mailbox/mail_file.h"
 #include "support/mailbox_fixture.h"
 #include "support/mailbox_run.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "support/disk_kinds.h"
 #include "support/error_of.h"
 

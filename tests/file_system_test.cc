@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "console/errors.h"
-#include "console/real_file_system.h"
-#include "console/scope_guard.h"
-#include "console/system_clock.h"
+#include "base/errors.h"
+#include "platform/real_file_system.h"
+#include "base/scope_guard.h"
+#include "platform/system_clock.h"
 #include "support/disk_kinds.h"
 #include "support/error_of.h"
 #include "support/terminating_signal.h"

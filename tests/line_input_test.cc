@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "support/station_fixture.h"
 
 namespace dorvale {

@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "base/exec_args.h"
 #include "support/scoped_env.h"
 #include "support/station_run.h"
 #include "support/temp_dir.h"
@@ -119,9 +120,9 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& w
     (void)!freopen("/dev/null", "r", stdin);
     (void)!freopen(dir.Path("out").c_str(), "w", stdout);
     (void)!freopen(dir.Path("err").c_str(), "w", stderr);
-    std::vector<char*> argv = {const_cast<char*>(DORVALE_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<std::string> words = {DORVALE_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv = ExecArgs(words);
     execv(DORVALE_BINARY, argv.data());
     _exit(127);
   }

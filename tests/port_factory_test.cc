@@ -16,9 +16,9 @@
 #include <chrono>
 #include <string>
 
-#include "console/errors.h"
-#include "console/scope_guard.h"
-#include "console/system_clock.h"
+#include "base/errors.h"
+#include "base/scope_guard.h"
+#include "platform/system_clock.h"
 #include "link/agw_serial_port.h"
 #include "link/tcp_serial_port.h"
 #include "link/termios_serial_port.h"

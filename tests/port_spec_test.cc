@@ -7,7 +7,7 @@
 
 #include <ostream>
 
-#include "console/errors.h"
+#include "base/errors.h"
 
 namespace dorvale {
 

@@ -1,4 +1,4 @@
-#include "console/posix_command_shell.h"
+#include "platform/posix_command_shell.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "console/errors.h"
-#include "console/scope_guard.h"
-#include "console/system_clock.h"
+#include "base/errors.h"
+#include "base/scope_guard.h"
+#include "platform/system_clock.h"
 #include "support/error_of.h"
 #include "support/open_fds.h"
 #include "support/process_watch.h"

@@ -1,4 +1,4 @@
-#include "console/posix_mail_hook.h"
+#include "platform/posix_mail_hook.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <functional>
 #include <regex>
 
-#include "console/system_clock.h"
+#include "platform/system_clock.h"
 #include "support/temp_dir.h"
 
 namespace dorvale {

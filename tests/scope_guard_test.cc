@@ -1,4 +1,4 @@
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The screen dump: its text format on a model, and the decorator that
 // publishes it only when the model changed, without leaving temp files.
-#include "console/screen_dump.h"
+#include "platform/screen_dump.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/errors.h"
+#include "base/errors.h"
 
 namespace dorvale {
 namespace {

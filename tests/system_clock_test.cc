@@ -1,7 +1,7 @@
 // The real clock against pipes: what wakes a sleep, what is only serviced,
 // and that a sleep sleeps (counted passes) even when a descriptor stays
 // readable or a signal interrupts poll().
-#include "console/system_clock.h"
+#include "platform/system_clock.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "support/mailbox_fixture.h"
 #include "support/mailbox_run.h"
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "console/errors.h"
-#include "console/system_clock.h"
+#include "base/errors.h"
+#include "platform/system_clock.h"
 #include "support/error_of.h"
 #include "support/open_fds.h"
 

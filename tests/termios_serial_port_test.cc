@@ -27,7 +27,7 @@
 #include <string>
 #include <thread>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "support/error_of.h"
 #include "support/unprivileged.h"
 

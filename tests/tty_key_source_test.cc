@@ -1,11 +1,11 @@
 // The terminal key source on a pipe: keys through the decoder, the escape
 // timeout on the test clock, and the terminal going away.
-#include "console/tty_key_source.h"
+#include "platform/tty_key_source.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "support/fakes.h"
 
 namespace dorvale {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/exec_args.h"
+
 extern char** environ;
 
 namespace bench {
@@ -31,14 +33,6 @@ std::vector<std::string> Environment(const std::vector<std::pair<std::string, st
   return env;
 }
 
-// Returns the words as exec wants them, ended by a null pointer.
-std::vector<char*> Pointers(std::vector<std::string>& words) {
-  std::vector<char*> p;
-  for (std::string& w : words) p.push_back(w.data());
-  p.push_back(nullptr);
-  return p;
-}
-
 }  // namespace
 
 bool Shows(const Screen& screen, const std::string& text) {
@@ -55,7 +49,7 @@ PtyProgram::PtyProgram(const Launch& launch) : quit_(launch.quit) {
   // Everything the child needs is made before the fork: the bench has
   // threads, and a child of a threaded process may only exec.
   std::vector<std::string> argv = launch.argv, env = Environment(launch.env);
-  std::vector<char*> argp = Pointers(argv), envp = Pointers(env);
+  std::vector<char*> argp = dorvale::ExecArgs(argv), envp = dorvale::ExecArgs(env);
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   wakeRead_.Reset(wake[0]);

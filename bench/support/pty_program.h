@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "process.h"
 #include "support/vt_screen.h"
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "process.h"
 #include "support/flood_text.h"
 

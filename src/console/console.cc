@@ -1,6 +1,6 @@
 #include "console/console.h"
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "console/screen_routines.h"
 
 namespace dorvale {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "console/clock.h"
+#include "base/clock.h"
 #include "console/command_shell.h"
 #include "console/event_log.h"
 #include "console/file_channels.h"

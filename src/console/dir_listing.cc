@@ -8,7 +8,7 @@
 // 18-column item, four to a row, followed by the free space.
 #include <algorithm>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/file_channels.h"
 
 namespace dorvale {

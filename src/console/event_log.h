@@ -15,11 +15,13 @@
 #include <string>
 #include <string_view>
 
-#include "console/clock.h"
+#include "base/clock.h"
 
 namespace dorvale {
 
+// The log's file in the station directory, and its old generation.
 inline constexpr const char* kEventLogName = "dorvale.log";
+inline constexpr const char* kEventLogOldName = "dorvale.log.1";
 // What a screen message ends with when the row could not hold all of it.
 inline constexpr std::string_view kSeeEventLog = " (see dorvale.log)";
 

@@ -6,7 +6,7 @@
 // write goes to the handle at once, which syncs it to the disk.
 #include "console/file_channels.h"
 
-#include "console/errors.h"
+#include "base/errors.h"
 
 namespace dorvale {
 namespace {

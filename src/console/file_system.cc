@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "console/errors.h"
+#include "base/errors.h"
 
 namespace dorvale {
 namespace {

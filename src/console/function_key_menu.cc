@@ -3,7 +3,7 @@
 // prompts types its text into them, as it would anywhere else.
 #include "console/function_key_menu.h"
 
-#include "console/basic_number.h"
+#include "base/basic_number.h"
 #include "console/line_input.h"
 #include "console/screen_routines.h"
 
@@ -12,21 +12,14 @@ namespace {
 
 // Draws the menu on a cleared screen; the cursor ends at (16, 1).
 void ShowFunctionKeyMenu(Screen& s) {
-  struct Line {
-    int row, column;
-    const char* text;
-  };
-  static const Line kLines[] = {
+  static const PlacedLine kLines[] = {
       {7, 20, " ---------- FUNCTION KEY MENU ---------- "},
       {10, 26, "1. View Function keys"},
       {12, 26, "2. Change keys"},
       {14, 26, "3. RETURN to return to com mode"},
   };
   s.ClearScreen();
-  for (const Line& line : kLines) {
-    s.SetCursor(line.row, line.column);
-    s.PrintText(line.text);
-  }
+  PrintPlacedLines(s, kLines);
   s.LineEnd();
 }
 

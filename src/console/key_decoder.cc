@@ -5,7 +5,7 @@
 #include <array>
 #include <cctype>
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 #include "console/keyboard.h"
 
 namespace dorvale {

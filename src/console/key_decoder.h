@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/clock.h"
+#include "base/clock.h"
 
 namespace dorvale {
 

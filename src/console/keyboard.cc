@@ -1,6 +1,6 @@
 #include "console/keyboard.h"
 
-#include "console/errors.h"
+#include "base/errors.h"
 
 namespace dorvale {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/clock.h"
+#include "base/clock.h"
 
 namespace dorvale {
 

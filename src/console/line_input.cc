@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "console/basic_number.h"
-#include "console/errors.h"
+#include "base/basic_number.h"
+#include "base/errors.h"
 
 namespace dorvale {
 namespace {

@@ -11,6 +11,11 @@
 
 namespace dorvale {
 
+// The log of what the hook's commands printed, in the station directory,
+// and its old generation.
+inline constexpr const char* kHookLogName = "dorvale-hook.log";
+inline constexpr const char* kHookLogOldName = "dorvale-hook.log.1";
+
 enum class HookEvent { kMail, kBinary, kAlert };
 
 // Names an event as the hook sees it in DORVALE_EVENT.

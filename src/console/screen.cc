@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "console/errors.h"
+#include "base/errors.h"
 
 namespace dorvale {
 

@@ -51,11 +51,7 @@ void ShowComModePrompt(Screen& s) {
 }
 
 void ShowHelpScreen(Screen& s) {
-  struct Line {
-    int row, column;
-    const char* text;
-  };
-  static const Line kLines[] = {
+  static const PlacedLine kLines[] = {
       {7, 10, "Help Menu for control commands while in Communications mode"},
       {10, 13, "HIT THE ALT KEY ALONG WITH THE FOLLOWING KEY:"},
       {12, 13, "Q   Return to MAIN MENU       O   Open download file"},
@@ -66,7 +62,11 @@ void ShowHelpScreen(Screen& s) {
       {24, 13, "Communications mode,  Hit  ALT H   for help menu"},
   };
   s.ClearScreen();
-  for (const Line& line : kLines) {
+  PrintPlacedLines(s, kLines);
+}
+
+void PrintPlacedLines(Screen& s, std::span<const PlacedLine> lines) {
+  for (const PlacedLine& line : lines) {
     s.SetCursor(line.row, line.column);
     s.PrintText(line.text);
   }

@@ -1,9 +1,11 @@
 // The screen regions' shared routines: blanking the bottom line (row 24)
 // and the keyboard line (row 25), erasing left of the cursor, the two video
-// modes, the "Com Mode>" marker and the communications help screen. They
-// keep no state; what they leave behind is the screen and its cursor.
+// modes, the "Com Mode>" marker, the communications help screen and the
+// placed lines the screens are drawn from. They keep no state; what they
+// leave behind is the screen and its cursor.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,14 @@ void NormalVideo(Screen& s);
 void ShowComModePrompt(Screen& s);
 // Clears the screen and shows the communications-mode help.
 void ShowHelpScreen(Screen& s);
+
+// A line of a drawn screen: its text from (row, column) on.
+struct PlacedLine {
+  int row, column;
+  std::string_view text;
+};
+// Prints each line at its place, with a line end after each.
+void PrintPlacedLines(Screen& s, std::span<const PlacedLine> lines);
 
 // Prints a received line without its final line feed and with no line end
 // of its own; a carriage return in it still ends the screen line.

@@ -48,7 +48,7 @@ bool OpenCaptureFile(Station& s, LineReceiver& dispatcher, const char* defaultNa
   if (st.captureName.empty()) st.captureName = defaultName;
   st.rxLine = "/O " + st.captureName;
   dispatcher.DispatchReceivedLine(s);
-  if (st.mailSessionOpen == 1) return true;
+  if (InMailSession(st)) return true;
   GiveUpCapture(s);
   return false;
 }

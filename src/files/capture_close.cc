@@ -1,6 +1,6 @@
 #include "files/capture_close.h"
 
-#include "console/basic_number.h"
+#include "base/basic_number.h"
 #include "console/screen_routines.h"
 #include "mailbox/mail_file.h"
 

@@ -1,6 +1,6 @@
 #include "files/display_files.h"
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/line_input.h"
 #include "console/screen_routines.h"
 

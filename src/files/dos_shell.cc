@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/screen_routines.h"
 
 namespace dorvale {
@@ -44,7 +44,7 @@ void DosShell(Station& s) {
   screen.ClearScreen();
   ClearBottomLine(screen);
   if (failure) ShowShellFailure(screen, *failure);
-  if (s.session.mailWaitMode == 1) {
+  if (WaitingForMail(s.session)) {
     NewLineClearKeyboardLine(screen);
     screen.PrintText(s.config.mailStatusHead + s.config.ownerCall + s.config.mailStatusTail);
   } else {

@@ -5,9 +5,9 @@
 // full disk leaves the file as far as it got).
 #include "files/type_to_disk.h"
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/line_input.h"
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "console/screen_routines.h"
 #include "files/capture_close.h"
 #include "files/file_notices.h"

@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/line_input.h"
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "console/screen_routines.h"
 #include "files/capture_close.h"
 #include "files/file_notices.h"
@@ -65,7 +65,7 @@ class Upload {
     s_.port.Close();
     s_.con.files.Close(kUploadChannel);
     chunk_.clear();
-    if (st_.transferCount == 1) ResetTransparentMode();
+    if (InTransfer(st_)) ResetTransparentMode();
   }
 
   // Takes the TNC out of transparent mode. A caller's binary file still
@@ -113,7 +113,7 @@ class Upload {
 
   // Switches the TNC and opens the file.
   Opened SwitchAndOpen() {
-    bool binary = st_.transferCount == 1;
+    bool binary = InTransfer(st_);
     if (binary) {
       NewLineClearKeyboardLine(screen_);
       screen_.PrintText("Setting TNC to Transparent mode");
@@ -181,7 +181,7 @@ class Upload {
   void Transfer() {
     FileChannels& files = s_.con.files;
     for (;;) {
-      if (st_.transparentUpload == 0) return;
+      if (!UploadingTransparent(st_)) return;
       if (count_ >= length_) {
         SendChunk();
         return;
@@ -232,7 +232,7 @@ class Upload {
   // Finishes: the end text and the escape after a binary upload, then
   // command mode and the start character, as far as the port works.
   void Finish() {
-    if (st_.transferCount == 1) {
+    if (InTransfer(st_)) {
       if (!stopped_) ShowSent();
       OnPort([&] {
         s_.port.WriteLine(s_.config.disconnectText);
@@ -358,7 +358,7 @@ bool UploadFile(Station& s, LineReceiver& dispatcher) {
 
 void SendUploadChunk(Station& s, std::string& chunk) {
   Screen& screen = s.screen();
-  if (s.session.transferCount == 1)
+  if (InTransfer(s.session))
     screen.PrintText("u", PrintEnd::kNone);
   else
     PrintReceivedText(screen, chunk);

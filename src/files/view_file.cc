@@ -4,9 +4,9 @@
 // A byte 26 ends the file. The keyboard is looked at before every byte.
 #include "files/view_file.h"
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/line_input.h"
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "console/screen_routines.h"
 #include "files/capture_close.h"
 #include "files/file_notices.h"

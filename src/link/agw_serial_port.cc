@@ -11,7 +11,7 @@
 #include <cstring>
 #include <optional>
 
-#include "console/errors.h"
+#include "base/errors.h"
 
 namespace dorvale {
 namespace {

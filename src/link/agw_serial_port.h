@@ -33,8 +33,8 @@
 #include <memory>
 #include <string>
 
-#include "console/clock.h"
-#include "console/scope_guard.h"
+#include "base/clock.h"
+#include "base/scope_guard.h"
 #include "link/descriptor_port.h"
 #include "link/port_spec.h"
 #include "link/tcp_connect.h"

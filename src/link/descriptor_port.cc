@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/descriptor_wait.h"
-#include "console/errors.h"
+#include "base/descriptor_wait.h"
+#include "base/errors.h"
 
 namespace dorvale {
 namespace {

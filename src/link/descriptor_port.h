@@ -49,8 +49,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/clock.h"
-#include "console/scope_guard.h"
+#include "base/clock.h"
+#include "base/scope_guard.h"
 #include "link/serial_port.h"
 
 namespace dorvale {

@@ -1,8 +1,8 @@
 // Each opening goes to the implementation its device needs.
 #include "link/port_factory.h"
 
-#include "console/errors.h"
-#include "console/scope_guard.h"
+#include "base/errors.h"
+#include "base/scope_guard.h"
 #include "link/agw_serial_port.h"
 #include "link/tcp_serial_port.h"
 #include "link/termios_serial_port.h"

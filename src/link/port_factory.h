@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "console/clock.h"
+#include "base/clock.h"
 #include "console/event_log.h"
 #include "link/port_spec.h"
 #include "link/serial_port.h"

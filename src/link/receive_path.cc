@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "console/screen_routines.h"
 #include "link/serial_port.h"
 

@@ -1,6 +1,6 @@
 #include "link/serial_port.h"
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 
 namespace dorvale {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/clock.h"
-#include "console/errors.h"
+#include "base/clock.h"
+#include "base/errors.h"
 
 namespace dorvale {
 

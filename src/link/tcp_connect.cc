@@ -21,8 +21,8 @@
 #include <system_error>
 #include <thread>
 
-#include "console/descriptor_wait.h"
-#include "console/errors.h"
+#include "base/descriptor_wait.h"
+#include "base/errors.h"
 
 namespace dorvale {
 namespace {

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "console/clock.h"
-#include "console/scope_guard.h"
+#include "base/clock.h"
+#include "base/scope_guard.h"
 #include "link/port_spec.h"
 
 namespace dorvale {

@@ -4,7 +4,7 @@
 
 #include <sys/socket.h>
 
-#include "console/errors.h"
+#include "base/errors.h"
 
 namespace dorvale {
 

@@ -22,8 +22,8 @@
 //   vanished.
 #pragma once
 
-#include "console/clock.h"
-#include "console/scope_guard.h"
+#include "base/clock.h"
+#include "base/scope_guard.h"
 #include "link/descriptor_port.h"
 #include "link/port_spec.h"
 #include "link/tcp_connect.h"

@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/errors.h"
-#include "console/scope_guard.h"
+#include "base/errors.h"
+#include "base/scope_guard.h"
 
 namespace dorvale {
 namespace {

@@ -39,7 +39,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/clock.h"
+#include "base/clock.h"
 #include "link/descriptor_port.h"
 #include "link/port_spec.h"
 #include "link/uucp_lock.h"

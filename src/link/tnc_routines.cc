@@ -1,6 +1,6 @@
 #include "link/tnc_routines.h"
 
-#include "console/basic_number.h"
+#include "base/basic_number.h"
 #include "console/screen_routines.h"
 #include "link/serial_port.h"
 #include "state/pauses.h"
@@ -82,7 +82,7 @@ void InitializeTnc(Station& s, CaptureCloser endCapture) {
   // back. A capture's notice says it was closed unasked: the menu keeps it
   // in sight until a key.
   SessionState& st = s.session;
-  if (endCapture && (st.mailSessionOpen == 1 || !st.captureName.empty())) {
+  if (endCapture && (InMailSession(st) || !st.captureName.empty())) {
     if (!st.captureName.empty()) st.messageShown = true;
     endCapture(s);
   }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "state/station.h"
 
 namespace dorvale {

@@ -12,8 +12,8 @@
 #include <ctime>
 #include <memory>
 
-#include "console/errors.h"
-#include "console/scope_guard.h"
+#include "base/errors.h"
+#include "base/scope_guard.h"
 
 namespace dorvale {
 namespace {

@@ -29,7 +29,7 @@ void PadToNextZone(std::string& line) {
 // Writes the "/B" line with the date and the time to the file on channel 2
 // and closes it; false (the conversation abandoned) when that fails.
 bool CloseWithAnnouncement(Station& s) {
-  if (s.session.transferCount == 1 && !FinishBinaryFile(s)) return false;
+  if (InTransfer(s.session) && !FinishBinaryFile(s)) return false;
   FileChannels& files = s.con.files;
   try {
     files.PrintText(kMailChannel, s.session.rxLine, PrintEnd::kNextZone);
@@ -102,7 +102,7 @@ void BinaryFileErrorHandler(Station& s, const BasicError& error) {
     s.port.WriteLine("\r\nFile name exists! Use new name");
     // A "/B" during a reception: that file is finished, and the caller goes
     // on in text, which the TNC must pass in converse mode.
-    if (st.transferCount == 1) {
+    if (InTransfer(st)) {
       st.transferCount = 0;
       LeaveTransparentMode(s);
       SendConverse(s);
@@ -114,7 +114,7 @@ void BinaryFileErrorHandler(Station& s, const BasicError& error) {
     // Only a reception already running has put the TNC into transparent
     // mode. An escape sent to it in converse mode would bring up its
     // prompt, whose line ends would land in the caller's next mail file.
-    bool transparent = st.transferCount == 1;
+    bool transparent = InTransfer(st);
     st.transferCount = 0;
     s.con.files.Close(kMailChannel);
     if (transparent) {
@@ -144,7 +144,7 @@ void StoreBinaryChunk(Station& s, const std::string& chunk) {
 }
 
 bool PromptExpected(const SessionState& st) {
-  if (st.mailSessionOpen != 1 || st.transferCount != 1) return true;
+  if (!InMailSession(st) || !InTransfer(st)) return true;
   if (st.binaryLength == 0 && OnlyLineEnds(st.binaryHeld)) return true;
   // The TNC's report that the link has gone, held back at the end of the
   // data: the TNC is back in command mode, and prompts.
@@ -202,7 +202,7 @@ void FinishBinaryReception(Station& s) {
 }
 
 bool ReceptionRunning(const SessionState& st) {
-  return st.mailSessionOpen == 1 && st.transferCount == 1 && st.transparentUpload != 1;
+  return InMailSession(st) && InTransfer(st) && !UploadingTransparent(st);
 }
 
 void EndRunningReception(Station& s) {

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <string>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "state/station.h"
 
 namespace dorvale {

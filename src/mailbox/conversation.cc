@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "console/basic_number.h"
+#include "base/basic_number.h"
 #include "console/screen_routines.h"
 #include "link/serial_port.h"
 #include "link/tnc_routines.h"
@@ -88,12 +88,12 @@ std::string ReportedCall(const std::string& line, std::size_t column) {
 // Closes the conversation's file and acknowledges what it received.
 void CloseAndAcknowledge(Station& s) {
   SessionState& st = s.session;
-  if (st.transferCount == 1 && !FinishBinaryFile(s)) return;
+  if (InTransfer(st) && !FinishBinaryFile(s)) return;
   std::int64_t length = StoredLength(s);
   s.con.files.Close(kMailChannel);
   st.mailSessionOpen = 0;
   st.idleCount = 0;
-  if (st.transferCount == 1) {
+  if (InTransfer(st)) {
     FinishBinaryReception(s);
     return;
   }
@@ -112,7 +112,7 @@ void LogDisconnect(Station& s) {
 void HandleDisconnectLine(Station& s) {
   SessionState& st = s.session;
   LogDisconnect(s);
-  if (st.transparentUpload != 1) {
+  if (!UploadingTransparent(st)) {
     EndConversation(s);
   } else {
     ShowNotice(s.screen(), "Disconnected " + st.uploadName + " CLOSED");
@@ -126,8 +126,8 @@ void HandleDisconnectLine(Station& s) {
 // Shows a received line, or a "d" for a chunk of a binary file; nothing
 // for one that the screen already shows.
 void ShowConversationLine(Station& s) {
-  if (s.session.rxShown == 1) return;
-  if (s.session.transferCount == 1)
+  if (LineShown(s.session)) return;
+  if (InTransfer(s.session))
     s.screen().PrintText("d", PrintEnd::kNone);
   else
     PrintReceivedText(s.screen(), s.session.rxLine);
@@ -158,7 +158,7 @@ void HandleStatusLine(Station& s) {
   if (BeginsWith(line, "*** CONNECTED")) {
     s.screen().PrintText(line);
     BeginConversation(s);
-  } else if (BeginsWith(line, "/O ") && s.session.localOpen == 1) {
+  } else if (BeginsWith(line, "/O ") && CaptureIsLocal(s.session)) {
     // The capture's name goes where a caller's call would stand.
     long pad = static_cast<long>(CallColumn(s.config)) - 4;
     if (pad >= 1) line.insert(0, static_cast<std::size_t>(pad), 'X');
@@ -171,16 +171,16 @@ void BeginConversation(Station& s) {
   std::size_t column = CallColumn(s.config);
   st.connectedCall = column <= st.rxLine.size() ? st.rxLine.substr(column - 1, kCallLength) : "";
   // An operator's capture name keeps its drive and directories whole.
-  if (st.localOpen == 1 && column >= 4 && column <= st.rxLine.size())
+  if (CaptureIsLocal(st) && column >= 4 && column <= st.rxLine.size())
     st.connectedCall = ShortCaptureName(st.rxLine.substr(column - 1));
   st.callerCall = ReportedCall(st.rxLine, column);
   // A reception left behind (the loop was left in the middle of one) is
   // over: a new conversation is text until its caller sends "/B".
-  if (st.transparentUpload != 1) {
+  if (!UploadingTransparent(st)) {
     st.transferCount = 0;
     st.binaryHeld.clear();
   }
-  bool caller = st.localOpen != 1;
+  bool caller = !CaptureIsLocal(st);
   if (caller) {
     st.callerLinked = 1;
     s.con.Log("caller " + st.callerCall + " connected");
@@ -223,7 +223,7 @@ void HandleConversationLine(Station& s) {
   ShowConversationLine(s);
   // Once a file's data has begun, a "cmd:" in it is the caller's.
   if (BeginsWith(st.rxLine, "cmd:") && PromptExpected(st)) {
-    if (st.transferCount == 1) DropPromptChunk(s);
+    if (InTransfer(st)) DropPromptChunk(s);
     return;
   }
   std::string received = st.rxLine;
@@ -236,9 +236,9 @@ void HandleConversationLine(Station& s) {
   else if (BeginsWith(line, "/EX"))
     EndConversation(s);
   else if (BeginsWith(line, "/B") && st.captureName.empty() &&
-           (st.transferCount != 1 || AnnouncesNextFile(s, line)))
+           (!InTransfer(st) || AnnouncesNextFile(s, line)))
     StartBinaryReception(s);
-  else if (st.transferCount == 1)
+  else if (InTransfer(st))
     StoreBinaryChunk(s, received);
   else
     StoreInMailFile(s, line);
@@ -257,10 +257,10 @@ void KeepUnfinishedLine(Station& s) {
   SessionState& st = s.session;
   std::string received;
   received.swap(st.rxLine);
-  if (st.mailSessionOpen != 1 || !s.con.files.IsOpen(kMailChannel)) return;
+  if (!InMailSession(st) || !s.con.files.IsOpen(kMailChannel)) return;
   std::string line = Capitals(received);
   bool ending = BeginsWith(line, "?WHAT") || BeginsWith(line, "*** DISCONNECTED") || BeginsWith(line, "/EX");
-  bool binary = st.transferCount == 1;
+  bool binary = InTransfer(st);
   std::string bytes;
   if (binary) {
     // The TNC's prompt is not the caller's, nor the line ends before it.
@@ -296,7 +296,7 @@ bool StoreInMailFile(Station& s, const std::string& bytes) {
 
 void AbandonConversation(Station& s, const BasicError& error) {
   SessionState& st = s.session;
-  bool binary = st.transferCount == 1;
+  bool binary = InTransfer(st);
   std::string name = binary ? st.binaryName : MailFileName(st);
   std::int64_t stored = StoredLength(s);
   s.con.files.Close(kMailChannel);

@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "state/station.h"
 
 namespace dorvale {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "console/errors.h"
+#include "base/errors.h"
 
 namespace dorvale {
 namespace {
@@ -105,7 +105,7 @@ bool NameInUse(FileChannels& files, const std::string& name) {
 
 void CreateMailFile(Station& s) {
   SessionState& st = s.session;
-  bool fromRadio = st.localOpen != 1;
+  bool fromRadio = !CaptureIsLocal(st);
   for (int tries = 1;; ++tries) {
     st.fileExt = SequenceExtension(st.fileSeq);
     st.fileSeq += 1;

@@ -2,9 +2,8 @@
 
 #include <climits>
 
-#include "console/basic_number.h"
-#include "console/posix_mail_hook.h"
-#include "shell/data_file.h"
+#include "base/basic_number.h"
+#include "state/own_files.h"
 
 namespace dorvale {
 namespace {
@@ -13,11 +12,6 @@ namespace {
 constexpr std::size_t kMaxFileName = NAME_MAX;
 // What an alert does to its prefix: the file keeps the marked prefix.
 constexpr std::string_view kAlertMark = " has mail";
-
-// The station's files that have fixed names. The event log's are those it
-// is written under when enabled.
-const char* const kFixedNames[] = {kDataFileName, kHookLogName, kHookLogOldName, "dorvale.log",
-                                   "dorvale.log.1"};
 
 // Tells whether two names are the same but for the case of ASCII letters.
 bool SameName(std::string_view a, std::string_view b) {
@@ -43,7 +37,7 @@ std::string AlertFileName(std::string prefix) {
 }
 
 bool IsStationFile(const Station& s, std::string_view name) {
-  for (const char* fixed : kFixedNames)
+  for (const char* fixed : kOwnFileNames)
     if (SameName(name, fixed)) return true;
   // A prefix that has raised its alert has been marked and has the mark
   // appended; the others will be marked when they do. Both are watched.

@@ -118,11 +118,11 @@ class CommsLoop {
   // the station waits for mail: the idle limit counts for it as for an
   // open session.
   bool Lingering() const {
-    return st_.callerLingers == 1 && st_.mailWaitMode == 1 && st_.mailSessionOpen != 1;
+    return CallerLingering(st_) && WaitingForMail(st_) && !InMailSession(st_);
   }
 
   // Tells whether a pass counts twice towards the idle limit.
-  bool SessionCounts() const { return st_.mailSessionOpen == 1 || Lingering(); }
+  bool SessionCounts() const { return InMailSession(st_) || Lingering(); }
 
   // Sleeps out this pass and the quiet passes after it that could change
   // nothing but the idle count, waking at once for a byte or a key. Passes
@@ -162,7 +162,7 @@ class CommsLoop {
     if (SessionCounts()) {
       st_.idleCount += 1;
       if (st_.idleCount > s_.config.idleLimit) {
-        if (st_.mailSessionOpen == 1)
+        if (InMailSession(st_))
           EndSilentSession();
         else
           CutLingeringCaller();
@@ -194,7 +194,7 @@ class CommsLoop {
     bool caller = st_.captureName.empty();
     // A binary file's end may have come with the TNC's report of the end of
     // the link glued on: then no link stands.
-    bool linked = st_.transferCount != 1 || !EndTextHoldsReport(st_.binaryHeld);
+    bool linked = !InTransfer(st_) || !EndTextHoldsReport(st_.binaryHeld);
     st_.rxLine = "*** DISCONNECTED";
     dispatcher_.DispatchReceivedLine(s_);
     // What the caller sent meanwhile (the escape takes seconds) is taken
@@ -241,7 +241,7 @@ class CommsLoop {
       st_.keyText = s_.con.keyboard.ReadKey();
     }
     if (st_.keyText.empty()) return Next::kIdle;
-    if (st_.mailSessionOpen != 1 && st_.mailWaitMode == 1) ShowMonitoringScreen(s_);
+    if (!InMailSession(st_) && WaitingForMail(st_)) ShowMonitoringScreen(s_);
     if (st_.keyText == std::string(1, kBackspace)) {
       st_.keyText.clear();
       NewLineClearBottomLine(screen_);
@@ -375,7 +375,7 @@ class CommsLoop {
   // a key alone.
   bool WaitInEditor(MonoTime lastKey) {
     MonoTime deadline = kForever;
-    if (st_.mailWaitMode == 1) {
+    if (WaitingForMail(st_)) {
       deadline = lastKey + kLoopTick * static_cast<long>(std::ceil(s_.config.idleLimit / 2));
       if (s_.con.clock.Now() >= deadline) return false;
     }
@@ -495,7 +495,7 @@ class PortRetry {
       ClearKeyboardLineAndScroll(screen_);
       screen_.PrintText("Serial port open again");
       // With no caller, the station waits for mail as when it was entered.
-      if (s_.session.mailSessionOpen != 1) {
+      if (!InMailSession(s_.session)) {
         ShowMonitoringScreen(s_);
         s_.session.idleCount = s_.config.idleLimit * kWaitForMailIdleStart;
       }
@@ -585,7 +585,7 @@ void EnterTerminalMode(Station& s) {
 void RunCommsLoop(Station& s) {
   SessionState& st = s.session;
   // Only the unattended mailbox waits for its port to come back.
-  bool waitingForMail = st.mailWaitMode == 1;
+  bool waitingForMail = WaitingForMail(st);
   CommsLoop loop(s);
   PortRetry retry(s);
   bool reopened = false;
@@ -594,7 +594,7 @@ void RunCommsLoop(Station& s) {
       loop.Run(reopened);
       break;
     } catch (const PortError& error) {
-      bool retrying = waitingForMail && st.mailWaitMode == 1;
+      bool retrying = waitingForMail && WaitingForMail(st);
       // Leaving the loop, a caller's binary file is ended as an end marker
       // ends it, as far as the port still works; an escape it cannot take
       // is owed to its next opening. Waiting for the port to come back, the

@@ -9,7 +9,7 @@
 // keyboard.
 #pragma once
 
-#include "console/clock.h"
+#include "base/clock.h"
 #include "state/station.h"
 
 namespace dorvale {

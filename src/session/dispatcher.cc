@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "console/basic_number.h"
-#include "console/errors.h"
-#include "console/scope_guard.h"
+#include "base/basic_number.h"
+#include "base/errors.h"
+#include "base/scope_guard.h"
 #include "console/screen_routines.h"
 #include "mailbox/conversation.h"
 #include "mailbox/mail_file.h"
@@ -51,11 +51,11 @@ void Dispatcher::DispatchReceivedLine(Station& s) {
   // Emptied even when the port fails in the middle of acting on the line:
   // the line has been handled, and what arrives next must not be glued to it.
   ScopeGuard handled([&] { s.session.rxLine.clear(); });
-  if (s.session.mailSessionOpen == 1)
+  if (InMailSession(s.session))
     HandleConversationLine(s);
-  else if (s.session.callerLingers == 1 && s.session.localOpen != 1)
+  else if (CallerLingering(s.session) && !CaptureIsLocal(s.session))
     LingeringCallerLine(s);
-  else if (s.session.mailWaitMode == 1)
+  else if (WaitingForMail(s.session))
     MonitorLine(s);
   else
     ShowPlainLine(s);
@@ -64,19 +64,19 @@ void Dispatcher::DispatchReceivedLine(Station& s) {
 void ShowPlainLine(Station& s) {
   std::string& line = s.session.rxLine;
   if (line == "\r\r\n") line = "\n";
-  if (s.session.rxShown != 1) PrintReceivedText(s.screen(), line);
+  if (!LineShown(s.session)) PrintReceivedText(s.screen(), line);
   s.session.idleCount = 0;
 }
 
 void LingeringCallerLine(Station& s) {
   SessionState& st = s.session;
   if (BeginsWith(st.rxLine, "*** DISCONNECTED")) LinkEnded(s);
-  if (st.mailWaitMode != 1) {
+  if (!WaitingForMail(st)) {
     ShowPlainLine(s);
     return;
   }
   // The idle limit counts from the receipt, whatever the caller sends.
-  if (st.rxShown != 1) PrintReceivedText(s.screen(), st.rxLine);
+  if (!LineShown(st)) PrintReceivedText(s.screen(), st.rxLine);
 }
 
 void MonitorLine(Station& s) {

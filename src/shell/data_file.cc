@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "console/basic_number.h"
-#include "console/errors.h"
+#include "base/basic_number.h"
+#include "base/errors.h"
 #include "console/screen_routines.h"
 #include "state/pauses.h"
 

@@ -20,11 +20,11 @@
 
 #include "console/file_channels.h"
 #include "console/keyboard.h"
+#include "state/own_files.h"
 #include "state/station.h"
 
 namespace dorvale {
 
-inline constexpr const char* kDataFileName = "DORV6.DAT";
 inline constexpr int kDataChannel = 3;
 
 // How a setting's line is read. Before any reading every setting is at the

@@ -11,12 +11,11 @@
 #include <cstdio>
 #include <sstream>
 
-#include "console/system_clock.h"
-#include "console/basic_number.h"
-#include "console/errors.h"
+#include "base/basic_number.h"
+#include "base/errors.h"
 #include "console/file_channels.h"
 #include "console/keyboard.h"
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "link/port_spec.h"
 #include "shell/data_file.h"
 #include "state/station_config.h"
@@ -440,12 +439,12 @@ void Checker::FunctionKey(int setting, const DataSetting& row) {
 
 }  // namespace
 
-int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out, const CheckContext& context) {
+int CheckDataFile(FileSystem& fs, Clock& clock, const std::string& name, std::ostream& out,
+                  const CheckContext& context) {
   if (!context.stationDirectory.empty())
     out << "station directory: " << context.stationDirectory << " (" << context.stationFrom << ")\n";
   FileChannels files(fs);
   NoKeys keys;
-  SystemClock clock;  // never waited on: the keyboard only keeps the key texts
   Keyboard keyboard(keys, clock);
   StationConfig config;
   std::string detail;

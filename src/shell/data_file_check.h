@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "base/clock.h"
 #include "console/file_system.h"
 
 namespace dorvale {
@@ -25,10 +26,12 @@ struct CheckContext {
 };
 
 // Explains on `out` how the start-up would read the data file `name` (a
-// name as the program's file names go: "\" or "/" between directories).
-// Returns 0 when the whole file was read as intended, 1 otherwise: also
-// when the TNC's initialisation sets a call other than the station call.
-int CheckDataFile(FileSystem& fs, const std::string& name, std::ostream& out,
+// name as the program's file names go: "\" or "/" between directories),
+// read through `fs`. `clock` is the keyboard's, which only keeps the key
+// texts: nothing waits on it. Returns 0 when the whole file was read as
+// intended, 1 otherwise: also when the TNC's initialisation sets a call
+// other than the station call.
+int CheckDataFile(FileSystem& fs, Clock& clock, const std::string& name, std::ostream& out,
                   const CheckContext& context = {});
 
 }  // namespace dorvale

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "console/basic_number.h"
-#include "console/errors.h"
+#include "base/basic_number.h"
+#include "base/errors.h"
 #include "console/line_input.h"
 #include "console/screen_routines.h"
 #include "files/capture_close.h"
@@ -67,12 +67,9 @@ void MainMenu(Station& s, bool firstTime) {
 }
 
 void ShowMainMenu(Station& s) {
-  struct Line {
-    int row, column;
-    std::string text;
-  };
-  const Line lines[] = {
-      {9, 31, s.config.stationCall + " MAILBOX"},
+  const std::string title = s.config.stationCall + " MAILBOX";
+  const PlacedLine lines[] = {
+      {9, 31, title},
       {12, 13, "----------------------  MENU  ----------------------"},
       {14, 14, "1.      Initialize TNC         6. Type File to disk"},
       {16, 14, "2.      Wait For Mail          7. View File"},
@@ -81,10 +78,7 @@ void ShowMainMenu(Station& s) {
       {22, 14, "5.      Log File off           0. Exit "},
   };
   Screen& screen = s.screen();
-  for (const Line& line : lines) {
-    screen.SetCursor(line.row, line.column);
-    screen.PrintText(line.text);
-  }
+  PrintPlacedLines(screen, lines);
   screen.LineEnd();
   screen.LineEnd();
   ClearBottomLine(screen);

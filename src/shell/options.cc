@@ -9,8 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/errors.h"
-#include "console/real_file_system.h"
+#include "base/errors.h"
 #include "link/port_spec.h"
 #include "shell/data_file.h"
 #include "shell/data_file_check.h"
@@ -144,8 +143,18 @@ int EnterStationDirectory(const std::string& dir, std::ostream& err) {
   return 1;
 }
 
-int RunCommandLineAction(const CommandLine& line, std::ostream& out, std::ostream& err,
-                         const char* stationEnvironment) {
+int RunDataFileCheck(const CommandLine& line, FileSystem& fs, Clock& clock, std::ostream& out,
+                     const char* stationEnvironment) {
+  CheckContext context;
+  context.port = line.port;
+  if (!StationDirectory(line, stationEnvironment).empty()) {
+    context.stationDirectory = fs.CurrentDirectory();
+    context.stationFrom = line.station ? "--station" : "DORVALE_STATION";
+  }
+  return CheckDataFile(fs, clock, line.checkFile, out, context);
+}
+
+int RunCommandLineAction(const CommandLine& line, std::ostream& out, std::ostream& err) {
   switch (line.action) {
     case CommandLine::Action::kHelp:
       out << kUsage << kHelp;
@@ -153,19 +162,10 @@ int RunCommandLineAction(const CommandLine& line, std::ostream& out, std::ostrea
     case CommandLine::Action::kVersion:
       out << kVersionText << "\n";
       return 0;
-    case CommandLine::Action::kCheck: {
-      RealFileSystem fs;
-      CheckContext context;
-      context.port = line.port;
-      if (!StationDirectory(line, stationEnvironment).empty()) {
-        context.stationDirectory = fs.CurrentDirectory();
-        context.stationFrom = line.station ? "--station" : "DORVALE_STATION";
-      }
-      return CheckDataFile(fs, line.checkFile, out, context);
-    }
     case CommandLine::Action::kUsageError:
       err << "dorvale: " << line.error << "\n" << kUsage << "Try 'dorvale --help' for more.\n";
       return 2;
+    case CommandLine::Action::kCheck:
     case CommandLine::Action::kRunStation:
       break;
   }

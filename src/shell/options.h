@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+#include "console/file_system.h"
+
 namespace dorvale {
 
 // DORVALE_VERSION is set by the build, from the newest debian/changelog entry.
@@ -48,11 +51,14 @@ std::string StationDirectory(const CommandLine& line, const char* environment);
 // saying on `err` why it cannot be.
 int EnterStationDirectory(const std::string& dir, std::ostream& err);
 
-// Does what a command line asks for other than running the station: help,
-// version, a usage message, a data-file check (in the station directory,
-// already entered; `stationEnvironment` is DORVALE_STATION, may be null).
-// Returns the exit status.
-int RunCommandLineAction(const CommandLine& line, std::ostream& out, std::ostream& err,
-                         const char* stationEnvironment = nullptr);
+// Does what a command line asks for other than running the station or a
+// check: help, version, a usage message. Returns the exit status.
+int RunCommandLineAction(const CommandLine& line, std::ostream& out, std::ostream& err);
+// Checks the data file --check names, in the station directory (already
+// entered), through the platform's file system and clock
+// (`stationEnvironment` is DORVALE_STATION, may be null). Returns the exit
+// status.
+int RunDataFileCheck(const CommandLine& line, FileSystem& fs, Clock& clock, std::ostream& out,
+                     const char* stationEnvironment);
 
 }  // namespace dorvale

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/basic_number.h"
+#include "base/basic_number.h"
 
 namespace dorvale {
 

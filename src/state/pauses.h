@@ -6,7 +6,7 @@
 // The serial port keeps draining while a pause sleeps.
 #pragma once
 
-#include "console/clock.h"
+#include "base/clock.h"
 #include "state/station.h"
 
 namespace dorvale {

@@ -1,6 +1,6 @@
 #include "state/station_config.h"
 
-#include "console/errors.h"
+#include "base/errors.h"
 
 namespace dorvale {
 

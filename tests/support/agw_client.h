@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "tnc/agw_frame.h"
 
 namespace dorvale::testing {

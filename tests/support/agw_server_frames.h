@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "support/agw_client.h"
 #include "tnc/agw_frame.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "support/temp_dir.h"
 
 namespace dorvale::testing {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/real_file_system.h"
+#include "platform/real_file_system.h"
 #include "support/temp_dir.h"
 #include "support/virtual_file_system.h"
 

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/clock.h"
+#include "base/clock.h"
 #include "link/port_spec.h"
 #include "link/serial_port.h"
 #include "support/fakes.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "console/errors.h"
+#include "base/errors.h"
 
 namespace dorvale::testing {
 

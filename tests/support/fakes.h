@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "console/clock.h"
+#include "base/clock.h"
 #include "console/command_shell.h"
 #include "console/keyboard.h"
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/terminal.h"
 
 namespace dorvale::testing {

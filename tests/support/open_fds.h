@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 
 namespace dorvale::testing {
 

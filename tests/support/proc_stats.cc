@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 
 namespace dorvale::testing {
 namespace {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/exec_args.h"
 #include "support/direwolf_pair.h"
 
 #include <chrono>
@@ -50,9 +51,9 @@ SimProcess::SimProcess(const std::vector<std::string>& args, const std::string& 
   dup2(err, 1);
   dup2(err, 2);
   if (!netns.empty() && !dorvale::testing::EnterNetworkNamespace(netns)) _exit(126);
-  std::vector<char*> argv{const_cast<char*>(PK232SIM_BINARY)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<std::string> words = {PK232SIM_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv = dorvale::ExecArgs(words);
   execv(PK232SIM_BINARY, argv.data());
   _exit(127);
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 
 namespace pk232sim::testing {
 

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/exec_args.h"
 #include "support/direwolf_pair.h"
 
 namespace dorvale::testing {
@@ -157,9 +158,7 @@ void StationRun::StartSimulator(const std::string& script, std::vector<std::stri
     int err = open(dir_.Path("sim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);
     dup2(err, 1);  // what --verbose shows of the remote's side, too
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ExecArgs(args);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -194,9 +193,7 @@ void StationRun::StartStation(long fileSizeLimit, const std::string& workDir, st
       setrlimit(RLIMIT_FSIZE, &limit);
       signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
     }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ExecArgs(args);
     execv(argv[0], argv.data());
     _exit(127);
   }

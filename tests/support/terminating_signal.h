@@ -7,9 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "console/clock.h"
-#include "console/errors.h"
-#include "console/scope_guard.h"
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/scope_guard.h"
 
 namespace dorvale::testing {
 

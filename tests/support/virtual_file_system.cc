@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "console/errors.h"
+#include "base/errors.h"
 
 namespace dorvale::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 
 namespace pk232sim {
 

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <string>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "pk232sim/station_link.h"
 
 namespace pk232sim {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "pk232sim/pty_link.h"
 #include "pk232sim/tcp_link.h"
 

@@ -1,13 +1,13 @@
 // Reading the terminal: poll, then one read per readable report, so a read
 // never blocks even though the descriptor stays in blocking mode.
-#include "console/tty_key_source.h"
+#include "platform/tty_key_source.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "console/errors.h"
+#include "base/errors.h"
 
 namespace dorvale {
 namespace {

@@ -28,7 +28,7 @@
 
 #include <memory>
 
-#include "console/clock.h"
+#include "base/clock.h"
 #include "console/terminal.h"
 
 namespace dorvale {

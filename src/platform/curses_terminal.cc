@@ -12,7 +12,7 @@
 // so it cannot be made non-blocking. In raw mode no XOFF can hold it, and a
 // terminal that goes away fails the write (EIO, with a SIGHUP), so a write
 // waits only as long as the terminal takes to read a frame.
-#include "console/curses_terminal.h"
+#include "platform/curses_terminal.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "console/errors.h"
+#include "base/errors.h"
 #include "console/frame_diff.h"
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 
 // Last, and without its function-like macros (erase, move, clear...), which
 // would otherwise rewrite any such call in the code below.

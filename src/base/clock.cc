@@ -1,4 +1,4 @@
-#include "console/clock.h"
+#include "base/clock.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "console/errors.h"
+#include "base/errors.h"
 
 #include <cerrno>
 

@@ -39,16 +39,12 @@
 #include <optional>
 #include <string>
 
-#include "console/capped_log.h"
-#include "console/clock.h"
+#include "platform/capped_log.h"
+#include "base/clock.h"
 #include "console/mail_hook.h"
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 
 namespace dorvale {
-
-inline constexpr const char* kHookLogName = "dorvale-hook.log";
-// The log's old generation.
-inline constexpr const char* kHookLogOldName = "dorvale-hook.log.1";
 
 struct MailHookLimits {
   std::size_t queuePerEvent = 16;  // events of one kind waiting at most

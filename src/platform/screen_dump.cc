@@ -1,5 +1,5 @@
 // Formatting the model as text, and the write-then-rename that publishes it.
-#include "console/screen_dump.h"
+#include "platform/screen_dump.h"
 
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "console/cp437.h"
-#include "console/scope_guard.h"
+#include "base/cp437.h"
+#include "base/scope_guard.h"
 #include "console/screen.h"
 
 namespace dorvale {

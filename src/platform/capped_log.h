@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 
 namespace dorvale {
 

@@ -1,4 +1,4 @@
-#include "console/capped_log.h"
+#include "platform/capped_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "console/clock.h"
+#include "base/clock.h"
 
 namespace dorvale {
 

@@ -14,7 +14,7 @@
 // The shell's end is seen through a pidfd, which the clock polls like any
 // other waker; the wait also looks every kLookInterval, because a pidfd
 // says nothing of a stop, and because a kernel before 5.3 has no pidfds.
-#include "console/posix_command_shell.h"
+#include "platform/posix_command_shell.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,9 +29,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/errors.h"
-#include "console/pidfd.h"
-#include "console/scope_guard.h"
+#include "base/errors.h"
+#include "platform/pidfd.h"
+#include "base/scope_guard.h"
 
 namespace dorvale {
 namespace {

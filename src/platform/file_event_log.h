@@ -12,17 +12,23 @@
 //
 // A name that is not a regular file (a FIFO, a device, a directory) is not
 // written to: opening a FIFO without a reader could stall the station.
+//
+// It shares CappedLog's cap and old generation's name, not its writes: a
+// capped log rotates once past its cap, empties itself when it cannot, and
+// fails silently, where the event log must hold whole lines, never lose
+// one to a rotation that fails, and say why a line was not written.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "console/clock.h"
+#include "base/clock.h"
 #include "console/event_log.h"
+#include "platform/capped_log.h"
 
 namespace dorvale {
 
-inline constexpr std::size_t kEventLogRotateBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kEventLogRotateBytes = kLogCap;
 
 class FileEventLog : public EventLog {
  public:

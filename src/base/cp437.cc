@@ -1,5 +1,5 @@
 // Code page 437: the forward table, and a reverse map built from it once.
-#include "console/cp437.h"
+#include "base/cp437.h"
 
 #include <array>
 #include <unordered_map>

@@ -13,7 +13,7 @@
 
 #include <chrono>
 
-#include "console/clock.h"
+#include "base/clock.h"
 #include "console/file_system.h"
 
 namespace dorvale {

@@ -19,7 +19,7 @@
 
 #include <unistd.h>
 
-#include "console/clock.h"
+#include "base/clock.h"
 #include "console/command_shell.h"
 
 namespace dorvale {

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "console/clock.h"
+#include "base/clock.h"
 #include "console/key_decoder.h"
 #include "console/keyboard.h"
 

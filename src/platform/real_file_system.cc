@@ -13,7 +13,7 @@
 // write to one that has stopped (a printer off line, a terminal held by
 // XOFF) would never end, so there a write that cannot go on waits for room
 // with a limit.
-#include "console/real_file_system.h"
+#include "platform/real_file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,9 +28,9 @@
 #include <chrono>
 #include <climits>
 
-#include "console/descriptor_wait.h"
-#include "console/errors.h"
-#include "console/scope_guard.h"
+#include "base/descriptor_wait.h"
+#include "base/errors.h"
+#include "base/scope_guard.h"
 
 namespace dorvale {
 namespace {

@@ -2,7 +2,7 @@
 // descriptor is readable, or has room to write.
 #pragma once
 
-#include "console/clock.h"
+#include "base/clock.h"
 
 namespace dorvale {
 

@@ -1,4 +1,4 @@
-#include "console/file_event_log.h"
+#include "platform/file_event_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 
 namespace dorvale {
 
@@ -60,7 +60,7 @@ bool FileEventLog::Append(const std::string& line) {
     }
     std::size_t size = static_cast<std::size_t>(st.st_size);
     if (attempt == 0 && size > 0 && size + line.size() > rotateBytes_) {
-      if (::rename(path_.c_str(), (path_ + ".1").c_str()) == 0) continue;
+      if (::rename(path_.c_str(), OldGeneration(path_).c_str()) == 0) continue;
       // A log that cannot be renamed goes on growing rather than losing lines.
     }
     ssize_t n = ::write(fd.Get(), line.data(), line.size());

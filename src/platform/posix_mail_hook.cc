@@ -6,7 +6,7 @@
 // the station runs no code of its own in a forked child and learns at once
 // when the command cannot be started. Only the station's own commands are reaped, each by its
 // pid, so no other child (the operator's shell) is ever taken from its waiter.
-#include "console/posix_mail_hook.h"
+#include "platform/posix_mail_hook.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,7 +23,8 @@
 #include <cstring>
 #include <vector>
 
-#include "console/pidfd.h"
+#include "base/exec_args.h"
+#include "platform/pidfd.h"
 
 extern char** environ;
 
@@ -151,14 +152,6 @@ class SpawnFiles {
   posix_spawn_file_actions_t actions_;
 };
 
-// Turns texts into the null-ended array exec wants; the texts must outlive it.
-std::vector<char*> CArray(std::vector<std::string>& texts) {
-  std::vector<char*> array;
-  for (std::string& t : texts) array.push_back(t.data());
-  array.push_back(nullptr);
-  return array;
-}
-
 }  // namespace
 
 PosixMailHook::PosixMailHook(Clock& clock, std::string command, std::string directory, MailHookLimits limits)
@@ -246,8 +239,8 @@ void PosixMailHook::Start(Kind& kind, const HookNotice& notice) {
   SpawnAttributes attributes;
   std::vector<std::string> args = {limits_.shell, "-c", command_, "dorvale-hook"};
   std::vector<std::string> env = HookEnvironment(notice);
-  std::vector<char*> argv = CArray(args);
-  std::vector<char*> envp = CArray(env);
+  std::vector<char*> argv = ExecArgs(args);
+  std::vector<char*> envp = ExecArgs(env);
   // Logged first, so that the command's own output follows the line.
   Log(notice, "starting");
   pid_t pid = -1;
@@ -329,7 +322,7 @@ void PosixMailHook::Relay(UniqueFd& output) {
   std::vector<std::string> args = {limits_.shell, "-c",
                                    "exec 3<&0; (head -c \"$1\" <&3; exec cat <&3 >/dev/null 3<&-) &",
                                    "dorvale-hook-relay", std::to_string(log ? log_.Room() : 0)};
-  std::vector<char*> argv = CArray(args);
+  std::vector<char*> argv = ExecArgs(args);
   pid_t pid = -1;
   int err = ::posix_spawn(&pid, limits_.shell.c_str(), files.get(), attributes.get(), argv.data(), environ);
   output.Reset();

@@ -1,7 +1,7 @@
 // One sleep is a loop of poll() passes over the sources that are not
 // muted; each pass services what turned readable and mutes for a while
 // what stays so.
-#include "console/system_clock.h"
+#include "platform/system_clock.h"
 
 #include <poll.h>
 
