@@ -123,8 +123,8 @@ if [ -n "$direwolf" ]; then
   fi
   if [ -n "$demo" ]; then
     echo "Two Direwolf TNCs come on the air. At the menu press 1 and Enter, then 2 and"
-    echo "Enter, within a minute: two callers and an alert come over AX.25 (files in"
-    echo "${station#"$top"/})."
+    echo "Enter: W1AW calls until the station answers (for up to 15 minutes), then an"
+    echo "alert and K1ABC's file come over AX.25 (files in ${station#"$top"/})."
     printf '%s' "3 is Terminal Mode, Alt-H the help, Alt-Q the menu, 0 the end. Press Enter: "
     if [ -t 0 ]; then read -r _; else echo; fi
   fi
