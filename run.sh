@@ -87,16 +87,32 @@ wait_for() {
   while [ ! -e "$1" ] && [ $tries -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
 }
 
-# Starts the Direwolf pair, and stops it when this script ends.
+# Ends the callers and the pair. Nothing here may fail: under set -e a
+# failed command (a kill of callers that have ended already) would end the
+# script before the pair is stopped.
+# shellcheck disable=SC2317  # run by the trap
+end_pair() {
+  if [ -n "$sim" ]; then
+    kill "$sim" 2>/dev/null || true
+    wait "$sim" 2>/dev/null || true
+  fi
+  bash "$top/scripts/direwolf-pair.sh" stop "$pair" || true
+}
+
+# Starts the Direwolf pair, and stops it when this script ends, a signal's
+# end too.
 start_pair() {
   pair="$station/direwolf"
   mkdir -p "$pair"
+  trap end_pair EXIT
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
   status=0
   bash "$top/scripts/direwolf-pair.sh" start "$pair" >/dev/null || status=$?
   [ $status -eq 77 ] && { echo "The Direwolf pair cannot run here (see above)" >&2; exit 2; }
   [ $status -ne 0 ] && { echo "The Direwolf pair did not start (see above)" >&2; exit 1; }
   netns=$(sed -n 's/^NETNS=//p' "$pair/pair.env")
-  trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true; bash "$top/scripts/direwolf-pair.sh" stop "$pair"' EXIT INT TERM HUP
 }
 
 sim=""
@@ -107,8 +123,8 @@ if [ -n "$direwolf" ]; then
   fi
   if [ -n "$demo" ]; then
     echo "Two Direwolf TNCs come on the air. At the menu press 1 and Enter, then 2 and"
-    echo "Enter, within a minute: two callers and an alert come over AX.25 (files in"
-    echo "${station#"$top"/})."
+    echo "Enter: W1AW calls until the station answers (for up to 15 minutes), then an"
+    echo "alert and K1ABC's file come over AX.25 (files in ${station#"$top"/})."
     printf '%s' "3 is Terminal Mode, Alt-H the help, Alt-Q the menu, 0 the end. Press Enter: "
     if [ -t 0 ]; then read -r _; else echo; fi
   fi

@@ -232,6 +232,23 @@ TEST_F(AgwRemoteTest, AConnectNobodyAnswersIsReportedAndTheScriptGoesOn) {
       << err;
 }
 
+TEST_F(AgwRemoteTest, AConnectGivenSecondsCallsAgainUntilTheStationIsOnTheAir) {
+  Start("connect W1AW 60\nsend made it\ndisconnect\n", {"--strict"});
+  ExpectNext(AgwConnect(0, "W1AW", "N0CALL"));
+  Report('d', "N0CALL", "W1AW", "*** DISCONNECTED RETRYOUT With N0CALL");
+  // The simulator wakes by itself for the next call.
+  ExpectNext(AgwConnect(0, "W1AW", "N0CALL"), 10);
+  Report('C', "N0CALL", "W1AW", "*** CONNECTED With Station N0CALL");
+  EXPECT_EQ(DataUntilAsked(), std::vector<std::string>{"made it\r"});
+  Held("W1AW", "N0CALL", 0);
+  ExpectNext(AgwDisconnect(0, "W1AW", "N0CALL"));
+  Report('d', "N0CALL", "W1AW", "*** DISCONNECTED From Station N0CALL");
+  EXPECT_EQ(sim->Wait(), 0) << Err();
+  EXPECT_NE(Err().find("script line 1: no link: *** DISCONNECTED RETRYOUT With N0CALL; calling again\n"),
+            std::string::npos)
+      << Err();
+}
+
 TEST_F(AgwRemoteTest, AServerThatGoesAwayEndsTheSimulatorWithTheReason) {
   Start("connect W1AW\nwait-for never\n");
   ExpectNext(AgwConnect(0, "W1AW", "N0CALL"));

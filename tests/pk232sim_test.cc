@@ -389,6 +389,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ScriptGoodLineTest,
     ::testing::Values(
         GoodLine{"connect W1AW-2", ScriptOp::kConnect, "W1AW-2", kNoTimeout},
+        GoodLine{"connect W1AW 600", ScriptOp::kConnect, "W1AW", 600},
+        GoodLine{"connect W1AW N0CALL 90.5", ScriptOp::kConnect, "W1AW", 90.5},
         GoodLine{"send Hi\\r\\x41\\\\\\t", ScriptOp::kSend, "Hi\rA\\\t", kNoTimeout},
         GoodLine{"send", ScriptOp::kSend, "", kNoTimeout},
         GoodLine{"Send-Raw \\x00\\n", ScriptOp::kSendRaw, std::string("\0\n", 2), kNoTimeout},
@@ -435,7 +437,8 @@ TEST_P(ScriptBadLineTest, IsReported) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ScriptBadLineTest,
     ::testing::Values(BadLine{"jump 3", "unknown command"}, BadLine{"connect", "needs"},
-                      BadLine{"connect A B C", "one or two calls"}, BadLine{"pause", "seconds"},
+                      BadLine{"connect A B C", "one or two calls"},
+                      BadLine{"connect A B C 5", "one or two calls"}, BadLine{"pause", "seconds"},
                       BadLine{"pause -1", "seconds"}, BadLine{"pause soon", "seconds"},
                       BadLine{"send \\q", "unknown escape"}, BadLine{"send \\x4g", "hex"},
                       BadLine{"send abc\\", "backslash"}, BadLine{"disconnect now", "no argument"},
@@ -624,6 +627,53 @@ INSTANTIATE_TEST_SUITE_P(
                           "no link: BBB busy"},
         ConnectAnswerCase{"NoAnswer", [](Tnc&) {}, false, "connect timed out"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A caller whose station is not on the air yet: a connect given seconds
+// calls again a little after each failed call, until it is linked or the
+// seconds run out; then the script goes on.
+TEST_F(RunnerTest, AConnectGivenSecondsCallsAgainUntilLinkedOrOutOfTime) {
+  tnc = Tnc({.connectIsRequest = true});
+  Start("");
+  std::vector<std::string> calls;
+  RunnerHooks hooks;
+  hooks.report = [this](const std::string& m) { reports.push_back(m); };
+  hooks.connect = [&](const std::string& call, const std::string& station, std::string*) {
+    calls.push_back(call + ">" + station);
+    return LinkAnswer::kPending;
+  };
+  runner = std::make_unique<ScriptRunner>(
+      ParseScript("connect BBB N0CALL 20\nbeacon linked\nconnect CCC 5\nbeacon gave up\n").commands,
+      tnc, hooks, false);
+  Step(0);
+  tnc.ConnectFailed("RETRYOUT");
+  Step(1000);
+  EXPECT_EQ(runner->NextDeadline(), Ms(4000)) << "the next call, not a spin";
+  Step(3999);
+  EXPECT_EQ(calls.size(), 1u);
+  Step(4000);
+  tnc.ConnectFailed("RETRYOUT");
+  Step(5000);
+  Step(8000);
+  EXPECT_EQ(calls, (std::vector<std::string>{"BBB>N0CALL", "BBB>N0CALL", "BBB>N0CALL"}));
+  EXPECT_EQ(tnc.TakeOutput().find("linked"), std::string::npos);
+  tnc.RemoteConnect("BBB");
+  Step(8500);
+  EXPECT_NE(tnc.TakeOutput().find("linked"), std::string::npos);
+  tnc.RemoteDisconnect();
+
+  // No time left for another call after the failure: it is reported as a
+  // connect without seconds reports it.
+  reports.clear();
+  tnc.ConnectFailed("RETRYOUT");
+  Step(9000);
+  Step(12000);
+  tnc.ConnectFailed("RETRYOUT");
+  Step(13000);
+  EXPECT_EQ(calls.size(), 5u);
+  EXPECT_NE(tnc.TakeOutput().find("gave up"), std::string::npos);
+  EXPECT_EQ(reports, (std::vector<std::string>{"script line 3: no link: RETRYOUT; calling again",
+                                               "script line 3: no link: RETRYOUT"}));
+}
 
 TEST_F(RunnerTest, SendFileAndExit) {
   Start("send-file data.bin\nsend-file missing\nexit\nbeacon never\n");

@@ -16,7 +16,8 @@ namespace {
 enum class ArgShape {
   kNone,         // nothing may follow
   kWord,         // exactly one word
-  kCalls,        // one word, maybe a second: a call and the station it calls
+  kCalls,        // one word, maybe a second (a call and the station it
+                 // calls), then maybe a timeout
   kText,         // any text with escapes, may be empty
   kTextNeeded,   // a text with escapes that is not empty
   kPath,         // the rest of the line as it stands
@@ -109,8 +110,9 @@ class ArgParser {
     return "";
   }
 
-  // Takes a word and maybe a second one.
+  // Takes a word, maybe a second one, and maybe a timeout.
   std::string Calls() {
+    SplitTimeout(rest_, cmd_.seconds);
     std::size_t blank = rest_.find_first_of(" \t");
     if (blank != std::string_view::npos) {
       std::string_view second = rest_.substr(rest_.find_first_not_of(" \t", blank));

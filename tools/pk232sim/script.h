@@ -18,7 +18,8 @@
 namespace pk232sim {
 
 enum class ScriptOp {
-  kConnect,      // text: the remote's call; station: the call it asks for, or ""
+  kConnect,      // text: the remote's call; station: the call it asks for, or "";
+                 // seconds: how long it calls again after a failed call
   kSend,         // text: a line the remote sends
   kSendRaw,      // text: bytes the remote sends without a line end
   kSendFile,     // text: the path of a file the remote sends unchanged
@@ -41,7 +42,8 @@ inline constexpr double kNoTimeout = -1;  // no timeout, or no length given
 struct ScriptCommand {
   ScriptOp op;
   std::string text;
-  double seconds = kNoTimeout;  // a pause's length, or a wait's timeout
+  double seconds = kNoTimeout;  // a pause's length, a wait's timeout, or how
+                                // long a connect calls again
   int line = 0;
   std::string station;  // a connect's second word: the station it asks for
 };

@@ -1,6 +1,7 @@
 // The script runner: executing commands and checking waits.
 #include "pk232sim/script_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,9 @@ namespace {
 // Waits look back this far at most, so a long upload cannot fill memory.
 constexpr std::size_t kSentKept = 1 << 20;
 constexpr std::size_t kCommandsKept = 1000;
+// A caller who got no link calls again after this long, as an operator
+// would; a far end that refuses at once is then not called in a spin.
+constexpr Time kRedial = std::chrono::seconds(3);
 
 // Returns `text` in upper case.
 std::string Upper(std::string_view text) {
@@ -87,7 +91,7 @@ void ScriptRunner::Observe(const std::vector<TncEvent>& events) {
 void ScriptRunner::Run(Time now) {
   while (!failed_ && !exitRequested_) {
     if (waiting_) {
-      if (Satisfied()) {
+      if (Satisfied(now)) {
         waiting_ = false;
       } else if (now >= deadline_) {
         waiting_ = false;
@@ -106,7 +110,7 @@ void ScriptRunner::Run(Time now) {
 }
 
 Time ScriptRunner::NextDeadline() const {
-  return waiting_ ? deadline_ : kNever;
+  return waiting_ ? std::min(deadline_, redialAt_) : kNever;
 }
 
 // Carries out one script command.
@@ -141,16 +145,46 @@ void ScriptRunner::Execute(const ScriptCommand& cmd, Time now) {
   }
 }
 
-// Has the remote connect, waiting for the answer when it comes later.
+// Has the remote connect, waiting for the answer when it comes later. A
+// connect given seconds calls again after every failed call until they
+// have passed; one without calls once.
 void ScriptRunner::Connect(const ScriptCommand& cmd, Time now) {
   std::string why;
   linkAnswer_.reset();
+  redialAt_ = kNever;
   LinkAnswer answer = hooks_.connect(cmd.text, cmd.station, &why);
   if (answer == LinkAnswer::kRefused) Report(cmd, why);
   if (answer != LinkAnswer::kPending) return;
   ScriptCommand wait = cmd;
-  wait.seconds = hooks_.connectSeconds;
+  callAgain_ = cmd.seconds >= 0;
+  if (!callAgain_) wait.seconds = hooks_.connectSeconds;
   Wait(wait, now);
+}
+
+// Calls again for the connect being waited for; true when that ends the
+// wait (the link is made at once, or the call is refused).
+bool ScriptRunner::Redial() {
+  redialAt_ = kNever;
+  linkAnswer_.reset();
+  std::string why;
+  LinkAnswer answer = hooks_.connect(current_.text, current_.station, &why);
+  if (answer == LinkAnswer::kRefused) Report(current_, why);
+  return answer != LinkAnswer::kPending;
+}
+
+// Acts on the answer to a connect: true when the wait is over.
+bool ScriptRunner::Answered(Time now) {
+  if (linkAnswer_ && linkAnswer_->empty()) return true;
+  if (redialAt_ != kNever) return now >= redialAt_ && Redial();
+  if (!linkAnswer_) return false;
+  if (callAgain_ && now + kRedial < deadline_) {
+    Report(current_, "no link: " + *linkAnswer_ + "; calling again");
+    linkAnswer_.reset();
+    redialAt_ = now + kRedial;
+    return false;
+  }
+  Report(current_, "no link: " + *linkAnswer_);
+  return true;
 }
 
 // Starts waiting for a pause or a condition.
@@ -161,15 +195,12 @@ void ScriptRunner::Wait(const ScriptCommand& cmd, Time now) {
 }
 
 // True when the current wait is over by its condition.
-bool ScriptRunner::Satisfied() {
+bool ScriptRunner::Satisfied(Time now) {
   switch (current_.op) {
     case ScriptOp::kWaitFor: return FindSent(current_.text);
     case ScriptOp::kWaitCommand: return FindCommand(current_.text);
     case ScriptOp::kWaitOpen: return tnc_.bytesFromStation() > 0;
-    case ScriptOp::kConnect:
-      if (!linkAnswer_) return false;
-      if (!linkAnswer_->empty()) Report(current_, "no link: " + *linkAnswer_);
-      return true;
+    case ScriptOp::kConnect: return Answered(now);
     default: return false;
   }
 }

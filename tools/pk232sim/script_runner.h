@@ -6,7 +6,9 @@
 // TNC's events (Observe), acts on the TNC as the remote station would, and
 // reports through the hooks. Run() executes commands until one has to wait;
 // NextDeadline() says when a pause or timeout runs out. A connect that the
-// other end answers later (a linked peer) waits for the answer too.
+// other end answers later (a linked peer, a station on the air) waits for
+// the answer too, and one given seconds calls again after a failed call,
+// as a caller does whose station is not yet on the air.
 //
 // What the station sent to the remote collects in a buffer; a wait-for that
 // is satisfied drops the buffer up to the end of the match, so the next
@@ -89,7 +91,9 @@ class ScriptRunner {
   void Execute(const ScriptCommand& cmd, Time now);
   void Connect(const ScriptCommand& cmd, Time now);
   void Wait(const ScriptCommand& cmd, Time now);
-  bool Satisfied();
+  bool Redial();
+  bool Answered(Time now);
+  bool Satisfied(Time now);
   bool FindSent(const std::string& text);
   bool FindCommand(const std::string& name);
   void SendFile(const std::string& path);
@@ -108,6 +112,8 @@ class ScriptRunner {
   std::string sent_;                   // station bytes for the remote, not yet matched
   std::deque<CommandRecord> executed_;  // commands not yet matched
   std::optional<std::string> linkAnswer_;  // a pending connect's answer; "" when made
+  bool callAgain_ = false;                 // the connect waited for calls until its deadline
+  Time redialAt_ = kNever;                 // when it calls next, after a failed call
   bool exitRequested_ = false;
   bool failed_ = false;
 };
