@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "bench/support/pty_program.h"
-#include "console/scope_guard.h"
+#include "base/scope_guard.h"
 #include "pk232sim/script.h"
 #include "pk232sim/script_runner.h"
 #include "pk232sim/transcript.h"
