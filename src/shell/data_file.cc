@@ -40,6 +40,8 @@ int ListUpper(double count) {
 // and its member in StationConfig; the reader, the defaults and the check
 // take it from the row.
 std::span<const DataSetting> DataSettings() {
+  // One row a setting, laid out by hand so that a row reads as one.
+  // clang-format off
   static const DataSetting kSettings[] = {
       {.name = "station call", .text = &C::stationCall, .defaultText = kDefaultCall,
        .note = "the menu title reads \" MAILBOX\" and receipts name no station"},
@@ -106,6 +108,7 @@ std::span<const DataSetting> DataSettings() {
       {.kind = Kind::kFreeText, .name = "free text", .element = "free-text line", .elements = "free-text lines",
        .most = 1000},
   };
+  // clang-format on
   return kSettings;
 }
 
