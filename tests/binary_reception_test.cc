@@ -136,6 +136,18 @@ TEST_F(BinaryReceptionTest, AChunkBeginningWithBStartsTheNextFile) {
   EXPECT_EQ(f.Sent(), "\r\n\rTWO.BIN Open - ready to receive BINARY FILE\r\n\r\x03\rT\r");
 }
 
+TEST_F(BinaryReceptionTest, AFileEndedByTheNextFilesLineIsAnnouncedAsStored) {
+  Start();
+  f.Lines({"one\n", "/b two.bin\r\n", "two\n", "*** DISCONNECTED"});
+  std::int64_t first = static_cast<std::int64_t>(f.fs.Contents("TEST.BIN").size());
+  EXPECT_TRUE(f.log.Has("binary file stored: TEST.BIN (" + std::to_string(first) + " bytes) from N0CALL"));
+  EXPECT_TRUE(f.log.Has("binary file stored: TWO.BIN (4 bytes) from N0CALL"));
+  ASSERT_EQ(f.hook.notices.size(), 2u);
+  EXPECT_EQ(f.hook.notices[0], (HookNotice{HookEvent::kBinary, "TEST.BIN", "N0CALL", first}))
+      << "the length the file holds, its closing line included";
+  EXPECT_EQ(f.hook.notices[1], (HookNotice{HookEvent::kBinary, "TWO.BIN", "N0CALL", 4}));
+}
+
 TEST_F(BinaryReceptionTest, InsideAReceptionOnlyAWholeShortLineWithAGoodNameStartsTheNextFile) {
   // Each case: the chunks after the "/B TEST.BIN" line, the last of them
   // the "/B" chunk in question.

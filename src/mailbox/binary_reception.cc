@@ -29,17 +29,23 @@ void PadToNextZone(std::string& line) {
 // Writes the "/B" line with the date and the time to the file on channel 2
 // and closes it; false (the conversation abandoned) when that fails.
 bool CloseWithAnnouncement(Station& s) {
-  if (InTransfer(s.session) && !FinishBinaryFile(s)) return false;
+  bool binary = InTransfer(s.session);
+  if (binary && !FinishBinaryFile(s)) return false;
   FileChannels& files = s.con.files;
+  std::int64_t length = 0;
   try {
     files.PrintText(kMailChannel, s.session.rxLine, PrintEnd::kNextZone);
     files.PrintText(kMailChannel, s.con.CurrentDate(), PrintEnd::kNextZone);
     files.PrintText(kMailChannel, s.con.CurrentTime());
+    length = files.FileLength(kMailChannel);
   } catch (const BasicError& error) {
     AbandonConversation(s, error);
     return false;
   }
   files.Close(kMailChannel);
+  // A file the next one's line ends is as stored as one its end text ends;
+  // a text mail is announced by its receipt, which comes later.
+  if (binary) BinaryStored(s, length);
   return true;
 }
 
@@ -251,13 +257,14 @@ std::string AbortLine(int number) {
   return line + " BINARY TRANSFER ABORTED";
 }
 
-void BinaryStored(Station& s) {
+void BinaryStored(Station& s) { BinaryStored(s, static_cast<std::int64_t>(s.session.binaryLength)); }
+
+void BinaryStored(Station& s, std::int64_t length) {
   const SessionState& st = s.session;
   ShowNotice(s.screen(), st.binaryName + " CLOSED");
-  s.con.Log("binary file stored: " + st.binaryName + " (" +
-            std::to_string(static_cast<std::int64_t>(st.binaryLength)) + " bytes) from " + st.callerCall);
-  s.con.mailHook.Notify({HookEvent::kBinary, st.binaryName, st.callerCall,
-                         static_cast<std::int64_t>(st.binaryLength)});
+  s.con.Log("binary file stored: " + st.binaryName + " (" + std::to_string(length) + " bytes) from " +
+            st.callerCall);
+  s.con.mailHook.Notify({HookEvent::kBinary, st.binaryName, st.callerCall, length});
 }
 
 }  // namespace dorvale

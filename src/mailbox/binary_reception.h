@@ -11,6 +11,7 @@
 // is never replaced.
 #pragma once
 
+#include <cstdint>
 #include <cstddef>
 #include <string>
 
@@ -71,7 +72,9 @@ void CheckRadioName(const Station& s, const std::string& name);
 std::string AbortLine(int number);
 
 // Shows that a binary file has been stored and the caller told, and tells
-// the operator's hook.
+// the operator's hook and the log: of the bytes received, or of `length`,
+// what the file holds with a line the station added.
 void BinaryStored(Station& s);
+void BinaryStored(Station& s, std::int64_t length);
 
 }  // namespace dorvale
