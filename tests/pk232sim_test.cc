@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"PARITY 0\rPAR\r", "\r\ncmd:\r\nPARITY 0\r\ncmd:", Mode::kCommand, "PARITY"},
         CommandCase{"RESTART\r", "\r\nPK-232 simulator ready\r\ncmd:", Mode::kCommand, "RESTART"},
         CommandCase{"D\r", "\r\n*** not connected\r\ncmd:", Mode::kCommand, "DISCONNECT"},
-        CommandCase{"C\r", "\r\n?bad\r\ncmd:", Mode::kCommand, "CONNECT"},
+        CommandCase{"C\r", "\r\n?not enough\r\ncmd:", Mode::kCommand, "CONNECT"},
         CommandCase{"C w1aw\r", "\r\n*** CONNECTED to W1AW\r\n", Mode::kConverse, "CONNECT"},
         CommandCase{"CONV\r", "", Mode::kConverse, "CONVERSE"},
         CommandCase{"K\r", "", Mode::kConverse, "CONVERSE"},

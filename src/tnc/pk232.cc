@@ -450,7 +450,8 @@ Pk232::Reply Pk232::SetNumber(const char* name, int& value, int low, int high,
 // Pretends the station's connect request was answered.
 Pk232::Reply Pk232::Connect(const CommandRecord& cmd) {
   std::string call = Upper(FirstWord(cmd.argument));
-  if (call.empty()) return {{"?bad"}};
+  // The command needs a call, as the PK-232 says of one given too little.
+  if (call.empty()) return {{"?not enough"}};
   if (connected_) return {{"*** already connected to " + remoteCall_}};
   if (settings_.connectIsRequest) return RequestConnect(call, cmd);
   connected_ = true;
