@@ -3,6 +3,7 @@
 #include "console/frame_diff.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/cp437.h"
 
@@ -17,12 +18,19 @@ constexpr short kCursesColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // Returns the pair number of a foreground 0 to 15 on a background 0 to 7.
 short PairNumber(int fg, int bg) { return static_cast<short>(((fg ^ 7) << 3) | bg); }
 
+// Compares two rows as bytes, much faster than cell by cell; most rows of
+// a frame are as they were.
+static_assert(sizeof(Cell) == 3, "a cell is its three bytes, with no padding");
+using Row = std::array<Cell, Screen::kCols>;
+bool SameRow(const Row& a, const Row& b) { return std::memcmp(a.data(), b.data(), sizeof(Row)) == 0; }
+
 // Roughly what bringing a terminal from `shown` to `wanted` costs in
 // bytes: each cell that differs, and a cursor move before each run of them.
 int DrawCost(const Frame& shown, const Frame& wanted) {
   constexpr int kMove = 6;
   int cost = 0;
   for (int r = 0; r < Screen::kRows; ++r) {
+    if (SameRow(shown.cells[r], wanted.cells[r])) continue;
     bool inRun = false;
     for (int c = 0; c < Screen::kCols; ++c) {
       bool differs = !(shown.cells[r][c] == wanted.cells[r][c]);
@@ -47,8 +55,7 @@ bool SameCursor(const Frame& f, const Screen& s) {
 
 Frame CaptureFrame(const Screen& s) {
   Frame f;
-  for (int r = 1; r <= Screen::kRows; ++r)
-    for (int c = 1; c <= Screen::kCols; ++c) f.cells[r - 1][c - 1] = s.At(r, c);
+  f.cells = s.Cells();
   f.row = s.RawRow();
   f.column = s.RawColumn();
   f.visible = s.CursorVisible();
@@ -109,6 +116,7 @@ std::vector<CellDraw> CellsToDraw(const Frame* drawn, const Frame& wanted, Colou
                                   const GlyphTable& glyphs) {
   std::vector<CellDraw> cells;
   for (int r = 0; r < Screen::kRows; ++r) {
+    if (drawn && SameRow(drawn->cells[r], wanted.cells[r])) continue;
     for (int c = 0; c < Screen::kCols; ++c) {
       const Cell& cell = wanted.cells[r][c];
       if (drawn && cell == drawn->cells[r][c]) continue;

@@ -70,6 +70,8 @@ class Screen {
 
   // Read side, for the renderer and the tests.
   const Cell& At(int row, int column) const { return cells_[row - 1][column - 1]; }
+  // Every cell, row by row from row 1.
+  const std::array<std::array<Cell, kCols>, kRows>& Cells() const { return cells_; }
   // Returns a row's characters, trailing blanks removed.
   std::string RowText(int row) const;
   int RawRow() const { return row_; }

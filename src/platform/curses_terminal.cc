@@ -124,56 +124,49 @@ const char* Capability(const char* name) {
   return value == reinterpret_cast<char*>(-1) ? nullptr : value;
 }
 
-// What ScrollTerminal has for the terminal.
-std::string g_sequences;
+// The capabilities ScrollTerminal moves rows with, looked up once as
+// curses starts (the terminal stays the same until the program ends).
+struct ScrollCapabilities {
+  const char* cup = nullptr;
+  const char* csr = nullptr;
+  const char* ind = nullptr;
+  const char* indn = nullptr;
+  const char* dl = nullptr;
+  const char* dl1 = nullptr;
+  const char* il = nullptr;
+  const char* il1 = nullptr;
+};
+ScrollCapabilities g_scroll;
 
-// Collects a character of a capability for ScrollTerminal.
-int Collect(int c) {
-  g_sequences.push_back(static_cast<char>(c));
-  return c;
+void LookUpScrollCapabilities() {
+  g_scroll = ScrollCapabilities{Capability("cup"), Capability("csr"), Capability("ind"), Capability("indn"),
+                                Capability("dl"),  Capability("dl1"), Capability("il"),  Capability("il1")};
 }
-
-// Adds a capability's sequence to what ScrollTerminal sends.
-void Put(const char* sequence) { tputs(sequence, 1, Collect); }
 
 // Moves rows `top` to `bottom` of the terminal up `count` rows (fewer than
 // the rows between), by its scrolling region or else by deleting and
-// inserting lines; false when it can do neither. The sequences go straight
-// to the terminal, in one write, between two of curses' updates, which
-// leave nothing behind in their buffer; the cursor is left where the
-// terminal puts it.
+// inserting lines; false when it can do neither. The sequences go into
+// stdout's buffer between two of curses' updates, which leave nothing
+// behind in theirs, to leave in one write with the cursor move that
+// follows them; the cursor is left where the terminal puts it.
 bool ScrollTerminal(int top, int bottom, int count) {
-  const char* cup = Capability("cup");
-  if (!cup) return false;
-  const char* csr = Capability("csr");
-  const char* ind = Capability("ind");
-  const char* indn = Capability("indn");
-  const char* dl = Capability("dl");
-  const char* dl1 = Capability("dl1");
-  const char* il = Capability("il");
-  const char* il1 = Capability("il1");
-  g_sequences.clear();
-  if (csr && (ind || indn)) {
-    Put(tiparm(csr, top, bottom));
-    Put(tiparm(cup, bottom, 0));
-    if (indn && count > 1)
-      Put(tiparm(indn, count));
+  const ScrollCapabilities& c = g_scroll;
+  if (!c.cup) return false;
+  if (c.csr && (c.ind || c.indn)) {
+    putp(tiparm(c.csr, top, bottom));
+    putp(tiparm(c.cup, bottom, 0));
+    if (c.indn && count > 1)
+      putp(tiparm(c.indn, count));
     else
-      for (int n = 0; n < count; ++n) Put(ind);
-    Put(tiparm(csr, 0, LINES - 1));
-  } else if ((dl || dl1) && (il || il1)) {
-    Put(tiparm(cup, top, 0));
-    Put(dl && (count > 1 || !dl1) ? tiparm(dl, count) : dl1);
-    Put(tiparm(cup, bottom - count + 1, 0));
-    Put(il && (count > 1 || !il1) ? tiparm(il, count) : il1);
+      for (int n = 0; n < count; ++n) putp(c.ind);
+    putp(tiparm(c.csr, 0, LINES - 1));
+  } else if ((c.dl || c.dl1) && (c.il || c.il1)) {
+    putp(tiparm(c.cup, top, 0));
+    putp(c.dl && (count > 1 || !c.dl1) ? tiparm(c.dl, count) : c.dl1);
+    putp(tiparm(c.cup, bottom - count + 1, 0));
+    putp(c.il && (count > 1 || !c.il1) ? tiparm(c.il, count) : c.il1);
   } else {
     return false;
-  }
-  for (std::size_t sent = 0; sent < g_sequences.size();) {
-    ssize_t n = ::write(STDOUT_FILENO, g_sequences.data() + sent, g_sequences.size() - sent);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a terminal gone; the next update fails as curses' own would
-    sent += static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -213,7 +206,7 @@ void ScrollRows(const Scroll& scroll, int steadyRows) {
   for (std::size_t i = 0; i < moved.size(); ++i)
     mvwadd_wchnstr(curscr, scroll.top + static_cast<int>(i), 0, moved[i].data(), Screen::kCols);
   // The cursor where curses draws first, so that it knows where it is;
-  // mvcur writes through stdout's buffer.
+  // mvcur writes through stdout's buffer, as putp does.
   mvcur(-1, -1, bottom - scroll.count + 1, 0);
   std::fflush(stdout);
 }
@@ -342,6 +335,7 @@ void CursesTerminal::Impl::SetUpCurses() {
   // sent again; curses itself looks for no moved lines.
   idlok(stdscr, FALSE);
   scrollok(stdscr, FALSE);
+  LookUpScrollCapabilities();
   ColourMode colours = SetUpColours();
   int rows, columns;
   ReadSize(rows, columns);
