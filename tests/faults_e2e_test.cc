@@ -230,7 +230,9 @@ TEST(FaultsEndToEndTest, AFullDiskEndsTheMailOrFileOrAlertNotTheStation) {
       EXPECT_LT(kept.size(), c.sent.size());
       EXPECT_EQ(kept, c.sent.substr(0, kept.size())) << "what was written before the disk was full";
       bool mail = c.file.find(".BIN") == std::string::npos;
-      if (mail) EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n") << "the last whole line, and no part of the next";
+      if (mail) {
+        EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n") << "the last whole line, and no part of the next";
+      }
       EXPECT_TRUE(run.WaitSent("\r\n\rOnly " + std::to_string(kept.size()) + " bytes of " +
                                (mail ? std::string("your mail") : c.file) + " were stored (Disk full). Please disconnect\r"))
           << "the sender is told what the file holds";
