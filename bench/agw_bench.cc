@@ -113,7 +113,8 @@ void Stations(const DirewolfPair& pair, const std::string& dorvale, const std::s
 
   const std::string path = dirA.Path("BENCH.BIN");
   for (std::size_t size = 0; size < file.size(); size = FileSize(path)) {
-    if (SecondsSince(start) > kTransferLimit) throw std::runtime_error("dorvale: the file stopped at " + std::to_string(size));
+    if (SecondsSince(start) > kTransferLimit)
+      throw std::runtime_error("dorvale: the file stopped at " + std::to_string(size));
     Sleep(0.02);
   }
   double seconds = SecondsSince(start);
@@ -162,12 +163,13 @@ int main(int argc, char** argv) {
                  {"connect", "connect over Direwolf (s)", "%.2f"},
                  {"greeting", "connect to greeting (s)", "%.2f"}},
                 {"dorvale", "agw-client"});
-  int status = RunAll("agw_bench", options.runs, {"dorvale", "agw-client"}, report, [&](const std::string& program) {
-    if (program == "dorvale") return Stations(pair, options.dorvale, file, report);
-    AgwTransfer t = BareAgwTransfer(pair, file, held);
-    report.Add(program, "rate", t.bytesPerSecond);
-    report.Add(program, "connect", t.connectSeconds);
-  });
+  int status =
+      RunAll("agw_bench", options.runs, {"dorvale", "agw-client"}, report, [&](const std::string& program) {
+        if (program == "dorvale") return Stations(pair, options.dorvale, file, report);
+        AgwTransfer t = BareAgwTransfer(pair, file, held);
+        report.Add(program, "rate", t.bytesPerSecond);
+        report.Add(program, "connect", t.connectSeconds);
+      });
   // What the TNCs heard and sent tells why a run failed.
   if (status != 0)
     std::fprintf(stderr, "--- Direwolf A\n%s\n--- Direwolf B\n%s\n", pair.LogA().c_str(),

@@ -74,14 +74,14 @@ Program Dorvale(const std::string& binary) {
 Program Minicom() {
   Program p;
   p.name = "minicom";
-  p.command = [](const std::string& dir, const std::string& link) {
-    return MinicomCommand(dir, link);
-  };
+  p.command = [](const std::string& dir, const std::string& link) { return MinicomCommand(dir, link); };
   p.toTerminal = [](Tmux& tmux, const std::string& session, TncLine&) {
     if (!tmux.WaitFor(session, "CTRL-A Z", 10)) throw std::runtime_error("minicom did not start");
   };
   p.quitKeys = {"C-a", "q"};
-  p.quitShown = [](const std::string& screen) { return screen.find("Leave without reset") != std::string::npos; };
+  p.quitShown = [](const std::string& screen) {
+    return screen.find("Leave without reset") != std::string::npos;
+  };
   return p;
 }
 
@@ -101,8 +101,8 @@ struct Output {
 };
 
 // Floods the program and measures rate, CPU and screens.
-void MeasureFlood(Tmux& tmux, const std::string& session, pid_t pid, TncLine& tnc,
-                  const std::string& flood, Figures& out) {
+void MeasureFlood(Tmux& tmux, const std::string& session, pid_t pid, TncLine& tnc, const std::string& flood,
+                  Figures& out) {
   double cpu = CpuSeconds(pid);
   ScreenSampler screens(tmux, session);
   double drained = tnc.Flood(flood);
@@ -207,19 +207,20 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   Options options = ParseOptions(argc, argv, kUsage, {{"megabytes", 2}, {"paced-seconds", 6}}, {"tmux"});
-  Report report("flood", {{"rate", "flood drained (MB/s)", "%.2f"},
-                          {"cpu", "CPU per MB (s)", "%.3f"},
-                          {"screens", "screens per second", "%.1f"},
-                          {"flood-bytes", "terminal bytes per received line, flood", "%.1f"},
-                          {"quit", "quit key to effect (ms)", "%.0f"},
-                          {"paced", "CPU at 9600 bit/s (%)", "%.2f"},
-                          {"paced-bytes", "terminal bytes per received line at 9600 bit/s", "%.1f"},
-                          {"paced-varied", "CPU at 9600 bit/s, lines unlike each other (%)", "%.2f"}},
+  Report report("flood",
+                {{"rate", "flood drained (MB/s)", "%.2f"},
+                 {"cpu", "CPU per MB (s)", "%.3f"},
+                 {"screens", "screens per second", "%.1f"},
+                 {"flood-bytes", "terminal bytes per received line, flood", "%.1f"},
+                 {"quit", "quit key to effect (ms)", "%.0f"},
+                 {"paced", "CPU at 9600 bit/s (%)", "%.2f"},
+                 {"paced-bytes", "terminal bytes per received line at 9600 bit/s", "%.1f"},
+                 {"paced-varied", "CPU at 9600 bit/s, lines unlike each other (%)", "%.2f"}},
                 ProgramNames(options));
   std::string flood = FloodText(static_cast<int>(options.values["megabytes"] * 1e6 / kFloodLineBytes));
   std::string varied = dorvale::testing::VariedText(2000);
-  std::printf("flood of %.1f MB in %d-byte lines on an 80x25 tmux terminal, %d run(s)\n",
-              flood.size() / 1e6, kFloodLineBytes, options.runs);
+  std::printf("flood of %.1f MB in %d-byte lines on an 80x25 tmux terminal, %d run(s)\n", flood.size() / 1e6,
+              kFloodLineBytes, options.runs);
   std::fflush(stdout);
   return RunAll("flood_bench", options, report, [&](const std::string& name) {
     Figures f = RunOnce(name == "dorvale" ? Dorvale(options.dorvale) : Minicom(), flood, varied,

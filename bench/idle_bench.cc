@@ -49,11 +49,12 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   Options options = ParseOptions(argc, argv, kUsage, {{"seconds", 10}, {"settle", 2}});
-  Report report("idle", {{"cpu", "idle CPU (% of a core)", "%.4f"},
-                         {"wakeups", "idle wake-ups per second", "%.2f"}},
+  Report report("idle",
+                {{"cpu", "idle CPU (% of a core)", "%.4f"}, {"wakeups", "idle wake-ups per second", "%.2f"}},
                 ProgramNames(options));
-  std::printf("dorvale waiting for mail on a quiet line, minicom connected and idle; %.0f s a run, %d run(s)\n",
-              options.values["seconds"], options.runs);
+  std::printf(
+      "dorvale waiting for mail on a quiet line, minicom connected and idle; %.0f s a run, %d run(s)\n",
+      options.values["seconds"], options.runs);
   std::fflush(stdout);
   return RunAll("idle_bench", options, report, [&](const std::string& name) {
     OnLine on(name, options.dorvale, Place::kWaitForMail);

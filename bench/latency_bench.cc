@@ -54,7 +54,8 @@ double KeyToWire(PtyProgram& program, TncLine& tnc, const std::string& before, c
 }
 
 // Adds the median and the slowest of a run's times.
-void Measure(const std::string& name, const std::string& key, const std::vector<double>& times, Report& report) {
+void Measure(const std::string& name, const std::string& key, const std::vector<double>& times,
+             Report& report) {
   report.Add(name, key, Median(times));
   report.Add(name, key + "-max", *std::max_element(times.begin(), times.end()));
 }
@@ -71,10 +72,11 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   Options options = ParseOptions(argc, argv, kUsage, {{"presses", 20}});
-  Report report("latency", {{"ctrl-c", "Ctrl-C key to wire (ms)", "%.2f"},
-                            {"ctrl-c-max", "Ctrl-C key to wire, slowest (ms)", "%.2f"},
-                            {"line", "typed line, Enter to wire (ms)", "%.2f"},
-                            {"line-max", "typed line, Enter to wire, slowest (ms)", "%.2f"}},
+  Report report("latency",
+                {{"ctrl-c", "Ctrl-C key to wire (ms)", "%.2f"},
+                 {"ctrl-c-max", "Ctrl-C key to wire, slowest (ms)", "%.2f"},
+                 {"line", "typed line, Enter to wire (ms)", "%.2f"},
+                 {"line-max", "typed line, Enter to wire, slowest (ms)", "%.2f"}},
                 ProgramNames(options));
   int presses = std::max(1, static_cast<int>(options.values["presses"]));
   std::printf("keys to the serial line, %d of each a run, %d run(s)\n", presses, options.runs);
@@ -83,7 +85,8 @@ int main(int argc, char** argv) {
     OnLine on(name, options.dorvale, Place::kTerminalMode);
     std::vector<double> control, line;
     for (int i = 0; i < presses; ++i) control.push_back(KeyToWire(*on.program, on.tnc, "", "\x03", "\x03"));
-    for (int i = 0; i < presses; ++i) line.push_back(KeyToWire(*on.program, on.tnc, kLine, "\r", kLine + "\r"));
+    for (int i = 0; i < presses; ++i)
+      line.push_back(KeyToWire(*on.program, on.tnc, kLine, "\r", kLine + "\r"));
     Measure(name, "ctrl-c", control, report);
     Measure(name, "line", line, report);
   });

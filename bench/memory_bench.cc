@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -71,7 +71,8 @@ std::string CallerScript(int callers, const std::string& dir,
                 "\nsend *** DISCONNECTED\n";
     } else {
       for (int line = 0, lines = 1 + random() % 8; line < lines; ++line)
-        script += "send Line " + std::to_string(line) + " from caller " + std::to_string(i) + ", all well here\n";
+        script +=
+            "send Line " + std::to_string(line) + " from caller " + std::to_string(i) + ", all well here\n";
       script += "send /EX\n";
     }
     script += "wait-for Please disconnect 30\ndisconnect\n";
@@ -83,7 +84,8 @@ std::string CallerScript(int callers, const std::string& dir,
 int MailFiles(const std::string& dir) {
   int count = 0;
   dorvale::UniqueDir d(::opendir(dir.c_str()));
-  while (dirent* e = d ? ::readdir(d.get()) : nullptr) count += e->d_name[0] == 'K' && std::strchr(e->d_name, '.');
+  while (dirent* e = d ? ::readdir(d.get()) : nullptr)
+    count += e->d_name[0] == 'K' && std::strchr(e->d_name, '.');
   return count;
 }
 
@@ -93,7 +95,8 @@ void WaitUntil(const std::function<bool()>& done, double seconds, const std::str
     if (SecondsSince(start) > seconds) throw std::runtime_error(what);
 }
 
-void MeasureIdleAndFlood(const std::string& name, const Options& options, const std::string& flood, Report& report) {
+void MeasureIdleAndFlood(const std::string& name, const Options& options, const std::string& flood,
+                         Report& report) {
   OnLine on(name, options.dorvale, Place::kWaitForMail);
   Sleep(2);
   report.Add(name, "idle", PeakMb(*on.program, name));
@@ -123,9 +126,11 @@ void MeasureCallers(const Options& options, int callers, Report& report) {
   Choose(program, "1");
   WaitForMenu(program);
   EnterWaitForMail(program);
-  WaitUntil([&] { return MailFiles(dir.path()) > callers / 10; }, 300, "the first callers did not get through");
+  WaitUntil([&] { return MailFiles(dir.path()) > callers / 10; }, 300,
+            "the first callers did not get through");
   report.Add("dorvale", "tenth", PeakMb(program, "dorvale"));
-  WaitUntil([&] { return ::stat(dir.Path("Mail").c_str(), &st) == 0; }, 30.0 * callers, "the callers did not get through");
+  WaitUntil([&] { return ::stat(dir.Path("Mail").c_str(), &st) == 0; }, 30.0 * callers,
+            "the callers did not get through");
   report.Add("dorvale", "callers", PeakMb(program, "dorvale"));
   if (MailFiles(dir.path()) != callers) throw std::runtime_error("not every caller's mail file is there");
   for (const auto& [file, size] : sizes)
@@ -153,10 +158,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "memory_bench: no pk232sim at %s (build it)\n", Beside("pk232sim").c_str());
     return 2;
   }
-  Report report("memory", {{"idle", "peak memory waiting for mail (MB)", "%.2f"},
-                           {"flood", "peak memory after a flood (MB)", "%.2f"},
-                           {"tenth", "peak memory after " + tenth + " callers (MB)", "%.2f"},
-                           {"callers", "peak memory after " + all + " callers (MB)", "%.2f"}},
+  Report report("memory",
+                {{"idle", "peak memory waiting for mail (MB)", "%.2f"},
+                 {"flood", "peak memory after a flood (MB)", "%.2f"},
+                 {"tenth", "peak memory after " + tenth + " callers (MB)", "%.2f"},
+                 {"callers", "peak memory after " + all + " callers (MB)", "%.2f"}},
                 ProgramNames(options));
   std::string flood = FloodText(static_cast<int>(options.values["megabytes"] * 1e6 / kFloodLineBytes));
   std::printf("peak resident memory (VmHWM), a flood of %.1f MB, %d callers, %d run(s)\n", flood.size() / 1e6,

@@ -82,8 +82,10 @@ bool ParseOptions(int argc, char** argv, Options& o, int& status) {
       return std::stoi(argv[++i]);
     };
     try {
-      if (a == "--callers") o.callers = value();
-      else if (a == "--runs") o.runs = value();
+      if (a == "--callers")
+        o.callers = value();
+      else if (a == "--runs")
+        o.runs = value();
       else {
         Usage();
         status = a == "-h" || a == "--help" ? 0 : 2;
@@ -106,8 +108,8 @@ bool ParseOptions(int argc, char** argv, Options& o, int& status) {
 // Prints a progress line for the callers through so far.
 void Progress(const StationRun& run, int through, Clock::time_point start) {
   ResidentMemory m = dorvale::testing::ReadResidentMemory(run.pid());
-  std::printf("  %5d callers  %7.1f s  peak %ld kB  resident %ld kB\n", through, SecondsSince(start), m.peakKb,
-              m.currentKb);
+  std::printf("  %5d callers  %7.1f s  peak %ld kB  resident %ld kB\n", through, SecondsSince(start),
+              m.peakKb, m.currentKb);
   std::fflush(stdout);
 }
 
@@ -115,7 +117,8 @@ void Progress(const StationRun& run, int through, Clock::time_point start) {
 int Soak(const Options& o) {
   SoakPlan plan(o.callers);
   std::printf("soak of %d callers against pk232sim\n", o.callers);
-  if (o.runs > 1) std::printf("one run, not %d: the run of %d callers is its own median\n", o.runs, o.callers);
+  if (o.runs > 1)
+    std::printf("one run, not %d: the run of %d callers is its own median\n", o.runs, o.callers);
   std::fflush(stdout);
   StationRun run(dorvale::testing::QuickMailboxLines(dorvale::testing::kSoakIdle), plan.Script(),
                  {"--guard-ms=15"}, [&](const dorvale::testing::TempDir& dir) { plan.Prepare(dir); });
@@ -151,8 +154,9 @@ int Soak(const Options& o) {
   std::printf("%-34s %.4f\n", "CPU seconds per caller", cpu / o.callers);
   std::printf("%-34s %ld kB\n", ("peak resident after caller " + std::to_string(kMeasureAfter)).c_str(),
               early.peakKb);
-  std::printf("%-34s %ld kB (%+.1f%%)%s\n", ("peak resident after caller " + std::to_string(o.callers)).c_str(),
-              late.peakKb, early.peakKb > 0 ? 100.0 * (late.peakKb - early.peakKb) / early.peakKb : 0.0,
+  std::printf("%-34s %ld kB (%+.1f%%)%s\n",
+              ("peak resident after caller " + std::to_string(o.callers)).c_str(), late.peakKb,
+              early.peakKb > 0 ? 100.0 * (late.peakKb - early.peakKb) / early.peakKb : 0.0,
               flat ? "" : "  NOT FLAT");
   std::printf("%-34s %ld kB\n", "resident at the end", late.currentKb);
   ReportToRunner(o.callers / seconds * 60, cpu / o.callers, early.peakKb, late.peakKb, o.callers);

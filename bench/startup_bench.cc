@@ -31,7 +31,8 @@ namespace {
 double StartOnce(const Launch& launch, const ScreenTest& ready, const std::string& quit) {
   PtyProgram program(launch);
   Clock::time_point shown;
-  if (!program.WaitScreen(ready, 20, &shown)) throw std::runtime_error(launch.argv[0] + " showed no screen in 20 s");
+  if (!program.WaitScreen(ready, 20, &shown))
+    throw std::runtime_error(launch.argv[0] + " showed no screen in 20 s");
   double ms = 1000 * Seconds(shown - program.started());
   if (!quit.empty()) {
     program.Type(quit);
@@ -64,8 +65,9 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   Options options = ParseOptions(argc, argv, kUsage, {{"starts", 10}});
-  Report report("startup", {{"menu", "exec to menu (minicom: main screen) (ms)", "%.1f"},
-                            {"dump", "exec to menu, screen dump on (ms)", "%.1f"}},
+  Report report("startup",
+                {{"menu", "exec to menu (minicom: main screen) (ms)", "%.1f"},
+                 {"dump", "exec to menu, screen dump on (ms)", "%.1f"}},
                 ProgramNames(options));
   int starts = std::max(1, static_cast<int>(options.values["starts"]));
   std::printf("start-up on an 80x25 pseudo-terminal, %d starts of each kind a run, %d run(s)\n", starts,
@@ -79,9 +81,10 @@ int main(int argc, char** argv) {
       return;
     }
     PutDataFile(dir.path(), tnc.link());
-    std::vector<double> medians = Series(
-        starts, {DorvaleLaunch(options.dorvale, dir.path()), DorvaleLaunch(options.dorvale, dir.path(), true)},
-        AtMenu, "0\r");
+    std::vector<double> medians =
+        Series(starts,
+               {DorvaleLaunch(options.dorvale, dir.path()), DorvaleLaunch(options.dorvale, dir.path(), true)},
+               AtMenu, "0\r");
     report.Add(name, "menu", medians[0]);
     report.Add(name, "dump", medians[1]);
   });

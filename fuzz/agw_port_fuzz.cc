@@ -52,9 +52,9 @@ namespace agw = tnc::agw;
 const char* const kCalls[] = {"N0CALL", "W1AW", "K1ABC", ""};
 // What the program writes to its TNC.
 const char* const kLines[] = {
-    "*",         "ECHO OFF\r", "MY N0CALL\r", "C W1AW\r",  "C K1ABC VIA WIDE1\r", "\x03\r",
-    "D\r",       "CONV\r",     "T\r",         "K\r",       "MON OFF\r",          "U BEACON\r",
-    "\x13\r",    "\x11\r",     "hello\r",     "\x03\x03\x03", "*** DISCONNECTED\r", "RESTART\r",
+    "*",      "ECHO OFF\r", "MY N0CALL\r", "C W1AW\r",     "C K1ABC VIA WIDE1\r", "\x03\r",
+    "D\r",    "CONV\r",     "T\r",         "K\r",          "MON OFF\r",           "U BEACON\r",
+    "\x13\r", "\x11\r",     "hello\r",     "\x03\x03\x03", "*** DISCONNECTED\r",  "RESTART\r",
 };
 // The most data frames the server may get beyond its last count: the
 // port's bound, and a line of the station's that crossed it.
@@ -102,7 +102,8 @@ class Input {
 
 class Run {
  public:
-  explicit Run(Listener& listener) : listener_(listener), port_(clock_, LookUpHost, std::chrono::seconds(5)) {}
+  explicit Run(Listener& listener)
+      : listener_(listener), port_(clock_, LookUpHost, std::chrono::seconds(5)) {}
   ~Run() {
     port_.Close();
     if (server_ >= 0) ::close(server_);
@@ -136,7 +137,11 @@ class Run {
       case 2: Write(in.Bytes(in.Byte() % 200)); break;
       case 3:
       case 4: ServerSends(in); break;
-      case 5: Guard([&] { clock_.SleepUntil(clock_.Now() + std::chrono::milliseconds(50) * (1 + in.Byte() % 40), {}); }); break;
+      case 5:
+        Guard([&] {
+          clock_.SleepUntil(clock_.Now() + std::chrono::milliseconds(50) * (1 + in.Byte() % 40), {});
+        });
+        break;
       case 6: Read(); break;
       case 7:
         if (in.Byte() % 4 == 0) {
@@ -159,8 +164,8 @@ class Run {
     try {
       op();
     } catch (const PortError& e) {
-      FUZZ_CHECK(e.number() == kDeviceIoError || e.number() == kDeviceTimeout || e.number() == kBadFileNameOrNumber ||
-                     e.number() == kDeviceUnavailable,
+      FUZZ_CHECK(e.number() == kDeviceIoError || e.number() == kDeviceTimeout ||
+                     e.number() == kBadFileNameOrNumber || e.number() == kDeviceUnavailable,
                  "port error " + std::to_string(e.number()) + ": " + e.detail());
       if (e.number() == kDeviceIoError) port_.Close();
     }
@@ -171,7 +176,8 @@ class Run {
     // In transparent mode a report follows the data as it stands, as the
     // simulator's does; from a T or TRANS on, reports are not checked.
     for (char c : bytes) {
-      if (c == '\r' && (lastWritten_ == 'T' || lastWritten_ == 't' || lastWritten_ == 'S' || lastWritten_ == 's'))
+      if (c == '\r' &&
+          (lastWritten_ == 'T' || lastWritten_ == 't' || lastWritten_ == 'S' || lastWritten_ == 's'))
         uncheckedReports_ = true;
       lastWritten_ = c;
     }
@@ -195,13 +201,22 @@ class Run {
     f.callTo = kCalls[in.Byte() % std::size(kCalls)];
     std::string data = in.Bytes(in.Byte());
     switch (kind % 12) {
-      case 0: f.kind = agw::kConnect, f.data = "*** CONNECTED With Station " + f.callFrom + "\r" + '\0'; break;
+      case 0:
+        f.kind = agw::kConnect, f.data = "*** CONNECTED With Station " + f.callFrom + "\r" + '\0';
+        break;
       case 1: f.kind = agw::kConnect, f.data = "*** CONNECTED To Station " + f.callFrom + "\r" + '\0'; break;
-      case 2: f.kind = agw::kDisconnect, f.data = "*** DISCONNECTED From Station " + f.callFrom + "\r" + '\0'; break;
-      case 3: f.kind = agw::kDisconnect, f.data = "*** DISCONNECTED RETRYOUT With " + f.callFrom + "\r" + '\0'; break;
+      case 2:
+        f.kind = agw::kDisconnect, f.data = "*** DISCONNECTED From Station " + f.callFrom + "\r" + '\0';
+        break;
+      case 3:
+        f.kind = agw::kDisconnect, f.data = "*** DISCONNECTED RETRYOUT With " + f.callFrom + "\r" + '\0';
+        break;
       case 4:
       case 5: f.kind = agw::kData, f.data = data; break;
-      case 6: f.kind = agw::kMonitorUnproto, f.data = " 1:Fm " + f.callFrom + " To " + f.callTo + " <UI>\r" + data + "\r"; break;
+      case 6:
+        f.kind = agw::kMonitorUnproto,
+        f.data = " 1:Fm " + f.callFrom + " To " + f.callTo + " <UI>\r" + data + "\r";
+        break;
       case 7:
       case 8: {
         f.kind = kind % 12 == 7 ? agw::kConnectionQueue : agw::kPortQueue;
@@ -247,7 +262,8 @@ class Run {
     }
     for (std::size_t at = read_.find("*** CONNECTED to "); !uncheckedReports_ && at != std::string::npos;
          at = read_.find("*** CONNECTED to ", at + 1)) {
-      FUZZ_CHECK(at == 0 || read_[at - 1] == '\n', "a connect report inside a line: " + Escaped(read_.substr(at < 60 ? 0 : at - 60, 100)));
+      FUZZ_CHECK(at == 0 || read_[at - 1] == '\n',
+                 "a connect report inside a line: " + Escaped(read_.substr(at < 60 ? 0 : at - 60, 100)));
     }
     if (read_.size() > 4096) read_.erase(0, read_.size() - 256);
   }
@@ -258,8 +274,8 @@ class Run {
   int server_ = -1;
   tnc::AgwDecoder decoder_;
   std::set<std::pair<std::string, std::string>> linked_;  // links the server reported, (theirs, ours)
-  std::uint32_t ahead_ = 0;       // data frames since the last count the server gave
-  std::string read_;              // what the station read, its end
+  std::uint32_t ahead_ = 0;                               // data frames since the last count the server gave
+  std::string read_;                                      // what the station read, its end
   bool uncheckedReports_ = false;
   char lastWritten_ = 0;
   int sessions_ = 0;

@@ -64,8 +64,7 @@ void CheckRounding(double v) {
     std::int16_t i = RoundToInteger(v);
     FUZZ_CHECK(fits && i == r, Show(v) + " rounds to the integer " + std::to_string(i));
   } catch (const BasicError& e) {
-    FUZZ_CHECK(!fits && e.number() == kOverflow,
-               Show(v) + " gives error " + std::to_string(e.number()));
+    FUZZ_CHECK(!fits && e.number() == kOverflow, Show(v) + " gives error " + std::to_string(e.number()));
   }
 }
 

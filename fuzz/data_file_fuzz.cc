@@ -100,8 +100,7 @@ Layout LayOut(const std::vector<std::string>& lines, std::size_t start) {
   if (l.Has(l.alertAt) && !(l.alertUpper = UpperOf<float>(lines[l.alertAt]))) stopAt(l.alertAt);
   l.columnAt = l.alertAt + 1 + l.alertUpper.value_or(0);
   l.greetingAt = l.columnAt + 1;
-  if (l.Has(l.greetingAt) && !(l.greetingUpper = UpperOf<double>(lines[l.greetingAt])))
-    stopAt(l.greetingAt);
+  if (l.Has(l.greetingAt) && !(l.greetingUpper = UpperOf<double>(lines[l.greetingAt]))) stopAt(l.greetingAt);
   l.receivedAt = l.greetingAt + 1 + l.greetingUpper.value_or(0);
   l.end = l.receivedAt + 18 + kDropped;
   return l;
@@ -123,21 +122,19 @@ void CheckText(const Loaded& in, const Layout& l, std::size_t at, const std::str
 }
 
 // Checks values 1 to 12 as the pass laid out in `l` leaves them over `before`.
-void CheckFirstValues(const Loaded& in, const Layout& l,
-                      const std::array<std::string, 12>& before) {
+void CheckFirstValues(const Loaded& in, const Layout& l, const std::array<std::string, 12>& before) {
   const StationConfig& c = in.c;
-  const std::string* actual[] = {&c.stationCall,    &c.ownerCall,   nullptr,
-                                 &c.portSpecAlt,    &c.cmdRestart,  &c.commandChar,
-                                 &c.cmdDisconnect,  &c.cmdConverse, &c.cmdTransparent,
-                                 &c.disconnectText, &c.xonChar,     &c.xoffChar};
+  const std::string* actual[] = {&c.stationCall,    &c.ownerCall,      nullptr,          &c.portSpecAlt,
+                                 &c.cmdRestart,     &c.commandChar,    &c.cmdDisconnect, &c.cmdConverse,
+                                 &c.cmdTransparent, &c.disconnectText, &c.xonChar,       &c.xoffChar};
   for (std::size_t field = 0; field < 12; ++field) {
     if (!actual[field]) continue;  // portSpec: replaced by portSpecAlt, checked below
     std::size_t at = l.start + field;
     std::string expected = before[field];
     if (l.Has(at)) expected = IsCharField(field) ? *CharOf(in.lines[at]) : in.lines[at];
     FUZZ_CHECK(*actual[field] == expected, "value " + std::to_string(field + 1) + " is \"" +
-                                               Escaped(*actual[field]) + "\", not \"" +
-                                               Escaped(expected) + "\" in " + in.shown);
+                                               Escaped(*actual[field]) + "\", not \"" + Escaped(expected) +
+                                               "\" in " + in.shown);
   }
 }
 
@@ -169,8 +166,7 @@ void CheckLaterValues(const Loaded& in, const Layout& l) {
   const StationConfig& c = in.c;
   CheckList(in, l, l.initAt, l.initUpper, c.initCommands, c.initCount, "initCommands");
   CheckList(in, l, l.alertAt, l.alertUpper, c.alertPrefixes, c.alertCount, "alertPrefixes");
-  CheckList(in, l, l.greetingAt, l.greetingUpper, c.greetingLines, c.greetingCount,
-            "greetingLines");
+  CheckList(in, l, l.greetingAt, l.greetingUpper, c.greetingLines, c.greetingCount, "greetingLines");
   FUZZ_CHECK(SameNumber(c.callColumn, static_cast<float>(NumberAt(in, l, l.columnAt))),
              "callColumn in " + in.shown);
   std::size_t r = l.receivedAt;
@@ -213,9 +209,9 @@ void CheckPauses(FuzzStation& f) {
     pause[i](f.station);
     double passes = std::min(RoundHalfEven(counts[i]), kMaxPausePasses);
     MonoTime expected = passes >= 1 ? kPausePass * static_cast<long>(passes) : MonoTime{0};
-    FUZZ_CHECK(f.clock.Now() - before == expected,
-               "pause of " + std::to_string(counts[i]) + " slept " +
-                   std::to_string((f.clock.Now() - before).count()) + " us");
+    FUZZ_CHECK(f.clock.Now() - before == expected, "pause of " + std::to_string(counts[i]) + " slept " +
+                                                       std::to_string((f.clock.Now() - before).count()) +
+                                                       " us");
   }
 }
 
@@ -243,8 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::array<std::string, 12> start{};
   if (first.limit >= first.end && lines.size() > first.end) {
     std::array<std::string, 12> fromFirst;
-    for (std::size_t i = 0; i < 12; ++i)
-      fromFirst[i] = IsCharField(i) ? *CharOf(lines[i]) : lines[i];
+    for (std::size_t i = 0; i < 12; ++i) fromFirst[i] = IsCharField(i) ? *CharOf(lines[i]) : lines[i];
     Layout second = LayOut(lines, first.end);
     second.limit = std::min(second.limit, first.end + 12);
     CheckFirstValues(in, second, fromFirst);

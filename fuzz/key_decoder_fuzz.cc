@@ -52,8 +52,8 @@ const std::set<int>& KnownScans() {
 // Checks that a key has one of the two shapes a key may have.
 void CheckKey(const std::string& key) {
   bool plain = key.size() == 1 && key[0] != '\0';
-  bool extended = key.size() == 2 && key[0] == '\0' &&
-                  KnownScans().count(static_cast<unsigned char>(key[1])) == 1;
+  bool extended =
+      key.size() == 2 && key[0] == '\0' && KnownScans().count(static_cast<unsigned char>(key[1])) == 1;
   FUZZ_CHECK(plain || extended, "key \"" + Escaped(key) + "\"");
 }
 
@@ -153,8 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Quick reads: all of them within one escape timeout.
   long quick = std::max<long>(1, kTimeout.count() / static_cast<long>(bytes.size() + 1));
   Keys close = Decode(Cut(bytes, rng, [&] { return MonoTime(rng() % quick); }));
-  FUZZ_CHECK(close == whole,
-             shown + ": " + Show(close) + " in quick reads, " + Show(whole) + " in one");
+  FUZZ_CHECK(close == whole, shown + ": " + Show(close) + " in quick reads, " + Show(whole) + " in one");
 
   const MonoTime gaps[] = {MonoTime{0}, kTimeout / 2,           kTimeout - MonoTime{1},
                            kTimeout,    kTimeout + MonoTime{1}, kTimeout * 3};

@@ -82,17 +82,15 @@ class LineModel {
   // Checks that the screen shows the line, with the cursor after it.
   void Check(const Screen& s, const std::string& context) const {
     std::string where = "line \"" + Escaped(line_) + "\" " + context;
-    FUZZ_CHECK(
-        s.RawRow() == cursor_.row && s.RawColumn() == cursor_.column && s.Pending() == pending_,
-        "cursor at " + std::to_string(s.RawRow()) + "," + std::to_string(s.RawColumn()) +
-            (s.Pending() ? " pending" : "") + ", not " + std::to_string(cursor_.row) + "," +
-            std::to_string(cursor_.column) + (pending_ ? " pending" : "") + ", " + where);
+    FUZZ_CHECK(s.RawRow() == cursor_.row && s.RawColumn() == cursor_.column && s.Pending() == pending_,
+               "cursor at " + std::to_string(s.RawRow()) + "," + std::to_string(s.RawColumn()) +
+                   (s.Pending() ? " pending" : "") + ", not " + std::to_string(cursor_.row) + "," +
+                   std::to_string(cursor_.column) + (pending_ ? " pending" : "") + ", " + where);
     for (std::size_t i = 0; i < line_.size(); ++i) {
       const Cell& cell = s.At(echo_[i].row, echo_[i].column);
       FUZZ_CHECK(cell.ch == static_cast<unsigned char>(line_[i]),
-                 "character " + std::to_string(i) + " not shown at " +
-                     std::to_string(echo_[i].row) + "," + std::to_string(echo_[i].column) + ", " +
-                     where);
+                 "character " + std::to_string(i) + " not shown at " + std::to_string(echo_[i].row) + "," +
+                     std::to_string(echo_[i].column) + ", " + where);
     }
   }
 
@@ -180,8 +178,7 @@ class Follower {
                "waits for a key after the line \"" + Escaped(model_.line()) + "\" ended it");
     if (!started_ || next == LineModel::Next::kRedo) {
       if (started_) {
-        FUZZ_CHECK(f_.screen.RawRow() > 1 &&
-                       f_.screen.RowText(f_.screen.RawRow() - 1) == "Redo from start",
+        FUZZ_CHECK(f_.screen.RawRow() > 1 && f_.screen.RowText(f_.screen.RawRow() - 1) == "Redo from start",
                    "no \"Redo from start\" after \"" + Escaped(model_.line()) + "\"");
       }
       started_ = true;
@@ -233,8 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> keys = Keys(input.ConsumeRemainingBytesAsString());
 
   FuzzStation f;
-  for (int key = 1; key <= Keyboard::kFunctionKeys; ++key)
-    f.keyboard.SetFunctionKey(key, kKeyTexts[key - 1]);
+  for (int key = 1; key <= Keyboard::kFunctionKeys; ++key) f.keyboard.SetFunctionKey(key, kKeyTexts[key - 1]);
   for (const std::string& key : keys) f.QueueKey(key);
   f.screen.SetCursor(row, column);
   Follower follow(f, number, keys);

@@ -45,8 +45,8 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "console/keyboard.h"
 #include "base/scope_guard.h"
+#include "console/keyboard.h"
 #include "files/capture_close.h"
 #include "link/tnc_routines.h"
 #include "mailbox/binary_reception.h"
@@ -250,8 +250,7 @@ class Feeder : public WaitSource {
 // One run of the station over one input.
 class MailboxRun {
  public:
-  explicit MailboxRun(std::vector<Step> steps)
-      : steps_(std::move(steps)), feeder_(f_), model_(kExisting) {
+  explicit MailboxRun(std::vector<Step> steps) : steps_(std::move(steps)), feeder_(f_), model_(kExisting) {
     f_.UseDefaults();
     for (const auto& [name, bytes] : kExisting) f_.fs.SetFile(kStation + "/" + name, bytes);
     before_ = f_.fs.Paths();
@@ -348,8 +347,8 @@ class MailboxRun {
     }
     MonoTime at = f_.clock.Now() + (step.silence ? SilenceLength() : kBurstGap);
     if (trace_)
-      std::fprintf(stderr, "%.3f s: step %zu%s%s%s \"%s\"\n", f_.clock.Now().count() / 1e6,
-                   next_ - 1, step.silence ? " after a silence" : "", step.key ? " with a key" : "",
+      std::fprintf(stderr, "%.3f s: step %zu%s%s%s \"%s\"\n", f_.clock.Now().count() / 1e6, next_ - 1,
+                   step.silence ? " after a silence" : "", step.key ? " with a key" : "",
                    step.kind == Step::kTyped ? " typed" : "",
                    Escaped(step.kind == Step::kTyped ? step.typed : step.bytes).c_str());
     if (step.kind == Step::kTyped) {
@@ -412,9 +411,8 @@ class MailboxRun {
   void OpenCapture(const Step& step) {
     const CaptureName& name = kCaptureNames[step.capture];
     Station& s = f_.station;
-    FUZZ_CHECK(
-        ModelBaseName(name.typed, false) == name.base || !*name.base,
-        std::string("the model names ") + name.typed + " " + ModelBaseName(name.typed, false));
+    FUZZ_CHECK(ModelBaseName(name.typed, false) == name.base || !*name.base,
+               std::string("the model names ") + name.typed + " " + ModelBaseName(name.typed, false));
     // As the loop does before an opening takes channel 2.
     EndRunningReception(s);
     s.port.Close();
@@ -443,15 +441,14 @@ class MailboxRun {
       FUZZ_CHECK(value == expected, std::string(name) + " is " + std::to_string(value) + ", not " +
                                         std::to_string(expected) + ", " + when);
     };
-    FUZZ_CHECK(st.rxLine == model_.rxLine(), "rxLine \"" + Escaped(st.rxLine) + "\", not \"" +
-                                                 Escaped(model_.rxLine()) + "\", " + when);
+    FUZZ_CHECK(st.rxLine == model_.rxLine(),
+               "rxLine \"" + Escaped(st.rxLine) + "\", not \"" + Escaped(model_.rxLine()) + "\", " + when);
     flag("mailSessionOpen", st.mailSessionOpen, model_.mailSessionOpen());
     flag("mailWaitMode", st.mailWaitMode, model_.mailWaitMode());
     flag("localOpen", st.localOpen, model_.localOpen());
     flag("logActive", st.logActive, model_.logActive());
     flag("callerLingers", st.callerLingers, model_.callerLingers());
-    if (model_.mailSessionOpen() == 1)
-      flag("transferCount", st.transferCount, model_.transferCount());
+    if (model_.mailSessionOpen() == 1) flag("transferCount", st.transferCount, model_.transferCount());
     FUZZ_CHECK(st.captureName == model_.captureName(),
                "captureName \"" + Escaped(st.captureName) + "\", " + when);
     FUZZ_CHECK(f_.files.IsOpen(2) == (st.mailSessionOpen == 1),
@@ -469,8 +466,8 @@ class MailboxRun {
     for (std::size_t i = writesChecked_; i < std::max(got.size(), want.size()); ++i) {
       std::string g = i < got.size() ? got[i].bytes : "(nothing)";
       std::string w = i < want.size() ? want[i].bytes : "(nothing)";
-      FUZZ_CHECK(g == w, "write " + std::to_string(i) + " to the TNC is \"" + Escaped(g) +
-                             "\", not \"" + Escaped(w) + "\", " + when);
+      FUZZ_CHECK(g == w, "write " + std::to_string(i) + " to the TNC is \"" + Escaped(g) + "\", not \"" +
+                             Escaped(w) + "\", " + when);
     }
     writesChecked_ = got.size();
   }
@@ -481,8 +478,7 @@ class MailboxRun {
     if (model_.MayBeMissing(name) && !f_.fs.HasFile(path)) return;
     FUZZ_CHECK(f_.fs.HasFile(path), "no file " + path + ", " + when);
     std::string got = f_.fs.Contents(path), want = model_.FileBytes(name);
-    FUZZ_CHECK(got == want,
-               path + " holds \"" + Escaped(got) + "\", not \"" + Escaped(want) + "\", " + when);
+    FUZZ_CHECK(got == want, path + " holds \"" + Escaped(got) + "\", not \"" + Escaped(want) + "\", " + when);
   }
 
   // Checks every file, and that there are no others.
@@ -514,8 +510,8 @@ class MailboxRun {
       }
       if (last && i + 1 < got.size()) {
         MonoTime gap = got[i + 1].at - got[i].at;
-        FUZZ_CHECK(gap >= guard, "write " + std::to_string(i + 1) + " " +
-                                     std::to_string(gap.count()) + " us after an escape");
+        FUZZ_CHECK(gap >= guard, "write " + std::to_string(i + 1) + " " + std::to_string(gap.count()) +
+                                     " us after an escape");
       }
     }
   }

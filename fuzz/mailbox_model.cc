@@ -299,8 +299,7 @@ std::map<std::string, std::string> StationModel::Files() const {
 }
 
 std::string StationModel::FileBytes(const std::string& name) const {
-  if (transfer_ == 1 && sessionOpen_ == 1 && name == current_)
-    return binaryData_.substr(0, binaryWritten_);
+  if (transfer_ == 1 && sessionOpen_ == 1 && name == current_) return binaryData_.substr(0, binaryWritten_);
   return files_.at(name).bytes;
 }
 
@@ -455,8 +454,8 @@ void StationModel::RefuseBinaryName(int error) {
     WriteLine("\r\nFile name exists! Use new name");
   } else {
     Write("\r\n\r");
-    WriteLine("ERROR  #" + std::string(6, ' ') + " " + std::to_string(error) + " " +
-              std::string(10, ' ') + " BINARY TRANSFER ABORTED");
+    WriteLine("ERROR  #" + std::string(6, ' ') + " " + std::to_string(error) + " " + std::string(10, ' ') +
+              " BINARY TRANSFER ABORTED");
     Write("\r\n\r");
   }
   // Whatever the reason, the caller goes on in a text conversation with the

@@ -181,9 +181,7 @@ class StationModel {
   void CloseCapture();
 
   // Records a write to the TNC, with or without the serial line end.
-  void Write(std::string bytes, bool escape = false) {
-    writes_.push_back({std::move(bytes), escape});
-  }
+  void Write(std::string bytes, bool escape = false) { writes_.push_back({std::move(bytes), escape}); }
   void WriteLine(const std::string& text) { Write(text + "\r"); }
   // Sends the greeting lines.
   void Greet();

@@ -125,8 +125,7 @@ bool UsableDevice(std::string_view text) {
   if (device.front() == '/' || UsableTcp(device)) return true;
   return device.size() == 4 && std::toupper(static_cast<unsigned char>(device[0])) == 'C' &&
          std::toupper(static_cast<unsigned char>(device[1])) == 'O' &&
-         std::toupper(static_cast<unsigned char>(device[2])) == 'M' && device[3] >= '1' &&
-         device[3] <= '4';
+         std::toupper(static_cast<unsigned char>(device[2])) == 'M' && device[3] >= '1' && device[3] <= '4';
 }
 
 // Checks that every field of a usable setting is within its range.
@@ -158,8 +157,8 @@ void CheckRanges(const PortSpec& p) {
 // case and whether a serial device is written as COMn.
 std::string Format(const PortSpec& p, unsigned variant) {
   std::string device = p.device;
-  if ((variant & 1) && device.size() == 10 && device.rfind("/dev/ttyS", 0) == 0 &&
-      device[9] >= '0' && device[9] <= '3')
+  if ((variant & 1) && device.size() == 10 && device.rfind("/dev/ttyS", 0) == 0 && device[9] >= '0' &&
+      device[9] <= '3')
     device = std::string("COM") + char(device[9] + 1);
   std::vector<std::string> options = {
       "CS" + std::to_string(p.ctsTimeoutMs), "DS" + std::to_string(p.dsrTimeoutMs),
@@ -189,8 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     spec = ParsePortSpec(text);
   } catch (const BasicError& e) {
     int expected = UsableDevice(text) ? kIllegalFunctionCall : kBadFileNameOrNumber;
-    FUZZ_CHECK(e.number() == expected, "error " + std::to_string(e.number()) + " for \"" +
-                                           Escaped(text) + "\": " + e.detail());
+    FUZZ_CHECK(e.number() == expected,
+               "error " + std::to_string(e.number()) + " for \"" + Escaped(text) + "\": " + e.detail());
     return 0;
   }
   FUZZ_CHECK(UsableDevice(text), "accepted an unusable device: " + Escaped(text));
@@ -201,8 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reread = ParsePortSpec(again);
   } catch (const BasicError& e) {
     Fail(__FILE__, __LINE__, "written-out setting reads back",
-         "\"" + Escaped(again) + "\" from \"" + Escaped(text) + "\": error " +
-             std::to_string(e.number()) + " " + e.detail());
+         "\"" + Escaped(again) + "\" from \"" + Escaped(text) + "\": error " + std::to_string(e.number()) +
+             " " + e.detail());
   }
   FUZZ_CHECK(reread == spec,
              "\"" + Escaped(again) + "\" reads back otherwise than \"" + Escaped(text) + "\"");

@@ -10,12 +10,15 @@
 #include <optional>
 #include <string>
 
-#include "console/console.h"
 #include "base/cp437.h"
-#include "platform/curses_terminal.h"
 #include "base/errors.h"
+#include "console/console.h"
 #include "console/event_log.h"
 #include "console/file_channels.h"
+#include "link/port_factory.h"
+#include "link/uucp_lock.h"
+#include "mailbox/conversation.h"
+#include "platform/curses_terminal.h"
 #include "platform/file_event_log.h"
 #include "platform/posix_command_shell.h"
 #include "platform/posix_mail_hook.h"
@@ -23,9 +26,6 @@
 #include "platform/screen_dump.h"
 #include "platform/system_clock.h"
 #include "platform/tty_key_source.h"
-#include "link/port_factory.h"
-#include "link/uucp_lock.h"
-#include "mailbox/conversation.h"
 #include "shell/main_menu.h"
 #include "shell/options.h"
 #include "state/station.h"
@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     RealFileSystem fs;
     return RunDataFileCheck(commandLine, fs, clock, std::cout, stationEnvironment);
   }
-  if (commandLine.action != Action::kRunStation) return RunCommandLineAction(commandLine, std::cout, std::cerr);
+  if (commandLine.action != Action::kRunStation)
+    return RunCommandLineAction(commandLine, std::cout, std::cerr);
 
   SystemClock clock;
   RealFileSystem fs(&clock);

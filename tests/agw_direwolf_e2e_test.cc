@@ -3,8 +3,8 @@
 // Direwolf B, the two Direwolfs hearing each other through PulseAudio in a
 // network namespace of their own (support/direwolf_pair.h). As a user sees
 // it: the mailbox, a binary file, the mail alert, Terminal Mode, and the
-// server going away. (No server at all is with the tcp: port's test.) The pauses of the data file are the usual ones: the TNC's
-// escape from transparent mode wants its guard time of a second.
+// server going away. (No server at all is with the tcp: port's test.) The pauses of the data file are the
+// usual ones: the TNC's escape from transparent mode wants its guard time of a second.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -51,8 +51,8 @@ std::unique_ptr<SimProcess> RemotesOnB(const DirewolfPair& pair, const std::stri
 
 // What a failure message needs: the remotes' notes and both TNCs' logs.
 std::string Logs(const DirewolfPair& pair) {
-  return "--- remotes\n" + ReadFile(pair.dir().Path("remote.err")) + "--- A\n" + pair.LogA() +
-         "--- B\n" + pair.LogB();
+  return "--- remotes\n" + ReadFile(pair.dir().Path("remote.err")) + "--- A\n" + pair.LogA() + "--- B\n" +
+         pair.LogB();
 }
 
 // Waits until the station directory's `name` holds `contents`.
@@ -102,18 +102,22 @@ TEST(AgwDirewolfEndToEndTest, ACallerOnBLeavesMailAndAFileAndABeaconRaisesTheAle
   StationRun run(StationOnA(pair), OnAir{pair.netns()});
   ASSERT_TRUE(WaitForMail(run));
 
-  const std::string lines[] = {"FIRST LINE", "SECOND LINE", "THIRD, WITH A COMMA", "FOURTH LINE", "FIFTH AND LAST"};
+  const std::string lines[] = {"FIRST LINE", "SECOND LINE", "THIRD, WITH A COMMA", "FOURTH LINE",
+                               "FIFTH AND LAST"};
   std::string script = "connect W1AW\nwait-for " + Quoted(kGreetingOnTheAir) + " 120\n";
   for (const std::string& line : lines) script += "send " + line + "\n";
-  script += "send /EX\n"
-            "wait-for \"\\rMAIL RECEIVED AT N0CALL FROM W1AW.100\\r\\r\\rPlease disconnect\\r\" 120\n"
-            "disconnect\npause 3\n"
-            "connect W1AW\nwait-for \"now!\\r\\r\\r\" 120\n"
-            "send /B TEST.BIN\nwait-for \"TEST.BIN Open - ready to receive BINARY FILE\\r\" 120\npause 2\n"
-            "send-file " + pair.dir().Path("TEST.BIN") + "\nsend *** DISCONNECTED\n"
-            "wait-for \"TEST.BIN Received\\r\\rPlease disconnect\\r\" 300\n"
-            "disconnect\npause 3\n"
-            "beacon Mail for N0CALL\npause 5\n";
+  script +=
+      "send /EX\n"
+      "wait-for \"\\rMAIL RECEIVED AT N0CALL FROM W1AW.100\\r\\r\\rPlease disconnect\\r\" 120\n"
+      "disconnect\npause 3\n"
+      "connect W1AW\nwait-for \"now!\\r\\r\\r\" 120\n"
+      "send /B TEST.BIN\nwait-for \"TEST.BIN Open - ready to receive BINARY FILE\\r\" 120\npause 2\n"
+      "send-file " +
+      pair.dir().Path("TEST.BIN") +
+      "\nsend *** DISCONNECTED\n"
+      "wait-for \"TEST.BIN Received\\r\\rPlease disconnect\\r\" 300\n"
+      "disconnect\npause 3\n"
+      "beacon Mail for N0CALL\npause 5\n";
   std::unique_ptr<SimProcess> remotes = RemotesOnB(pair, script);
 
   std::string mail;
@@ -168,7 +172,8 @@ TEST(AgwDirewolfEndToEndTest, TheServerGoingAwayMidMailIsReportedAndRetriedWithT
   StationRun run(StationOnA(pair), OnAir{pair.netns()});
   ASSERT_TRUE(WaitForMail(run));
   std::unique_ptr<SimProcess> remotes = RemotesOnB(
-      pair, "connect W1AW\nwait-for \"now!\\r\\r\\r\" 120\nsend FIRST LINE\nsend SECOND LINE\nwait-for never 600\n");
+      pair,
+      "connect W1AW\nwait-for \"now!\\r\\r\\r\" 120\nsend FIRST LINE\nsend SECOND LINE\nwait-for never 600\n");
   ASSERT_TRUE(WaitContents(run, "W1AW.100", "FIRST LINE\r\nSECOND LINE\r\n", 180)) << Logs(pair);
 
   pid_t a = std::atoi(pair.dir().Get("pair/a/direwolf.pid").c_str());
@@ -183,7 +188,8 @@ TEST(AgwDirewolfEndToEndTest, TheServerGoingAwayMidMailIsReportedAndRetriedWithT
                d.Row(25).rfind("Opening the serial port again in ", 0) == 0;
       },
       30, &shown))
-      << shown.Row(23) << "\n" << shown.Row(25);
+      << shown.Row(23) << "\n"
+      << shown.Row(25);
   EXPECT_EQ(run.dir().Get("W1AW.100"), "FIRST LINE\r\nSECOND LINE\r\n") << "every whole line is kept";
   run.Type(" ");
   ASSERT_TRUE(run.WaitScreen(AtMenu, 10));

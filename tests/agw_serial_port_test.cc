@@ -174,7 +174,8 @@ TEST_F(AgwSerialPortTest, WritesWaitForTheServersQueueAndAStuckQueueIs24) {
   // Once the server has sent them, the rest goes.
   server.client().Send(QueueCount("N0CALL", "W1AW", 0));
   port.Write("more\rand more\r");
-  EXPECT_EQ(Describe(Receive(server.client(), 2)), (Frames{"D N0CALL>W1AW more\r", "D N0CALL>W1AW and more\r"}));
+  EXPECT_EQ(Describe(Receive(server.client(), 2)),
+            (Frames{"D N0CALL>W1AW more\r", "D N0CALL>W1AW and more\r"}));
 }
 
 TEST_F(AgwSerialPortTest, AFloodFromTheServerComesWholeThroughASmallBuffer) {
@@ -226,9 +227,8 @@ TEST_F(AgwSerialPortTest, NoServerIs68WithTheReasonAndLeaksNothing) {
   int port = refusing.port();
   AgwSerialPort agw(clock_);
   auto before = testing::OpenDescriptors();
-  std::string detail = testing::DetailOf(kDeviceUnavailable, [&] {
-    agw.Open("agw:127.0.0.1:" + std::to_string(port));
-  });
+  std::string detail =
+      testing::DetailOf(kDeviceUnavailable, [&] { agw.Open("agw:127.0.0.1:" + std::to_string(port)); });
   EXPECT_EQ(detail, "connection refused (127.0.0.1:" + std::to_string(port) + ")");
   EXPECT_FALSE(agw.IsOpen());
   EXPECT_EQ(testing::OpenDescriptors(), before);

@@ -12,12 +12,12 @@ TEST(BasicNumberTest, ValueOfTheNumberAtTheStart) {
     const char* text;
     double value;
   };
-  for (Case c : {Case{"5", 5}, Case{"  3", 3}, Case{"\t\n 7", 7}, Case{"3 word", 3},
-                 Case{"2.5", 2.5}, Case{"-4", -4}, Case{"+6", 6}, Case{".5", 0.5},
-                 Case{"1E3", 1000}, Case{"1e", 1}, Case{"1.5D2", 150}, Case{"&H1B", 27},
-                 Case{"&h1b", 27}, Case{"&O17", 15}, Case{"&HFFFF", -1}, Case{"&H", 0},
-                 Case{"x", 0}, Case{"", 0}, Case{"REM 5", 0}, Case{"- 5", 0},
-                 Case{"12abc", 12}, Case{"0.4", 0.4}, Case{"300", 300}}) {
+  for (Case c :
+       {Case{"5", 5},       Case{"  3", 3},   Case{"\t\n 7", 7}, Case{"3 word", 3}, Case{"2.5", 2.5},
+        Case{"-4", -4},     Case{"+6", 6},    Case{".5", 0.5},   Case{"1E3", 1000}, Case{"1e", 1},
+        Case{"1.5D2", 150}, Case{"&H1B", 27}, Case{"&h1b", 27},  Case{"&O17", 15},  Case{"&HFFFF", -1},
+        Case{"&H", 0},      Case{"x", 0},     Case{"", 0},       Case{"REM 5", 0},  Case{"- 5", 0},
+        Case{"12abc", 12},  Case{"0.4", 0.4}, Case{"300", 300}}) {
     EXPECT_DOUBLE_EQ(NumberValue(c.text), c.value) << '"' << c.text << '"';
   }
 }
@@ -36,8 +36,8 @@ TEST(BasicNumberTest, RoundsHalvesToEven) {
   struct Case {
     double value, rounded;
   };
-  for (Case c : {Case{2.5, 2}, Case{3.5, 4}, Case{0.4, 0}, Case{0.5, 0}, Case{1.5, 2},
-                 Case{9.5, 10}, Case{-2.5, -2}, Case{9.4, 9}}) {
+  for (Case c : {Case{2.5, 2}, Case{3.5, 4}, Case{0.4, 0}, Case{0.5, 0}, Case{1.5, 2}, Case{9.5, 10},
+                 Case{-2.5, -2}, Case{9.4, 9}}) {
     EXPECT_EQ(RoundHalfEven(c.value), c.rounded) << c.value;
   }
 }

@@ -12,8 +12,8 @@
 #include <set>
 
 #include "mailbox/mail_file.h"
-#include "support/mailbox_run.h"
 #include "support/mailbox_fixture.h"
+#include "support/mailbox_run.h"
 
 namespace dorvale::testing {
 namespace {
@@ -52,7 +52,8 @@ std::string RandomFile(std::mt19937& random) {
   std::string bytes, pending;
   std::size_t inChunk = 0;
   while (bytes.size() < size) {
-    if (pending.empty() && inChunk == 0 && random() % 3 == 0) pending = kPlanted[random() % std::size(kPlanted)];
+    if (pending.empty() && inChunk == 0 && random() % 3 == 0)
+      pending = kPlanted[random() % std::size(kPlanted)];
     char c = static_cast<char>(random() & 0xff);
     if (!pending.empty()) {
       c = pending[0];
@@ -69,7 +70,8 @@ std::string RandomFile(std::mt19937& random) {
     if ((!begun && Begins(chunk, "CMD:")) || Begins(chunk, "/EX") || Begins(chunk, "?WHAT") ||
         Begins(chunk, "*** DISCONNECTED"))
       bytes[at] = 'x';
-    else if (Begins(chunk, "/B") && lineStart && chunk.size() <= 40 && chunk.back() == '\n' && chunk.size() > 4)
+    else if (Begins(chunk, "/B") && lineStart && chunk.size() <= 40 && chunk.back() == '\n' &&
+             chunk.size() > 4)
       bytes[at + 3] = '\x01';  // a name that the rules refuse
     begun = begun || chunk.find_first_not_of("\r\n") != std::string::npos;
     lineStart = bytes[end - 1] == '\n';
@@ -97,8 +99,8 @@ TEST_P(BinaryFilesEndToEndTest, RandomFilesWithMarkersInsideArriveByteForByte) {
     for (const char* text : {"/B", "CMD:"})
       for (std::size_t at = 0; (at = upper.find(text, at)) != std::string::npos; ++at) ++planted;
     sent.push_back({name, bytes, "W1AW." + SequenceExtension(100 + i)});
-    script += "connect W1AW\nwait-for now! 30\nsend /b " + name + "\nwait-command T 30\n" + SendPieces(name, 1, 0) +
-              "send *** DISCONNECTED\nwait-for Please disconnect 30\ndisconnect\n";
+    script += "connect W1AW\nwait-for now! 30\nsend /b " + name + "\nwait-command T 30\n" +
+              SendPieces(name, 1, 0) + "send *** DISCONNECTED\nwait-for Please disconnect 30\ndisconnect\n";
   }
   RecordProperty("bytes", std::to_string(total));
   RecordProperty("planted", std::to_string(planted));
@@ -111,8 +113,8 @@ TEST_P(BinaryFilesEndToEndTest, RandomFilesWithMarkersInsideArriveByteForByte) {
   ASSERT_TRUE(WaitFileSize(station, sent.back().mail, 1, 600)) << "the callers did not get through";
   ASSERT_TRUE(station.WaitSent(sent.back().name + " Received\r\n\rPlease disconnect\r", 60));
 
-  std::set<std::string> expected = {"DORV6.DAT", "screen.txt", "transcript.log", "test.script",
-                                    "sim.err", "tnc.tty", "sim", "dorvale.log"};
+  std::set<std::string> expected = {"DORV6.DAT", "screen.txt", "transcript.log", "test.script", "sim.err",
+                                    "tnc.tty",   "sim",        "dorvale.log"};
   int differ = 0;
   for (const Sent& s : sent) {
     expected.insert({s.name, s.mail});
@@ -124,7 +126,8 @@ TEST_P(BinaryFilesEndToEndTest, RandomFilesWithMarkersInsideArriveByteForByte) {
   EXPECT_EQ(differ, 0) << "files not byte for byte";
   for (const auto& entry : std::filesystem::directory_iterator(station.dir().path())) {
     std::string name = entry.path().filename();
-    if (!expected.count(name) && name.rfind("screen.txt.", 0) != 0) ADD_FAILURE() << "a file nobody sent: " << name;
+    if (!expected.count(name) && name.rfind("screen.txt.", 0) != 0)
+      ADD_FAILURE() << "a file nobody sent: " << name;
   }
   station.LeaveLoopAndExit();
 }

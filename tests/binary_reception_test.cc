@@ -76,8 +76,8 @@ TEST_F(BinaryReceptionTest, ChunksAreStoredByteForByte) {
 }
 
 TEST_F(BinaryReceptionTest, AChunkThatBeginsWithAMarkerEndsTheReception) {
-  for (const char* end : {"/ex\r\n", "/EX and more\r\n", "?what\r\n", "*** DISCONNECTED\r\n",
-                          "*** DISCONNECTED"}) {
+  for (const char* end :
+       {"/ex\r\n", "/EX and more\r\n", "?what\r\n", "*** DISCONNECTED\r\n", "*** DISCONNECTED"}) {
     MailboxFixture g;
     g.Connect("N0CALL");
     g.Lines({"/B TEST.BIN\r\n", "data\r\n"});
@@ -254,10 +254,10 @@ TEST_F(BinaryReceptionTest, ANameThatCouldLeadElsewhereOrIsTheStationsOwnIsRefus
 }
 
 TEST_F(BinaryReceptionTest, TheAbortLineStandsInPrintZones) {
-  EXPECT_EQ(AbortLine(64), "ERROR  #" + std::string(6, ' ') + " 64 " + std::string(10, ' ') +
-                               " BINARY TRANSFER ABORTED");
-  EXPECT_EQ(AbortLine(5), "ERROR  #" + std::string(6, ' ') + " 5 " + std::string(11, ' ') +
-                              " BINARY TRANSFER ABORTED");
+  EXPECT_EQ(AbortLine(64),
+            "ERROR  #" + std::string(6, ' ') + " 64 " + std::string(10, ' ') + " BINARY TRANSFER ABORTED");
+  EXPECT_EQ(AbortLine(5),
+            "ERROR  #" + std::string(6, ' ') + " 5 " + std::string(11, ' ') + " BINARY TRANSFER ABORTED");
 }
 
 TEST_F(BinaryReceptionTest, NamesFromTheBinaryLine) {
@@ -323,7 +323,8 @@ TEST_F(BinaryReceptionTest, AWriteThatFailsStopsTheReceptionKeepingWhatArrived) 
   f.fs.DiskFullAfter(6);
   f.Lines({"1234\n", "5678\n", "more\n"});
   EXPECT_EQ(f.fs.Contents("TEST.BIN"), "1234\n5");
-  EXPECT_EQ(f.Sent(), kEscape + "CONV\r\r\n\rOnly 6 bytes of TEST.BIN were stored (Disk full). Please disconnect\r")
+  EXPECT_EQ(f.Sent(),
+            kEscape + "CONV\r\r\n\rOnly 6 bytes of TEST.BIN were stored (Disk full). Please disconnect\r")
       << "as many as the file holds";
   EXPECT_TRUE(f.OnScreen("Writing TEST.BIN failed: Disk full, file closed"));
   EXPECT_EQ(st().transferCount, 0);
@@ -337,8 +338,7 @@ TEST_F(BinaryReceptionTest, TheEscapeAtTheEndKeepsItsPauses) {
   MonoTime quiet = kPausePass * 30000;  // an idle-limit pause
   MonoTime shortPause = kPausePass * 500;
   std::vector<MonoTime> expected = {end + 2 * quiet, end + 2 * quiet + shortPause,
-                                    end + 2 * quiet + 2 * shortPause,
-                                    end + 3 * quiet + 3 * shortPause,
+                                    end + 2 * quiet + 2 * shortPause, end + 3 * quiet + 3 * shortPause,
                                     end + 3 * quiet + 4 * shortPause};
   ASSERT_GE(f.port.written.size(), 5u);
   for (std::size_t i = 0; i < expected.size(); ++i)

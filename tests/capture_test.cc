@@ -54,9 +54,7 @@ class CaptureTest : public ::testing::Test {
     const SessionState& s = f.station.session;
     return {s.mailWaitMode, s.localOpen, s.logActive, s.mailSessionOpen, s.captureName};
   }
-  std::string File(const std::string& path) {
-    return f.fs.HasFile(path) ? f.fs.Contents(path) : "<missing>";
-  }
+  std::string File(const std::string& path) { return f.fs.HasFile(path) ? f.fs.Contents(path) : "<missing>"; }
   // Returns the lowest row that holds `text`, or 0.
   int RowOf(const std::string& text) const {
     for (int r = Screen::kRows; r >= 1; --r)
@@ -126,9 +124,9 @@ TEST_F(CaptureTest, QOrQCancelsAndAnyOtherAnswerIsAName) {
     const char* answer;
     const char* file;  // the file opened, or "" for none
   };
-  for (Case c : {Case{false, "q", ""}, Case{false, "Q", ""}, Case{true, "q", ""}, Case{true, "Q", ""},
-                 Case{false, "", "/PACKETLG.100"}, Case{false, "Quit", "/QUIT.100"},
-                 Case{true, "qrz", "/QRZ.100"}}) {
+  for (Case c :
+       {Case{false, "q", ""}, Case{false, "Q", ""}, Case{true, "q", ""}, Case{true, "Q", ""},
+        Case{false, "", "/PACKETLG.100"}, Case{false, "Quit", "/QUIT.100"}, Case{true, "qrz", "/QRZ.100"}}) {
     StationFixture g;
     g.UseDefaults();
     Dispatcher d;

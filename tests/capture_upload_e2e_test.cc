@@ -103,7 +103,8 @@ TEST(CaptureUploadEndToEndTest, LogAndDownloadRecordEveryLineInCapitals) {
   ASSERT_TRUE(run.WaitText("third for the download", 20));
   run.Alt('k');
   ASSERT_TRUE(run.WaitText(std::string(27, ' ') + "dl.101 closed"));
-  EXPECT_EQ(WithoutEmptyLines(run.dir().Get("DL.101")), "ECHO\r\nECHO\r\nECHO ON\r\nTHIRD FOR THE DOWNLOAD\r\n");
+  EXPECT_EQ(WithoutEmptyLines(run.dir().Get("DL.101")),
+            "ECHO\r\nECHO\r\nECHO ON\r\nTHIRD FOR THE DOWNLOAD\r\n");
   EXPECT_EQ(run.dir().Get("PACKETLG.100").find("ECHO"), std::string::npos) << "closed for good";
   run.LeaveLoopAndExit();
 }
@@ -156,7 +157,8 @@ TEST(CaptureUploadEndToEndTest, AFunctionKeyAtTheBinaryQuestionLeavesItsScanCode
   // F10 has no text: it reads as NUL and its scan code 68, "D". The NUL
   // answers the question (a text upload); the "D" begins the name.
   const std::string file = "sent as text\r\n";
-  StationRun run(QuickMailboxLines(), "", {kQuickGuard}, [&](const TempDir& dir) { dir.Put("DATA.TXT", file); });
+  StationRun run(QuickMailboxLines(), "", {kQuickGuard},
+                 [&](const TempDir& dir) { dir.Put("DATA.TXT", file); });
   ToTerminalMode(run);
   StartUpload(run, "\x1b[21~", "ATA.TXT");
   ASSERT_TRUE(run.WaitText("UPLOAD COMPLETE:  Converse mode - hit ^C for Com mode", 30));
@@ -167,8 +169,8 @@ TEST(CaptureUploadEndToEndTest, AFunctionKeyAtTheBinaryQuestionLeavesItsScanCode
 TEST(CaptureUploadEndToEndTest, ABinaryUploadIsStoredByteForByteByASecondStation) {
   const std::string file = AllByteValues(20480);
   std::vector<std::string> data = QuickMailboxLines();
-  StationRun a(data, "", {kQuickGuard, "--mycall", "AAA", "--peer-listen", "0", "--peer-port-file",
-                          "@DIR@/peer.port"},
+  StationRun a(data, "",
+               {kQuickGuard, "--mycall", "AAA", "--peer-listen", "0", "--peer-port-file", "@DIR@/peer.port"},
                [&](const TempDir& dir) { dir.Put("TEST.BIN", file); });
   std::string port;
   for (int i = 0; i < 1000 && port.find('\n') == std::string::npos; ++i) {
@@ -177,7 +179,8 @@ TEST(CaptureUploadEndToEndTest, ABinaryUploadIsStoredByteForByteByASecondStation
   }
   ASSERT_NE(std::atoi(port.c_str()), 0) << a.dir().Get("sim.err");
   data[15] = "MY BBB";  // B's initialisation keeps its TNC's call
-  StationRun b(data, "", {kQuickGuard, "--mycall", "BBB", "--peer", "127.0.0.1:" + port.substr(0, port.find('\n'))});
+  StationRun b(data, "",
+               {kQuickGuard, "--mycall", "BBB", "--peer", "127.0.0.1:" + port.substr(0, port.find('\n'))});
   ToTerminalMode(a);
   ASSERT_TRUE(StartWaitingForMail(b));
 
@@ -264,8 +267,8 @@ TEST(CaptureUploadEndToEndTest, AStalledBinaryUploadIsNotCalledCompleteAndTheTnc
   std::vector<std::string> data = QuickMailboxLines();
   for (std::string& line : data)
     if (line.find("@LINK@") != std::string::npos) line = "@LINK@:9600,N,8,1,CS2000";
-  StationRun run(data, "wait-command T 60\nwait-for \\x00\\x01\\x02\\x03 60\nstall 3\n", {kQuickGuard, "--verbose"},
-                 [&](const TempDir& dir) { dir.Put("BIG.BIN", file); });
+  StationRun run(data, "wait-command T 60\nwait-for \\x00\\x01\\x02\\x03 60\nstall 3\n",
+                 {kQuickGuard, "--verbose"}, [&](const TempDir& dir) { dir.Put("BIG.BIN", file); });
   ToTerminalMode(run);
   StartUpload(run, "b", "BIG.BIN");
   ScreenDump d;
@@ -278,9 +281,12 @@ TEST(CaptureUploadEndToEndTest, AStalledBinaryUploadIsNotCalledCompleteAndTheTnc
   ASSERT_TRUE(std::regex_search(text, m, std::regex("after (\\d+) of 200000 bytes: BIG.BIN"))) << text;
   std::size_t reported = std::stoul(m[1]);
   std::string sent = SentAfter(run, "\x03\r\x13\r\x03\rT\r");
-  EXPECT_TRUE(sent.substr(0, reported) == file.substr(0, reported)) << FirstDifference(sent, file.substr(0, reported));
-  EXPECT_EQ(pk232sim::EscapeBytes(sent.substr(reported)),
-            pk232sim::EscapeBytes("\x03" "\x03\x03\x03" "\x03\r\x11\r" "CONV\r"));
+  EXPECT_TRUE(sent.substr(0, reported) == file.substr(0, reported))
+      << FirstDifference(sent, file.substr(0, reported));
+  EXPECT_EQ(pk232sim::EscapeBytes(sent.substr(reported)), pk232sim::EscapeBytes("\x03"
+                                                                                "\x03\x03\x03"
+                                                                                "\x03\r\x11\r"
+                                                                                "CONV\r"));
   std::string notes = run.dir().Get("sim.err");
   std::size_t resumed = notes.find("transparent mode");
   ASSERT_NE(resumed, std::string::npos);

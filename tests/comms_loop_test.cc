@@ -122,17 +122,17 @@ TEST_F(CommsLoopTest, EditorKeys) {
     std::string written;
   };
   std::vector<Case> cases = {
-      {Keys("\r"), "\r"},                              // Enter alone
-      {Keys("\b"), ""},                                // backspace between lines
-      {Keys("\x03"), "\x03"},                          // Ctrl-C: the command character alone
-      {Keys("^C\r"), "\x03"},                          // typed ^C is the same
-      {Keys("^c\r"), "^c\r"},                          // but not in lower case
-      {Keys("\x01"), "\x01\r"},                        // other control keys go at once
+      {Keys("\r"), "\r"},        // Enter alone
+      {Keys("\b"), ""},          // backspace between lines
+      {Keys("\x03"), "\x03"},    // Ctrl-C: the command character alone
+      {Keys("^C\r"), "\x03"},    // typed ^C is the same
+      {Keys("^c\r"), "^c\r"},    // but not in lower case
+      {Keys("\x01"), "\x01\r"},  // other control keys go at once
       {Keys("\t"), "\t\r"},
-      {Keys("ab\b\bX\r"), "X\r"},                      // backspace on the first key abandons
+      {Keys("ab\b\bX\r"), "X\r"},  // backspace on the first key abandons
       {Keys("abc\bd\r"), "abd\r"},
-      {{ExtendedKey(kScanUp), "i", "\r"}, "Hi\r"},         // an arrow starts a line with its scan letter
-      {{ExtendedKey(kScanAltW)}, "\x11\r"},            // Alt-W's scan code is a control key
+      {{ExtendedKey(kScanUp), "i", "\r"}, "Hi\r"},  // an arrow starts a line with its scan letter
+      {{ExtendedKey(kScanAltW)}, "\x11\r"},         // Alt-W's scan code is a control key
       {Keys(std::string(79, 'x')), std::string(79, 'x') + "\r"},  // the 79th key sends
   };
   for (const Case& c : cases) {
@@ -156,9 +156,9 @@ TEST_F(CommsLoopTest, ALineSentWhileACallersLineIsUnfinishedLosesNeitherOfThem) 
     std::vector<std::string> keys;
     std::string holds;
   };
-  for (const Case& c : {Case{Keys("ok\r"), "PART ONE OK\r\nAND TWO\r\n"},
-                        Case{Keys("\r"), "PART ONE \r\r\nAND TWO\r\n"},
-                        Case{Keys("\x01"), "PART ONE \x01\r\nAND TWO\r\n"}}) {
+  for (const Case& c :
+       {Case{Keys("ok\r"), "PART ONE OK\r\nAND TWO\r\n"}, Case{Keys("\r"), "PART ONE \r\r\nAND TWO\r\n"},
+        Case{Keys("\x01"), "PART ONE \x01\r\nAND TWO\r\n"}}) {
     StationFixture g;
     g.UseDefaults();
     g.port.ArriveAt(std::chrono::seconds(1), "*** CONNECTED to N0CALL\r\n");
@@ -191,8 +191,7 @@ TEST_F(CommsLoopTest, AltQHandsOnACallersUnfinishedLineBeforeLeaving) {
   f.clock.beforeSleep = nullptr;
   f.port.ArriveAt(f.clock.Now() + std::chrono::seconds(1), "ished\r\n/EX\r\n");
   f.clock.afterSleep = [&] {
-    if (f.port.Unread() == 0 && f.station.session.mailSessionOpen == 0)
-      f.keys.Press(ExtendedKey(kScanAltQ));
+    if (f.port.Unread() == 0 && f.station.session.mailSessionOpen == 0) f.keys.Press(ExtendedKey(kScanAltQ));
   };
   EnterTerminalMode(f.station);
   EXPECT_EQ(f.fs.Contents("N0CALL.100"), "FIRST LINE\r\nUNFINISHED\r\n");
@@ -767,12 +766,13 @@ TEST_F(CommsLoopTest, AStoredMailOrFileIsAnnouncedWhenItsReceiptCannotBeSent) {
   const char* mailLogged = "mail stored: N0CALL.100 (7 bytes) from N0CALL";
   const char* binaryLogged = "binary file stored: GOT.BIN (10 bytes) from N0CALL";
   const Case cases[] = {
-      {"a mail, the receipt's first line", mail, "\r\n\r", mailStored, "MAIL RECEIVED FROM N0CALL.100", mailLogged},
-      {"a mail, the receipt's last line", mail, "Please disconnect\r", mailStored, "MAIL RECEIVED FROM N0CALL.100",
+      {"a mail, the receipt's first line", mail, "\r\n\r", mailStored, "MAIL RECEIVED FROM N0CALL.100",
        mailLogged},
+      {"a mail, the receipt's last line", mail, "Please disconnect\r", mailStored,
+       "MAIL RECEIVED FROM N0CALL.100", mailLogged},
       {"a binary file, the escape", binary, "\x03", binaryStored, "GOT.BIN CLOSED", binaryLogged},
-      {"a binary file, the receipt's last line", binary, "Please disconnect\r", binaryStored, "GOT.BIN CLOSED",
-       binaryLogged},
+      {"a binary file, the receipt's last line", binary, "Please disconnect\r", binaryStored,
+       "GOT.BIN CLOSED", binaryLogged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -795,14 +795,16 @@ TEST_F(CommsLoopTest, AStoredMailOrFileIsAnnouncedWhenItsReceiptCannotBeSent) {
       if (failed && g.screen.RowText(25).find("Opening the serial port again") == 0)
         shown = shown || ScreenHas(g.screen, c.shown);
       bool done = g.hook.notices.size() >= 2 && g.station.session.mailSessionOpen == 0;
-      if ((done || g.clock.Now() > std::chrono::minutes(10)) && g.keys.Empty()) g.keys.Press(ExtendedKey(kScanAltQ));
+      if ((done || g.clock.Now() > std::chrono::minutes(10)) && g.keys.Empty())
+        g.keys.Press(ExtendedKey(kScanAltQ));
     };
     EnterWaitForMail(g.station);
     ASSERT_TRUE(failed);
     EXPECT_TRUE(shown) << "in sight above the port's failure";
     ASSERT_EQ(g.hook.notices.size(), 2u);
     EXPECT_EQ(g.hook.notices[0], c.stored);
-    EXPECT_EQ(g.hook.notices[1], (HookNotice{HookEvent::kMail, "W1AW.101", "W1AW", 0})) << "the station went on";
+    EXPECT_EQ(g.hook.notices[1], (HookNotice{HookEvent::kMail, "W1AW.101", "W1AW", 0}))
+        << "the station went on";
     EXPECT_TRUE(g.log.Has(c.logged));
     EXPECT_TRUE(g.log.Has("Serial port: Device timeout")) << "the failure is logged as the others are";
   }

@@ -1,7 +1,7 @@
 #include "console/console.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "base/scope_guard.h"

@@ -113,7 +113,8 @@ TEST_F(ConversationTest, AnOpenLineFromTheRadioOpensNothing) {
   f.Line("/O N0CALL's capture\r\n");
   EXPECT_EQ(st().mailSessionOpen, 0);
   EXPECT_EQ(f.Sent(), "");
-  EXPECT_FALSE(f.OnScreen("!!!!! Mail is waiting")) << "it goes to the status handling only, not the alert scan";
+  EXPECT_FALSE(f.OnScreen("!!!!! Mail is waiting"))
+      << "it goes to the status handling only, not the alert scan";
   EXPECT_FALSE(f.fs.HasFile("_O_")) << "no alert file";
   EXPECT_FALSE(f.fs.HasFile("N0CALL_S.100"));
   f.station.config.alertPrefixes.Set(1, "/");
@@ -266,8 +267,7 @@ MonoTime IdleCutTime(MailboxFixture& g, double idleLimit) {
     if (bytes == "\x03\r" && cut.count() < 0) cut = g.clock.Now();
   };
   g.clock.afterSleep = [&] {
-    if (cut.count() >= 0 && g.station.session.mailSessionOpen == 0)
-      g.keys.Press(ExtendedKey(kScanAltQ));
+    if (cut.count() >= 0 && g.station.session.mailSessionOpen == 0) g.keys.Press(ExtendedKey(kScanAltQ));
   };
   EnterWaitForMail(g.station);
   return cut;
@@ -305,18 +305,34 @@ TEST_F(ConversationTest, AnUnfinishedLineIsKeptAsDataWhenTheStationStopsAtOnce) 
   };
   const std::string tail30 = "the last 30 bytes of the file!";
   const Case cases[] = {
-      {"a mail", {"first line\r\n"}, "last line without its end", "N0CALL.100",
+      {"a mail",
+       {"first line\r\n"},
+       "last line without its end",
+       "N0CALL.100",
        "FIRST LINE\r\nLAST LINE WITHOUT ITS END"},
       {"a mail, /EX unfinished", {"first line\r\n"}, "/ex", "N0CALL.100", "FIRST LINE\r\n"},
       {"a mail, the TNC's prompt", {"first line\r\n"}, "cmd:", "N0CALL.100", "FIRST LINE\r\n"},
       {"a binary file", {"/B TEST.BIN\r\n", "cmd:", "data\r\n"}, tail30, "TEST.BIN", "data\r\n" + tail30},
-      {"a binary file, held-back bytes", {"/B TEST.BIN\r\n", "cmd:", "data ending *"}, "* the rest", "TEST.BIN",
+      {"a binary file, held-back bytes",
+       {"/B TEST.BIN\r\n", "cmd:", "data ending *"},
+       "* the rest",
+       "TEST.BIN",
        "data ending ** the rest"},
-      {"a binary file, the end text glued", {"/B TEST.BIN\r\n", "cmd:", "data\r\n", "more *"}, "** DISCONNECTED",
-       "TEST.BIN", "data\r\nmore "},
-      {"a binary file, the TNC's report", {"/B TEST.BIN\r\n", "cmd:", "data *"}, "*** DISCONNECTED", "TEST.BIN",
+      {"a binary file, the end text glued",
+       {"/B TEST.BIN\r\n", "cmd:", "data\r\n", "more *"},
+       "** DISCONNECTED",
+       "TEST.BIN",
+       "data\r\nmore "},
+      {"a binary file, the TNC's report",
+       {"/B TEST.BIN\r\n", "cmd:", "data *"},
+       "*** DISCONNECTED",
+       "TEST.BIN",
        "data *"},
-      {"a binary file, bytes after the prompt", {"/B TEST.BIN\r\n", "\r\n"}, "cmd:first", "TEST.BIN", "first"},
+      {"a binary file, bytes after the prompt",
+       {"/B TEST.BIN\r\n", "\r\n"},
+       "cmd:first",
+       "TEST.BIN",
+       "first"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -116,12 +116,14 @@ std::vector<Step> FloodSteps() {
     };
   };
   std::vector<Step> steps;
-  auto add = [&](std::function<void(Screen&)> edit) { steps.push_back(Step{25, 80, false, std::move(edit)}); };
+  auto add = [&](std::function<void(Screen&)> edit) {
+    steps.push_back(Step{25, 80, false, std::move(edit)});
+  };
   for (int round = 0; round < 3; ++round) {
     add(lines(1, 40));
     add(lines(1, 80));
     add(lines(3, 12 + round));
-    add(lines(30, 70));  // more than the region between two frames
+    add(lines(30, 70));        // more than the region between two frames
     add(lines(2, 20, 14, 1));  // blank rows that come in coloured
     add([](Screen& s) {
       s.SetCursor(25, 1);
@@ -205,13 +207,15 @@ std::string Mismatch(const testing::VtScreen& vt, const Screen& s, ColourMode mo
       want.bold = look.attributes & kAttrBold;
       want.blink = look.attributes & kAttrBlink;
       testing::VtScreen::Look shown = vt.LookAt(r, c);
-      if (Cp437ToUnicode(s.At(r, c).ch) == U' ') shown = {want.fg, shown.bg, want.bold, want.blink};  // a blank shows its background only
+      if (Cp437ToUnicode(s.At(r, c).ch) == U' ')
+        shown = {want.fg, shown.bg, want.bold, want.blink};  // a blank shows its background only
       auto text = [](const testing::VtScreen::Look& l) {
-        return std::to_string(l.fg) + " on " + std::to_string(l.bg) + (l.bold ? " bold" : "") + (l.blink ? " blink" : "");
+        return std::to_string(l.fg) + " on " + std::to_string(l.bg) + (l.bold ? " bold" : "") +
+               (l.blink ? " blink" : "");
       };
       if (!(shown == want))
-        return "row " + std::to_string(r) + ", column " + std::to_string(c) + " shows " + text(shown) + " for " +
-               text(want);
+        return "row " + std::to_string(r) + ", column " + std::to_string(c) + " shows " + text(shown) +
+               " for " + text(want);
     }
   }
   if (vt.CursorRow() != s.RawRow() || vt.CursorColumn() != s.RawColumn()) return "the cursor";
@@ -227,9 +231,10 @@ TEST(CursesTerminalTest, EachKindOfTerminalShowsTheModelAfterEveryFrameOfAFlood)
   // Colours with and without background colour erase (the emulator then
   // erases in the default colours too), a console, a terminal without
   // colours, and one without a scrolling region that wraps at once.
-  for (Kind kind : {Kind{"xterm", ColourMode::kEight, {}}, Kind{"xterm-256color", ColourMode::kSixteen, {}},
-                    Kind{"screen", ColourMode::kEight, {true, false}}, Kind{"linux", ColourMode::kEight, {}},
-                    Kind{"vt100", ColourMode::kMono, {true, false}}, Kind{"ansi", ColourMode::kEight, {false, false}}}) {
+  for (Kind kind :
+       {Kind{"xterm", ColourMode::kEight, {}}, Kind{"xterm-256color", ColourMode::kSixteen, {}},
+        Kind{"screen", ColourMode::kEight, {true, false}}, Kind{"linux", ColourMode::kEight, {}},
+        Kind{"vt100", ColourMode::kMono, {true, false}}, Kind{"ansi", ColourMode::kEight, {false, false}}}) {
     SCOPED_TRACE(kind.term);
     int master, slave;
     winsize size{};
@@ -287,7 +292,8 @@ TEST(CursesTerminalTest, EachKindOfTerminalShowsTheModelAfterEveryFrameOfAFlood)
         ASSERT_EQ(Mismatch(vt, model, kind.mode), "");
       } else {
         std::vector<std::string> notice = NoticeLines(rows, columns);
-        for (std::size_t r = 0; r < notice.size(); ++r) ASSERT_EQ(vt.RowText(static_cast<int>(r) + 1), notice[r]);
+        for (std::size_t r = 0; r < notice.size(); ++r)
+          ASSERT_EQ(vt.RowText(static_cast<int>(r) + 1), notice[r]);
       }
     }
     ::close(next[1]);

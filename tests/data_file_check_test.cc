@@ -78,24 +78,31 @@ TEST(DataFileCheckTest, ExplainsEachKindOfFile) {
     return [text](const std::string& path) { std::ofstream(path, std::ios::binary) << text; };
   };
   const Case cases[] = {
-      {"demo", put(demo), 0,
+      {"demo",
+       put(demo),
+       0,
        {"@:10: 4 serial port: \"/dev/ttyUSB0:9600,N,8,1,CS60000,RB15360\"",
-        "@:14: 6 command character: 3 (Ctrl-C)",
-        "@:30: 13 initialisation command 3: \"MY N0CALL\"",
+        "@:14: 6 command character: 3 (Ctrl-C)", "@:30: 13 initialisation command 3: \"MY N0CALL\"",
         "@:54: 23 idle limit: 30000 loop passes (the idle screen blanks after about 300 s of quiet)",
         "@:67: 34 F10: \"K\"",
         "@:68: the file ends in the free text after the settings; the whole file was read"}},
-      {"code300", put(WithLine(demo, 14, "300")), 1,
+      {"code300",
+       put(WithLine(demo, 14, "300")),
+       1,
        {"@:12: 5 restart command: \"RESTART\"",
         "start state: 6 command character: none; the TNC cannot be put into command mode",
         "start state: 23 idle limit: 0 loop passes; the Terminal Mode screen blanks on every pass, "
         "so no TNC output stays in view, and a silent caller is cut off at once",
         "@:14: character code 300 is outside 0 to 255; reading stopped, settings 6 to 34 keep their "
         "start state"}},
-      {"empty", put(""), 1,
+      {"empty",
+       put(""),
+       1,
        {"start state: 1 station call: \"\"; the menu title reads \" MAILBOX\" and receipts name no station",
         "@: the file is empty; every setting keeps its start state"}},
-      {"fifo", [](const std::string& path) { mkfifo(path.c_str(), 0644); }, 1,
+      {"fifo",
+       [](const std::string& path) { mkfifo(path.c_str(), 0644); },
+       1,
        {"@: cannot be opened (@ is a FIFO, not a regular file); the start-up uses the built-in defaults",
         "default: 4 serial port: \"COM1:1200,N,8,1,CS60000,RB15360\""}},
       {"unreadable",
@@ -103,28 +110,41 @@ TEST(DataFileCheckTest, ExplainsEachKindOfFile) {
          put(demo)(path);
          chmod(path.c_str(), 0600);
        },
-       1, {"@: cannot be opened (permission denied); the start-up uses the built-in defaults"}, true},
-      {"agw", put(WithLine(demo, 10, "agw:127.0.0.1:8000")), 0,
+       1,
+       {"@: cannot be opened (permission denied); the start-up uses the built-in defaults"},
+       true},
+      {"agw",
+       put(WithLine(demo, 10, "agw:127.0.0.1:8000")),
+       0,
        {"@:10: 4 serial port: \"agw:127.0.0.1:8000\"; the AGW server at 127.0.0.1 port 8000, radio port 1, "
         "is driven as a PK-232",
         "@:14: 6 command character: 3 (Ctrl-C)"}},
-      {"agwCommandChar", put(WithLine(WithLine(demo, 10, "agw:shack:8000:2:9600,N,8,1"), 14, "27")), 1,
+      {"agwCommandChar",
+       put(WithLine(WithLine(demo, 10, "agw:shack:8000:2:9600,N,8,1"), 14, "27")),
+       1,
        {"@:14: 6 command character: 27 (Esc); the agw: port's TNC takes only 3 (Ctrl-C) for command mode"}},
-      {"negative", put(WithLine(demo, 27, "-5")), 1,
+      {"negative",
+       put(WithLine(demo, 27, "-5")),
+       1,
        {"@:27: count -5 is negative; reading stopped, settings 13 to 34 keep their start state"}},
-      {"short", put(demo.substr(0, demo.find("AWLEN 8"))), 1,
+      {"short",
+       put(demo.substr(0, demo.find("AWLEN 8"))),
+       1,
        {"start state: 13 initialisation command 4: \"\"",
         "@:30: the file ends; reading stopped, initialisation commands 4 to 5 and settings 14 to 34 "
         "keep their start state"}},
-      {"nonumber", put(WithLine(demo, 54, "six thousand")), 1,
+      {"nonumber",
+       put(WithLine(demo, 54, "six thousand")),
+       1,
        {"@:54: 23 idle limit: 0 loop passes; the line \"six thousand\" holds no number, so it counts as 0; "
         "the Terminal Mode screen blanks on every pass, so no TNC output stays in view, and a silent "
         "caller is cut off at once",
         "@:68: the file ends in the free text after the settings; the whole file was read, but 1 "
         "number line holds no number"}},
-      {"overlong", put(overlong), 1,
-       {"@:1072: 1 station call: \"N0CALL\"",
-        "@:27: 13 initialisation commands: 5 (commands 1 to 5)",
+      {"overlong",
+       put(overlong),
+       1,
+       {"@:1072: 1 station call: \"N0CALL\"", "@:27: 13 initialisation commands: 5 (commands 1 to 5)",
         "@:1069: pass 2 begins: more lines follow the 1000 lines of free text, so the settings are "
         "read again from here",
         "@:1095: the list of initialisation commands cannot be made a second time; reading stopped, "
@@ -152,7 +172,8 @@ TEST(DataFileCheckTest, ExplainsEachKindOfFile) {
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.output;
     for (std::string line : c.lines) {
       for (std::size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, path);
-      EXPECT_NE(r.output.find(line + "\n"), std::string::npos) << c.name << ": no line\n" << line << "\nin\n"
+      EXPECT_NE(r.output.find(line + "\n"), std::string::npos) << c.name << ": no line\n"
+                                                               << line << "\nin\n"
                                                                << r.output;
     }
     for (int n = 1; n <= 34; ++n) {
@@ -172,8 +193,8 @@ TEST(DataFileCheckTest, WarnsWhenTheInitialisationSetsAnotherCall) {
   };
   const Case cases[] = {
       {"MY N0CALL", 0},    {"my n0call", 0},     {"MYCALL N0CALL", 0}, {"MY", 0},
-      {"MYALIAS DORV", 0}, {"MYCALLS W1XYZ", 0}, {"M W1XYZ", 0},      {"MY W1XYZ", 1},
-      {"mYcAl w1xyz", 1},  {"MYC  N0CALL-1", 1},  {"  MY W1XYZ", 1},
+      {"MYALIAS DORV", 0}, {"MYCALLS W1XYZ", 0}, {"M W1XYZ", 0},       {"MY W1XYZ", 1},
+      {"mYcAl w1xyz", 1},  {"MYC  N0CALL-1", 1}, {"  MY W1XYZ", 1},
   };
   for (const Case& c : cases) {
     std::string path = dir.Path("DORV6.DAT");

@@ -18,14 +18,18 @@ TEST(DataFileEndToEndTest, ADataFileThatIsNotAFileGivesTheDefaultsAtOnce) {
   };
   const Case cases[] = {
       {"a FIFO", [](const TempDir& d) { ASSERT_EQ(mkfifo(d.Path("DORV6.DAT").c_str(), 0644), 0); }},
-      {"a link to /dev/zero", [](const TempDir& d) { ASSERT_EQ(symlink("/dev/zero", d.Path("DORV6.DAT").c_str()), 0); }},
+      {"a link to /dev/zero",
+       [](const TempDir& d) { ASSERT_EQ(symlink("/dev/zero", d.Path("DORV6.DAT").c_str()), 0); }},
       {"a directory", [](const TempDir& d) { d.MakeDirectory("DORV6.DAT"); }},
   };
   for (const Case& c : cases) {
     StationRun run({}, "", {}, c.make);
     ScreenDump d;
-    ASSERT_TRUE(run.WaitScreen([](const ScreenDump& s) { return s.Has("0. Exit") && s.Row(24).find("CHOICE ?") != std::string::npos; },
-                               10, &d))
+    ASSERT_TRUE(run.WaitScreen(
+        [](const ScreenDump& s) {
+          return s.Has("0. Exit") && s.Row(24).find("CHOICE ?") != std::string::npos;
+        },
+        10, &d))
         << c.kind << ": no menu";
     EXPECT_EQ(d.Row(8), std::string(30, ' ') + "PK232 MAILBOX") << c.kind << ": the defaults";
     EXPECT_FALSE(d.Has("Reading data file")) << c.kind << ": as for a missing file";

@@ -29,11 +29,9 @@ std::string Plain(double value) {
 std::string Held(const DataSetting& row, const StationConfig& c, const Keyboard& keys) {
   switch (row.kind) {
     case SettingKind::kText:
-    case SettingKind::kCharacter:
-      return c.*row.text;
+    case SettingKind::kCharacter: return c.*row.text;
     case SettingKind::kNumber:
-    case SettingKind::kScaled:
-      return Plain(row.number.Get(c));
+    case SettingKind::kScaled: return Plain(row.number.Get(c));
     case SettingKind::kList: {
       const TextList& list = c.*row.list;
       std::string held = Plain(row.number.Get(c));
@@ -41,10 +39,8 @@ std::string Held(const DataSetting& row, const StationConfig& c, const Keyboard&
       for (int i = 1; i <= list.Upper(); ++i) held += "|" + list.Get(i);
       return held;
     }
-    case SettingKind::kFunctionKey:
-      return keys.FunctionKeyText(row.key);
-    case SettingKind::kFreeText:
-      return "";
+    case SettingKind::kFunctionKey: return keys.FunctionKeyText(row.key);
+    case SettingKind::kFreeText: return "";
   }
   return "?";
 }
@@ -53,12 +49,9 @@ std::string Held(const DataSetting& row, const StationConfig& c, const Keyboard&
 std::string StartState(const DataSetting& row) {
   switch (row.kind) {
     case SettingKind::kNumber:
-    case SettingKind::kScaled:
-      return "0";
-    case SettingKind::kList:
-      return "0 no list";
-    default:
-      return "";
+    case SettingKind::kScaled: return "0";
+    case SettingKind::kList: return "0 no list";
+    default: return "";
   }
 }
 
@@ -115,8 +108,7 @@ DistinctFile MakeDistinctFile() {
         put("L" + mark + ".2", n, 2);
         f.held[n] = "2 of 2|L" + mark + ".1|L" + mark + ".2";
         break;
-      case SettingKind::kFreeText:
-        break;
+      case SettingKind::kFreeText: break;
     }
   }
   EXPECT_GT(speedFactor, 0) << "no speed factor before the pauses";
@@ -168,7 +160,8 @@ TEST(DataFileSettingsTest, EverySettingIsReadFromItsOwnLineAndCheckedThere) {
     EXPECT_EQ(Held(row, s.config, s.keys), file.held[n]);
     for (const auto& [item, line] : file.lineOf) {
       if (item.first != n) continue;
-      std::string name = item.second == 0 ? row.name : std::string(row.element) + " " + std::to_string(item.second);
+      std::string name =
+          item.second == 0 ? row.name : std::string(row.element) + " " + std::to_string(item.second);
       std::string start = "DORV6.DAT:" + std::to_string(line) + ": " + std::to_string(n) + " " + name + ": ";
       EXPECT_NE(LineStarting(check, start), "") << "no line " << start << "\nin\n" << check;
     }

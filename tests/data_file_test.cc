@@ -13,15 +13,49 @@ using testing::StationFixture;
 
 // The 44 value lines of a data file that holds the defaults, with key 10 set.
 std::vector<std::string> DefaultLines() {
-  return {"PK232", "N0CALL", "COM1:1200,E,7,1,CS60000,RB15360", "COM1:1200,N,8,1,CS60000,RB15360",
-          "RESTART", "3", "D", "CONV", "T", "*** DISCONNECTED", "17", "19",
-          "5", "*", "ECHO OFF", "MY PK232", "AWLEN 8", "PARITY 0",
-          "2", "Varnholt BBS ", "Mail",
+  return {"PK232",
+          "N0CALL",
+          "COM1:1200,E,7,1,CS60000,RB15360",
+          "COM1:1200,N,8,1,CS60000,RB15360",
+          "RESTART",
+          "3",
+          "D",
+          "CONV",
+          "T",
+          "*** DISCONNECTED",
+          "17",
+          "19",
+          "5",
+          "*",
+          "ECHO OFF",
+          "MY PK232",
+          "AWLEN 8",
+          "PARITY 0",
+          "2",
+          "Varnholt BBS ",
+          "Mail",
           "18",
-          "3", "Ready to receive mail!", "For ASCII END text with /EX as the last line",
+          "3",
+          "Ready to receive mail!",
+          "For ASCII END text with /EX as the last line",
           "For binary file send  /B FILENAME.EXT  now!",
-          "MAIL RECEIVED AT ", "5", "100", "100", "500", "5000", "6000", "***",
-          "ENTER", "UP TO", "15 CHARACTERS", "PER KEY", "FIVE", "SIX", "SEVEN", "EIGHT", "NINE",
+          "MAIL RECEIVED AT ",
+          "5",
+          "100",
+          "100",
+          "500",
+          "5000",
+          "6000",
+          "***",
+          "ENTER",
+          "UP TO",
+          "15 CHARACTERS",
+          "PER KEY",
+          "FIVE",
+          "SIX",
+          "SEVEN",
+          "EIGHT",
+          "NINE",
           "TEN"};
 }
 
@@ -111,8 +145,8 @@ TEST_F(DataFileTest, RemLinesAreSkippedOnlyWhenTheyBeginExactlyWithREM) {
     const char* line;
     bool skipped;
   };
-  for (Case cs : {Case{"REM", true}, Case{"REM anything", true}, Case{"REMARK", true},
-                  Case{"rem x", false}, Case{" REM", false}, Case{"RE", false}, Case{"", false}}) {
+  for (Case cs : {Case{"REM", true}, Case{"REM anything", true}, Case{"REMARK", true}, Case{"rem x", false},
+                  Case{" REM", false}, Case{"RE", false}, Case{"", false}}) {
     StationFixture g;
     g.fs.SetFile("DORV6.DAT", std::string(cs.line) + "\r\nCALL1\r\nOWNER\r\n");
     LoadStationConfig(g.station);

@@ -152,12 +152,8 @@ TEST_F(DirListingTest, NothingToShowIsAnErrorAndPrintsNothing) {
     int error;
   };
   const Case cases[] = {
-      {"*.XYZ", kFileNotFound},
-      {".hidden", kFileNotFound},
-      {"NODIR\\*.*", kFileNotFound},
-      {"MAIL.TXT\\", kFileNotFound},
-      {"A:*.*", kDiskNotReady},
-      {"b:", kDiskNotReady},
+      {"*.XYZ", kFileNotFound},      {".hidden", kFileNotFound}, {"NODIR\\*.*", kFileNotFound},
+      {"MAIL.TXT\\", kFileNotFound}, {"A:*.*", kDiskNotReady},   {"b:", kDiskNotReady},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorOf([&] { ListDirectory(fs, screen, c.name); }), c.error) << c.name;

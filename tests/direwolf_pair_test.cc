@@ -86,8 +86,7 @@ TEST(DirewolfPairTest, CarriesALinkBothWaysInANamespaceOfItsOwn) {
   // A's monitor saw B's I frame go by.
   bool heard = false;
   for (const AgwFrame& f : a.all())
-    heard = heard || (f.kind == agw::kMonitorInfo &&
-                      AgwText(f).find("from B") != std::string_view::npos);
+    heard = heard || (f.kind == agw::kMonitorInfo && AgwText(f).find("from B") != std::string_view::npos);
   EXPECT_TRUE(heard);
 }
 
@@ -108,8 +107,8 @@ TEST(DirewolfPairTest, StopLeavesNoProcessAndNoNamespace) {
 
 TEST(DirewolfPairTest, AMachineWithoutThePackagesSkipsWithTheReason) {
   TempDir dir;
-  std::string command = std::string("env PATH=") + dir.path() + " /bin/bash " +
-                        DORVALE_PAIR_SCRIPT + " start " + dir.Path("pair") + " 2>&1; echo status=$?";
+  std::string command = std::string("env PATH=") + dir.path() + " /bin/bash " + DORVALE_PAIR_SCRIPT +
+                        " start " + dir.Path("pair") + " 2>&1; echo status=$?";
   std::string said = Output(command);
   // As root the first thing missing is ip; as anyone else, root.
   EXPECT_NE(said.find("skipped: "), std::string::npos) << said;

@@ -60,9 +60,8 @@ TEST_F(DispatcherTest, AlertScanWithTheDefaultPrefixes) {
   };
   for (Case c : {Case{"Mail for N0CALL\r\n", 2}, Case{"Varnholt BBS N0CALL\r\n", 1},
                  Case{"Varnholt BBS: N0CALL\r\n", 0}, Case{"Mail for n0call\r\n", 0},
-                 Case{"Mail for XN0CALLX\r\n", 2}, Case{"Mail for N0CALL", 2},
-                 Case{"Mail for N0CAL", 0}, Case{"mail for N0CALL\r\n", 0}, Case{"N0CALL Mail\r\n", 0},
-                 Case{"", 0}}) {
+                 Case{"Mail for XN0CALLX\r\n", 2}, Case{"Mail for N0CALL", 2}, Case{"Mail for N0CAL", 0},
+                 Case{"mail for N0CALL\r\n", 0}, Case{"N0CALL Mail\r\n", 0}, Case{"", 0}}) {
     f.station.session.rxLine = c.line;
     EXPECT_EQ(AlertScan(f.station), c.prefix) << c.line;
   }
@@ -89,9 +88,8 @@ TEST_F(DispatcherTest, ABeaconForTheOwnerRaisesOneAlertAndWritesItsRecord) {
   Dispatch("Mail for N0CALL\r\n");
   EXPECT_EQ(f.screen.RowText(11), "!!!!! Mail is waiting on Mail");
   EXPECT_EQ(f.screen.RowText(12), "Mail for N0CALL");
-  EXPECT_EQ(f.fs.Contents("Mail"),
-            "Mail for N0CALL\r\n" + std::string(14, ' ') + "12-20-2026" + std::string(4, ' ') +
-                "09:05:07\r\n");
+  EXPECT_EQ(f.fs.Contents("Mail"), "Mail for N0CALL\r\n" + std::string(14, ' ') + "12-20-2026" +
+                                       std::string(4, ' ') + "09:05:07\r\n");
   EXPECT_EQ(f.station.config.alertPrefixes.Get(2), "Mail has mail");
   EXPECT_FALSE(f.files.IsOpen(2));
 
@@ -138,7 +136,8 @@ TEST_F(DispatcherTest, AnAlertFileLeftEmptyByAFullDiskIsRemovedAndAPartOneKept) 
     g.fs.SetFile("Mail", "an alert of an earlier run");
     g.fs.DiskFullAfter(c.room);
     g.Line("Mail for N0CALL\r\n");
-    EXPECT_EQ(g.fs.HasFile("Mail") ? g.fs.Contents("Mail") : "<missing>", c.left) << c.room << " bytes of room";
+    EXPECT_EQ(g.fs.HasFile("Mail") ? g.fs.Contents("Mail") : "<missing>", c.left)
+        << c.room << " bytes of room";
     EXPECT_TRUE(g.OnScreen("Alert file Mail not written: Disk full"));
     EXPECT_FALSE(g.files.IsOpen(2));
     EXPECT_EQ(g.station.config.alertPrefixes.Get(2), "Mail has mail");

@@ -47,22 +47,23 @@ TEST_F(DisplayFilesTest, ListsTheStationDirectory) {
   f.fs.AddDirectory("/home/op/station/old");
   List("", [&] {
     // The question stood on the keyboard line, where the notice replaced it.
-    EXPECT_TRUE(ShowsExactly(f.screen, {
-        {17, "C:\\home\\op\\station"},
-        {18, "W1AW    .100      PACKETLG.101      NOTES   .TXT      README"},
-        {19, "old         <DIR>"},
-        {20, " 1234567 Bytes free"},
-        {25, "HIT ANY KEY TO CONTINUE"},
-    }));
+    EXPECT_TRUE(
+        ShowsExactly(f.screen, {
+                                   {17, "C:\\home\\op\\station"},
+                                   {18, "W1AW    .100      PACKETLG.101      NOTES   .TXT      README"},
+                                   {19, "old         <DIR>"},
+                                   {20, " 1234567 Bytes free"},
+                                   {25, "HIT ANY KEY TO CONTINUE"},
+                               }));
     EXPECT_EQ(f.screen.CursorRow(), 24);
   });
   EXPECT_TRUE(ShowsExactly(f.screen, {
-      {13, "C:\\home\\op\\station"},
-      {14, "W1AW    .100      PACKETLG.101      NOTES   .TXT      README"},
-      {15, "old         <DIR>"},
-      {16, " 1234567 Bytes free"},
-      {25, "HIT ANY KEY TO CONTINUE"},
-  }));
+                                         {13, "C:\\home\\op\\station"},
+                                         {14, "W1AW    .100      PACKETLG.101      NOTES   .TXT      README"},
+                                         {15, "old         <DIR>"},
+                                         {16, " 1234567 Bytes free"},
+                                         {25, "HIT ANY KEY TO CONTINUE"},
+                                     }));
   EXPECT_EQ(f.screen.CursorRow(), 24);
   EXPECT_EQ(f.screen.CursorColumn(), 1);
 }
@@ -84,9 +85,7 @@ TEST_F(DisplayFilesTest, FailuresAreShownAtTheCursorAndTheKeyIsAwaitedSilently) 
     const char* shown;
   };
   const Case cases[] = {
-      {"D", "Drive Not Ready"},
-      {"a:", "Drive Not Ready"},
-      {"", "No files on disk"},  // only a hidden file
+      {"D", "Drive Not Ready"}, {"a:", "Drive Not Ready"}, {"", "No files on disk"},  // only a hidden file
   };
   f.fs.SetFile("/home/op/station/.profile", "");
   for (const Case& c : cases) {

@@ -14,8 +14,7 @@ using testing::ShowsExactly;
 using testing::StationFixture;
 using testing::VideoOf;
 
-constexpr const char* kMailStatus =
-    "Mail Mode>  Waiting for Mail for   N0CALL   hit Alt Q to return to menu";
+constexpr const char* kMailStatus = "Mail Mode>  Waiting for Mail for   N0CALL   hit Alt Q to return to menu";
 
 class DosShellTest : public ::testing::Test {
  protected:

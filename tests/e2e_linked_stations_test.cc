@@ -32,8 +32,7 @@ void ToTerminalMode(StationRun& run) {
 
 TEST(LinkedStationsTest, AConnectFromOneStationReachesTheOtherAndLinesCross) {
   std::vector<std::string> data = DefaultDataLines("@LINK@:9600,N,8,1,CS60000,RB15360");
-  StationRun a(data, "", {"--mycall", "AAA", "--peer-listen", "0", "--peer-port-file",
-                          "@DIR@/peer.port"});
+  StationRun a(data, "", {"--mycall", "AAA", "--peer-listen", "0", "--peer-port-file", "@DIR@/peer.port"});
   std::string port = WaitForFile(a.dir(), "peer.port", "\n");
   ASSERT_NE(std::atoi(port.c_str()), 0) << a.dir().Get("sim.err");
   StationRun b(data, "", {"--mycall", "BBB", "--peer", "127.0.0.1:" + port.substr(0, port.find('\n'))});

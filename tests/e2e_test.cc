@@ -67,7 +67,8 @@ TEST(EndToEndTest, APortThatCannotBeUsedIsReportedAndTheProgramGoesOn) {
     ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
     run.Type("1\r");
     ScreenDump d;
-    EXPECT_TRUE(run.WaitScreen([](const ScreenDump& s) { return s.Row(25).find("Serial port: ") == 0; }, 10, &d))
+    EXPECT_TRUE(
+        run.WaitScreen([](const ScreenDump& s) { return s.Row(25).find("Serial port: ") == 0; }, 10, &d))
         << port;
     EXPECT_EQ(d.reverse.at(24).substr(0, 12), std::string(12, 'r')) << "in reverse video";
     run.Type(" ");
@@ -88,7 +89,8 @@ TEST(EndToEndTest, AMessageOfTheProgramsOwnStaysUntilAKeyBeforeTheMenuReturns) {
     run.Type("4\r");
     ASSERT_TRUE(run.WaitText("Enter log File Name OR Q to return to com mode: ?"));
     run.Type("\r");
-    ASSERT_TRUE(run.WaitScreen([](const ScreenDump& d) { return AtMenu(d) && !d.Has("PACKETLG.100 open"); }, 10));
+    ASSERT_TRUE(
+        run.WaitScreen([](const ScreenDump& d) { return AtMenu(d) && !d.Has("PACKETLG.100 open"); }, 10));
   };
   struct Case {
     const char* what;
@@ -138,7 +140,9 @@ TEST(EndToEndTest, AMessageOfTheProgramsOwnStaysUntilAKeyBeforeTheMenuReturns) {
           << "the menu comes back by itself";
     } else {
       ScreenDump d;
-      auto waiting = [&](const ScreenDump& s) { return s.Has(c.message) && s.Row(25) == "HIT any KEY to continue"; };
+      auto waiting = [&](const ScreenDump& s) {
+        return s.Has(c.message) && s.Row(25) == "HIT any KEY to continue";
+      };
       EXPECT_TRUE(run.WaitScreen(waiting, 20, &d)) << "row 24: " << d.Row(24) << "; row 25: " << d.Row(25);
       std::this_thread::sleep_for(std::chrono::seconds(1));
       EXPECT_TRUE(waiting(run.Screen())) << "still there a second later";
@@ -151,8 +155,7 @@ TEST(EndToEndTest, AMessageOfTheProgramsOwnStaysUntilAKeyBeforeTheMenuReturns) {
 }
 
 TEST(EndToEndTest, TerminalModeSendsTypedLinesAndShowsTheTnc) {
-  StationRun run(SimulatorStation(),
-                 "wait-for HELLO 20\nconnect W1AW\nsend good morning\n");
+  StationRun run(SimulatorStation(), "wait-for HELLO 20\nconnect W1AW\nsend good morning\n");
   ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
   run.Type("3\r");
   ASSERT_TRUE(run.WaitText("Com Mode>"));

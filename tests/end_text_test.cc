@@ -66,7 +66,7 @@ TEST(EndTextTest, TheTncsReportGluedToTheEndTextIsKnown) {
   for (const Case& c : {
            Case{kEnd + "\r" + kEnd + "\r\n", true},
            Case{"data" + kEnd + kEnd + "\r\n", true},
-           Case{kEnd + "\r\n", false},  // the sender's end as a line, or the report: no telling
+           Case{kEnd + "\r\n", false},              // the sender's end as a line, or the report: no telling
            Case{kEnd + "\r" + kEnd + "\r", false},  // the file's own end text, then the sender's
            Case{"", false},
        }) {

@@ -78,7 +78,8 @@ TEST(EventLogTest, WritersAtTheSameTimeNeverMixTheirLines) {
       FileEventLog log(clock, dir.Path("dorvale.log"), std::size_t{1} << 30);
       std::string body(200, static_cast<char>('a' + w));
       for (int i = 0; i < kLines; ++i)
-        if (!log.Record("writer " + std::to_string(w) + " line " + std::to_string(i) + " " + body)) ::_exit(1);
+        if (!log.Record("writer " + std::to_string(w) + " line " + std::to_string(i) + " " + body))
+          ::_exit(1);
       ::_exit(0);
     }
     pids.push_back(pid);
@@ -143,8 +144,8 @@ TEST(EventLogTest, ALogThatCannotBeWrittenSaysSoOnceAndNeverThrows) {
   for (const Case& c : cases) {
     FileEventLog log(clock, c.path);
     EXPECT_FALSE(log.Record("started")) << c.name;
-    EXPECT_EQ(log.TakeFailureNotice(),
-              std::string("Event log dorvale.log not written (") + c.why + "); the station goes on without it")
+    EXPECT_EQ(log.TakeFailureNotice(), std::string("Event log dorvale.log not written (") + c.why +
+                                           "); the station goes on without it")
         << c.name;
     EXPECT_FALSE(log.Record("still not"));
     EXPECT_EQ(log.TakeFailureNotice(), "") << c.name << ": said once";
@@ -177,8 +178,9 @@ TEST(EventLogTest, AMessageTooLongForItsRowPointsToTheLog) {
   testing::StationFixture f;
   std::string fits(79, 'f');
   EXPECT_EQ(f.con.Reported(fits), fits);
-  std::string whole = "Serial port: File not found: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0: "
-                      "no such device";
+  std::string whole =
+      "Serial port: File not found: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0: "
+      "no such device";
   std::string shown = f.con.Reported(whole, 64);
   EXPECT_EQ(shown, whole.substr(0, 64 - 18) + " (see dorvale.log)");
   EXPECT_EQ(f.log.events, (std::vector<std::string>{fits, whole})) << "the log holds each whole";

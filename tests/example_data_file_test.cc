@@ -72,9 +72,11 @@ TEST(ExampleDataFileTest, TheReadmesNameEveryLineToChangeByItsLineAndItem) {
       SCOPED_TRACE("line " + std::to_string(number));
       ASSERT_LE(number, static_cast<int>(lines.size()));
       EXPECT_EQ(lines[number - 1], step.value);
-      std::string where = dir.Path("DORV6.DAT") + ":" + std::to_string(number) + ": " + std::to_string(step.item) + " ";
-      EXPECT_NE(check.str().find("\n" + where), std::string::npos) << "the line is not item " << step.item << "\n"
-                                                                   << check.str();
+      std::string where =
+          dir.Path("DORV6.DAT") + ":" + std::to_string(number) + ": " + std::to_string(step.item) + " ";
+      EXPECT_NE(check.str().find("\n" + where), std::string::npos)
+          << "the line is not item " << step.item << "\n"
+          << check.str();
     }
     // Every line that holds the call, and the port, is a step.
     for (std::size_t n = 0; n < lines.size(); ++n) {

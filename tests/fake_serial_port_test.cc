@@ -40,8 +40,7 @@ TEST_F(FakeSerialPortTest, ScheduledBytesWakeASleeperAtTheirTime) {
   clock_.SleepUntil(kForever, {&port_});
   EXPECT_EQ(clock_.Now(), MonoTime(seconds(7)));
   EXPECT_EQ(TakeAll(port_), "cmd:");
-  EXPECT_THROW(clock_.SleepUntil(kForever, {&port_}), std::logic_error)
-      << "nothing more is scheduled";
+  EXPECT_THROW(clock_.SleepUntil(kForever, {&port_}), std::logic_error) << "nothing more is scheduled";
 }
 
 TEST_F(FakeSerialPortTest, ArrivesDuringSleepsThatWaitForSomethingElse) {
@@ -98,8 +97,7 @@ TEST_F(FakeSerialPortTest, OpenParsesAndCounts) {
   port_.Close();
   EXPECT_EQ(port_.closeCount, 2);
   EXPECT_FALSE(port_.IsOpen());
-  EXPECT_EQ(port_.openRequests,
-            (std::vector<std::string>{"com2:1200,N,8,1,CS0", "/dev/ttyUSB0:9600"}));
+  EXPECT_EQ(port_.openRequests, (std::vector<std::string>{"com2:1200,N,8,1,CS0", "/dev/ttyUSB0:9600"}));
 }
 
 TEST_F(FakeSerialPortTest, PlaysOpenFailures) {

@@ -65,8 +65,8 @@ auto PortMessage(const std::string& error) {
 }
 
 TEST(FaultsEndToEndTest, TheDeviceVanishingMidMailKeepsEveryByteAndAKeyReturnsToTheMenu) {
-  StationRun run(QuickMailboxLines(), kAfterInit + Caller("N0CALL", kLines, false) +
-                                          "send-raw half a li\npause 0.5\nhangup\n");
+  StationRun run(QuickMailboxLines(),
+                 kAfterInit + Caller("N0CALL", kLines, false) + "send-raw half a li\npause 0.5\nhangup\n");
   ASSERT_TRUE(StartWaitingForMail(run));
   ScreenDump d;
   ASSERT_TRUE(run.WaitScreen(PortMessage("Device I/O error"), 30, &d)) << "row 25: " << d.Row(25);
@@ -81,16 +81,18 @@ TEST(FaultsEndToEndTest, TheDeviceBackInWaitForMailTheMailGoesOnAndTheNextIsStor
   // The device vanishes in the middle of a caller's line and comes back
   // two seconds later; the TNC keeps the link and what it says meanwhile.
   const std::vector<std::string> next = {"after the device came back", "all is well"};
-  StationRun run(QuickMailboxLines(), kAfterInit + Caller("N0CALL", kLines, false) +
-                                          "send-raw half a li\npause 0.5\nhangup\npause 2\nrestore\n"
-                                          "send-raw ne\\r\\n\nsend /EX\nwait-for Please disconnect 30\ndisconnect\n" +
-                                          Caller("W1AW", next));
+  StationRun run(QuickMailboxLines(),
+                 kAfterInit + Caller("N0CALL", kLines, false) +
+                     "send-raw half a li\npause 0.5\nhangup\npause 2\nrestore\n"
+                     "send-raw ne\\r\\n\nsend /EX\nwait-for Please disconnect 30\ndisconnect\n" +
+                     Caller("W1AW", next));
   ASSERT_TRUE(StartWaitingForMail(run));
   ScreenDump d;
   ASSERT_TRUE(run.WaitScreen(PortMessage("Device I/O error"), 30, &d)) << "row 25: " << d.Row(25);
   EXPECT_TRUE(run.WaitText("Serial port open again", 30)) << run.Screen().Row(25);
   ASSERT_TRUE(run.WaitSent(DefaultReceipt("W1AW.101"), 60)) << run.Screen().Row(25);
-  EXPECT_EQ(run.dir().Get("N0CALL.100"), Stored(kLines) + "HALF A LINE\r\n") << "the line whole, across the failure";
+  EXPECT_EQ(run.dir().Get("N0CALL.100"), Stored(kLines) + "HALF A LINE\r\n")
+      << "the line whole, across the failure";
   EXPECT_EQ(run.dir().Get("W1AW.101"), Stored(next));
   std::string sent = MailboxBytes(run);
   EXPECT_EQ(sent.find("ECHO OFF"), std::string::npos) << "nothing initialised unasked: " << sent;
@@ -126,7 +128,8 @@ class SmallDisk {
     off_t size = 0;
     for (ssize_t n; (n = ::write(fd.Get(), block.data(), block.size())) > 0;) size += n;
     ASSERT_EQ(errno, ENOSPC);
-    ASSERT_EQ(::ftruncate(fd.Get(), size > static_cast<off_t>(room) ? size - static_cast<off_t>(room) : 0), 0);
+    ASSERT_EQ(::ftruncate(fd.Get(), size > static_cast<off_t>(room) ? size - static_cast<off_t>(room) : 0),
+              0);
   }
   // Makes room again.
   void Empty() { ::unlink(Filler().c_str()); }
@@ -173,7 +176,8 @@ bool CanMountTmpfs() {
   TempDir dir;
   pid_t child = ::fork();
   if (child == 0) {
-    bool ok = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    bool ok = ::unshare(CLONE_NEWNS) == 0 &&
+              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
               ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") == 0;
     ::_exit(ok ? 0 : 1);
   }
@@ -188,16 +192,17 @@ constexpr long kFileLimit = 20000;
 
 TEST(FaultsEndToEndTest, AFullDiskEndsTheMailOrFileOrAlertNotTheStation) {
   std::vector<std::string> longMail;
-  for (int i = 0; i < 600; ++i) longMail.push_back("line " + std::to_string(i) + " of a mail too long for the disk");
+  for (int i = 0; i < 600; ++i)
+    longMail.push_back("line " + std::to_string(i) + " of a mail too long for the disk");
   const std::string binary = MarkerFreeBytes(40000, 17);
   const std::string cutShort = "wait-for were stored 60\ndisconnect\n";
   const DiskCase cases[] = {
       {"a mail", 8192, Caller("N0CALL", longMail, false) + cutShort,
        "Writing N0CALL.100 failed: Disk full, file closed", "N0CALL.100", Stored(longMail), "W1AW.101"},
-      {"a binary file", 8192, BinaryCaller("big.bin") + cutShort, "Writing BIG.BIN failed: Disk full, file closed",
-       "BIG.BIN", binary, "W1AW.101"},
-      {"an alert", 0, "beacon Mail for N0CALL: 3 messages\n", "Alert file Mail not written: Disk full", "Mail", "",
-       "W1AW.100"},
+      {"a binary file", 8192, BinaryCaller("big.bin") + cutShort,
+       "Writing BIG.BIN failed: Disk full, file closed", "BIG.BIN", binary, "W1AW.101"},
+      {"an alert", 0, "beacon Mail for N0CALL: 3 messages\n", "Alert file Mail not written: Disk full",
+       "Mail", "", "W1AW.100"},
   };
   bool tmpfs = CanMountTmpfs();
   for (const DiskCase& c : cases) {
@@ -234,7 +239,8 @@ TEST(FaultsEndToEndTest, AFullDiskEndsTheMailOrFileOrAlertNotTheStation) {
         EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n") << "the last whole line, and no part of the next";
       }
       EXPECT_TRUE(run.WaitSent("\r\n\rOnly " + std::to_string(kept.size()) + " bytes of " +
-                               (mail ? std::string("your mail") : c.file) + " were stored (Disk full). Please disconnect\r"))
+                               (mail ? std::string("your mail") : c.file) +
+                               " were stored (Disk full). Please disconnect\r"))
           << "the sender is told what the file holds";
     }
     if (disk) disk->Empty();
@@ -243,8 +249,9 @@ TEST(FaultsEndToEndTest, AFullDiskEndsTheMailOrFileOrAlertNotTheStation) {
     EXPECT_EQ(run.dir().Get(where + c.nextMail), Stored(kNext));
     run.LeaveLoopAndExit();
   }
-  if (!tmpfs) GTEST_SKIP() << "no tmpfs could be mounted here (not root?): the full disk came from a file-size "
-                              "limit, and the alert was not tried";
+  if (!tmpfs)
+    GTEST_SKIP() << "no tmpfs could be mounted here (not root?): the full disk came from a file-size "
+                    "limit, and the alert was not tried";
 }
 
 TEST(FaultsEndToEndTest, AStalledTncInWaitForMailIsTriedAgainAndEveryMailStoredWithNoKey) {
@@ -253,7 +260,8 @@ TEST(FaultsEndToEndTest, AStalledTncInWaitForMailIsTriedAgainAndEveryMailStoredW
   // greetings: the station opens its port again by itself, and every
   // caller's mail is stored once the TNC reads again.
   QueuedCallers callers(60);
-  StationRun run(callers.DataLines("@LINK@:9600,N,8,1,CS0,RB15360"), kAfterInit + "stall 14\n" + callers.Script());
+  StationRun run(callers.DataLines("@LINK@:9600,N,8,1,CS0,RB15360"),
+                 kAfterInit + "stall 14\n" + callers.Script());
   ASSERT_TRUE(StartWaitingForMail(run));
   ScreenDump d;
   EXPECT_TRUE(run.WaitScreen(PortMessage("Device timeout"), 30, &d)) << "row 25: " << d.Row(25);
@@ -274,7 +282,8 @@ std::string WithoutEmptyLines(std::string text) {
 
 TEST(FaultsEndToEndTest, AFullDiskEndsTheCaptureNotTheStation) {
   std::vector<std::string> beacons;
-  for (int i = 0; i < 600; ++i) beacons.push_back("beacon " + std::to_string(i) + " for a log too long for the disk");
+  for (int i = 0; i < 600; ++i)
+    beacons.push_back("beacon " + std::to_string(i) + " for a log too long for the disk");
   std::string script = kWaitForTest;
   for (const std::string& b : beacons) script += "beacon " + b + "\n";
   script += kWaitForTest + "beacon after the disk was full\n";
@@ -323,7 +332,8 @@ TEST(FaultsEndToEndTest, AFullDiskEndsTheCaptureNotTheStation) {
   EXPECT_NE(run.dir().Get(where + "PACKETLG.101").find("AFTER THE DISK WAS FULL\r\n"), std::string::npos);
   EXPECT_EQ(run.dir().Get(where + "PACKETLG.100"), kept) << "the failed log is left alone";
   run.LeaveLoopAndExit();
-  if (!tmpfs) GTEST_SKIP() << "no tmpfs could be mounted here (not root?): the full disk came from a file-size limit";
+  if (!tmpfs)
+    GTEST_SKIP() << "no tmpfs could be mounted here (not root?): the full disk came from a file-size limit";
 }
 
 // Waits until the TNC has sent the station `text`.
@@ -340,9 +350,11 @@ TEST(FaultsEndToEndTest, ASignalMidMailKeepsTheFileAndGivesTheTerminalBack) {
     bool portGone;  // the signal comes while the station waits for its port
   };
   for (Case c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGTERM, true}}) {
-    SCOPED_TRACE(std::string(c.sig == SIGTERM ? "SIGTERM" : "SIGHUP") + (c.portGone ? ", the port gone" : ""));
+    SCOPED_TRACE(std::string(c.sig == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                 (c.portGone ? ", the port gone" : ""));
     // A caller who stays for a minute; half a line waits for its end.
-    StationRun run(QuickMailboxLines(2400), kAfterInit + Caller("N0CALL", kLines, false) + "send-raw half a li\n" +
+    StationRun run(QuickMailboxLines(2400), kAfterInit + Caller("N0CALL", kLines, false) +
+                                                "send-raw half a li\n" +
                                                 (c.portGone ? "pause 0.5\nhangup\n" : ""));
     ASSERT_TRUE(StartWaitingForMail(run));
     ASSERT_TRUE(WaitFileSize(run, "N0CALL.100", Stored(kLines).size(), 30));
@@ -365,7 +377,8 @@ bool ShowsTheSmallNotice(const ScreenDump& d) {
   std::string text = d.rows[0] + " " + d.rows[1] + " " + d.rows[2];
   for (std::size_t r = 3; r < d.rows.size(); ++r)
     if (!d.rows[r].empty()) return false;
-  return text == "dorvale needs a terminal of at least 80 columns by 25 rows; this one is 40 by 10. Please enlarge it.";
+  return text ==
+         "dorvale needs a terminal of at least 80 columns by 25 rows; this one is 40 by 10. Please enlarge it.";
 }
 
 // Tells whether the terminal shows exactly the model.
@@ -377,7 +390,8 @@ bool Exactly(const ScreenDump& shown, const ScreenDump& model) {
 TEST(FaultsEndToEndTest, ATerminalMadeSmallAndLargeAgainMidMailShowsTheNoticeThenTheExactScreen) {
   const std::vector<std::string> later = {"sent while the terminal was small", "and one more"};
   StationRun run(QuickMailboxLines(2400), kAfterInit + Caller("N0CALL", kLines, false) + "pause 2\n" +
-                                              Sends(later) + "pause 2\nsend /EX\nwait-for Please disconnect 30\n");
+                                              Sends(later) +
+                                              "pause 2\nsend /EX\nwait-for Please disconnect 30\n");
   ASSERT_TRUE(StartWaitingForMail(run));
   ASSERT_TRUE(WaitFileSize(run, "N0CALL.100", Stored(kLines).size(), 30));
   ScreenDump shown;
@@ -388,7 +402,8 @@ TEST(FaultsEndToEndTest, ATerminalMadeSmallAndLargeAgainMidMailShowsTheNoticeThe
   EXPECT_TRUE(ShowsTheSmallNotice(run.Shown())) << "the notice stays";
   run.Resize(25, 80);
   ScreenDump model;
-  EXPECT_TRUE(run.WaitShown([&](const ScreenDump& d) { return Exactly(d, model = run.Screen()); }, 10, &shown))
+  EXPECT_TRUE(
+      run.WaitShown([&](const ScreenDump& d) { return Exactly(d, model = run.Screen()); }, 10, &shown))
       << "row 24 shown: \"" << shown.Row(24) << "\", in the model: \"" << model.Row(24) << "\"";
   EXPECT_TRUE(shown.Has("sent while the terminal was small")) << "what came while the terminal was small";
   ASSERT_TRUE(run.WaitSent(DefaultReceipt("N0CALL.100"), 30));

@@ -105,12 +105,9 @@ TYPED_TEST(ChannelContractTest, RenameErrorsComeInTheirOrder) {
   };
   const Case cases[] = {
       {"A.TXT", "A.TXT", kFileAlreadyExists},  // the program's existence test
-      {"NONE.TXT", "NONE.TXT", kFileNotFound},
-      {"NONE.TXT", "B.TXT", kFileNotFound},
-      {"A.TXT", "B.TXT", kFileAlreadyExists},
-      {"A.TXT", "NODIR/C.TXT", kPathNotFound},
-      {"NODIR/A.TXT", "C.TXT", kPathNotFound},
-      {"NODIR/NONE.TXT", "B.TXT", kPathNotFound},
+      {"NONE.TXT", "NONE.TXT", kFileNotFound}, {"NONE.TXT", "B.TXT", kFileNotFound},
+      {"A.TXT", "B.TXT", kFileAlreadyExists},  {"A.TXT", "NODIR/C.TXT", kPathNotFound},
+      {"NODIR/A.TXT", "C.TXT", kPathNotFound}, {"NODIR/NONE.TXT", "B.TXT", kPathNotFound},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorOf([&] { this->files.RenameFile(this->Dos(c.from), this->Dos(c.to)); }), c.error)
@@ -125,15 +122,13 @@ TYPED_TEST(ChannelContractTest, AnOpenFileIsNotRenamedUnderAnyOfItsNames) {
   this->disk.Put("A.TXT", "a");
   this->disk.MakeDirectory("SUB");
   files.Open(this->Dos("A.TXT"), 3, FileMode::kInput);
-  EXPECT_EQ(ErrorOf([&] { files.RenameFile(this->Dos("A.TXT"), this->Dos("C.TXT")); }),
-            kFileAlreadyOpen);
+  EXPECT_EQ(ErrorOf([&] { files.RenameFile(this->Dos("A.TXT"), this->Dos("C.TXT")); }), kFileAlreadyOpen);
   EXPECT_EQ(ErrorOf([&] { files.RenameFile(this->Dos("SUB/../A.TXT"), this->Dos("C.TXT")); }),
             kFileAlreadyOpen);
   files.Close(3);
   files.RenameFile(this->Dos("A.TXT"), this->Dos("SUB/C.TXT"));
   EXPECT_EQ(this->disk.Get("SUB/C.TXT"), "a");
-  EXPECT_EQ(ErrorOf([&] { files.RenameFile(this->Dos("A.TXT"), this->Dos("A.TXT")); }),
-            kFileNotFound);
+  EXPECT_EQ(ErrorOf([&] { files.RenameFile(this->Dos("A.TXT"), this->Dos("A.TXT")); }), kFileNotFound);
 }
 
 TYPED_TEST(ChannelContractTest, RemovingTakesOnlyAClosedFile) {
@@ -153,8 +148,7 @@ TYPED_TEST(ChannelContractTest, RemovingTakesOnlyAClosedFile) {
 
 TYPED_TEST(ChannelContractTest, MissingInputLeavesTheChannelClosed) {
   auto& files = this->files;
-  EXPECT_EQ(ErrorOf([&] { files.Open(this->Dos("NONE.TXT"), 2, FileMode::kInput); }),
-            kFileNotFound);
+  EXPECT_EQ(ErrorOf([&] { files.Open(this->Dos("NONE.TXT"), 2, FileMode::kInput); }), kFileNotFound);
   EXPECT_FALSE(files.IsOpen(2));
   this->disk.Put("NONE.TXT", "now here");
   files.Open(this->Dos("NONE.TXT"), 2, FileMode::kInput);
@@ -187,8 +181,7 @@ TEST_F(ChannelTest, PrintZonesCountColumnsSinceTheLastCarriageReturn) {
       {{{"\aAB\n", PrintEnd::kNextZone}}, "\aAB\n" + std::string(12, ' ')},
       {{{"AB", PrintEnd::kNone}, {"C", PrintEnd::kNextZone}}, "ABC" + std::string(11, ' ')},
       {{{"AB", PrintEnd::kLineEnd}, {"C", PrintEnd::kNextZone}}, "AB\r\nC" + std::string(13, ' ')},
-      {{{"12345678901234567890", PrintEnd::kNextZone}},
-       "12345678901234567890" + std::string(8, ' ')},
+      {{{"12345678901234567890", PrintEnd::kNextZone}}, "12345678901234567890" + std::string(8, ' ')},
       {{{"\xc4\xc4", PrintEnd::kNextZone}}, "\xc4\xc4" + std::string(12, ' ')},
   };
   for (const Case& c : cases) {
@@ -224,8 +217,7 @@ TEST_F(ChannelTest, ChannelNumbersAndModesAreChecked) {
       {"read a closed channel", [&] { files.ReadLine(5); }, kBadFileNameOrNumber},
       {"length of channel 99", [&] { files.FileLength(99); }, kBadFileNameOrNumber},
       {"close channel 16", [&] { files.Close(16); }, kBadFileNameOrNumber},
-      {"open an open channel", [&] { files.Open("OTHER.TXT", 2, FileMode::kOutput); },
-       kFileAlreadyOpen},
+      {"open an open channel", [&] { files.Open("OTHER.TXT", 2, FileMode::kOutput); }, kFileAlreadyOpen},
       {"print to input", [&] { files.PrintText(2, "x"); }, kBadFileMode},
       {"print to binary", [&] { files.PrintNumber(4, 1); }, kBadFileMode},
       {"read line from output", [&] { files.ReadLine(3); }, kBadFileMode},
@@ -258,8 +250,7 @@ TEST_F(ChannelTest, RelativeAndDriveRelativeNamesUseTheCurrentDirectory) {
   files.Open("C:MAIL.TXT", 2, FileMode::kOutput);
   files.PrintText(2, "hello");
   EXPECT_EQ(fs.Contents("/station/MAIL.TXT"), "hello\r\n");
-  EXPECT_EQ(ErrorOf([&] { files.RenameFile("C:\\station\\MAIL.TXT", "NEW.TXT"); }),
-            kFileAlreadyOpen);
+  EXPECT_EQ(ErrorOf([&] { files.RenameFile("C:\\station\\MAIL.TXT", "NEW.TXT"); }), kFileAlreadyOpen);
 }
 
 TEST_F(ChannelTest, AFullDiskStopsThePrintWithError61) {

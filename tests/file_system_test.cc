@@ -1,7 +1,7 @@
 #include "console/file_system.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <filesystem>
 
 #include "base/errors.h"
-#include "platform/real_file_system.h"
 #include "base/scope_guard.h"
+#include "platform/real_file_system.h"
 #include "platform/system_clock.h"
 #include "support/disk_kinds.h"
 #include "support/error_of.h"
@@ -57,11 +57,8 @@ TEST(ResolveNameTest, RefusesOtherDrivesAndUnusableNames) {
     int error;
   };
   const Case cases[] = {
-      {"A:X", kDiskNotReady},
-      {"d:\\LOGS\\A.TXT", kDiskNotReady},
-      {"B:", kDiskNotReady},
-      {"", kBadFileName},
-      {std::string("A\0B", 3), kBadFileName},
+      {"A:X", kDiskNotReady}, {"d:\\LOGS\\A.TXT", kDiskNotReady},     {"B:", kDiskNotReady},
+      {"", kBadFileName},     {std::string("A\0B", 3), kBadFileName},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { ResolveName(c.dos); }), c.error) << c.dos;
 }
@@ -100,12 +97,9 @@ TYPED_TEST(FileSystemContractTest, OpenFailuresHaveTheirNumbers) {
     int error;
   };
   const Case cases[] = {
-      {"MISSING.TXT", FileMode::kInput, kFileNotFound},
-      {"MISSING.TXT", FileMode::kBinary, kFileNotFound},
-      {"NODIR/A.TXT", FileMode::kInput, kPathNotFound},
-      {"NODIR/A.TXT", FileMode::kOutput, kPathNotFound},
-      {"NODIR/A.TXT", FileMode::kAppend, kPathNotFound},
-      {"SUB", FileMode::kInput, kPathFileAccessError},
+      {"MISSING.TXT", FileMode::kInput, kFileNotFound},  {"MISSING.TXT", FileMode::kBinary, kFileNotFound},
+      {"NODIR/A.TXT", FileMode::kInput, kPathNotFound},  {"NODIR/A.TXT", FileMode::kOutput, kPathNotFound},
+      {"NODIR/A.TXT", FileMode::kAppend, kPathNotFound}, {"SUB", FileMode::kInput, kPathFileAccessError},
       {"SUB", FileMode::kOutput, kPathFileAccessError},
   };
   for (const Case& c : cases)
@@ -171,8 +165,7 @@ TYPED_TEST(FileSystemContractTest, ListsEntriesWithTheirKind) {
   std::vector<std::pair<std::string, bool>> seen;
   for (const DirEntry& e : entries) seen.emplace_back(e.name, e.isDirectory);
   std::sort(seen.begin(), seen.end());
-  std::vector<std::pair<std::string, bool>> want = {
-      {".hidden", false}, {"A.TXT", false}, {"LOGS", true}};
+  std::vector<std::pair<std::string, bool>> want = {{".hidden", false}, {"A.TXT", false}, {"LOGS", true}};
   EXPECT_EQ(seen, want);
   EXPECT_TRUE(disk.fs.IsDirectory(disk.Path("LOGS")));
   EXPECT_FALSE(disk.fs.IsDirectory(disk.Path("A.TXT")));
@@ -183,10 +176,8 @@ TYPED_TEST(FileSystemContractTest, ListsEntriesWithTheirKind) {
 TEST(RealFileSystemTest, AFileInThePathIsAMissingDirectory) {
   RealDisk disk;
   disk.Put("PLAIN", "x");
-  EXPECT_EQ(ErrorOf([&] { disk.fs.Open(disk.Path("PLAIN/A.TXT"), FileMode::kInput); }),
-            kPathNotFound);
-  EXPECT_EQ(ErrorOf([&] { disk.fs.Open(disk.Path("PLAIN/A.TXT"), FileMode::kOutput); }),
-            kPathNotFound);
+  EXPECT_EQ(ErrorOf([&] { disk.fs.Open(disk.Path("PLAIN/A.TXT"), FileMode::kInput); }), kPathNotFound);
+  EXPECT_EQ(ErrorOf([&] { disk.fs.Open(disk.Path("PLAIN/A.TXT"), FileMode::kOutput); }), kPathNotFound);
 }
 
 TEST(RealFileSystemTest, OpensOnlyTheKindsOfFileItCanUseAndNeverBlocks) {
@@ -247,7 +238,8 @@ TEST(RealFileSystemTest, AWriteToADeviceThatHasNothingToSyncWorks) {
 // that soon takes nothing more.
 struct StalledDevice {
   StalledDevice() : master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-    if (master && ::grantpt(master.Get()) == 0 && ::unlockpt(master.Get()) == 0) path = ::ptsname(master.Get());
+    if (master && ::grantpt(master.Get()) == 0 && ::unlockpt(master.Get()) == 0)
+      path = ::ptsname(master.Get());
   }
   // Writes blocks to `file` until a write fails; returns its error.
   int FillThrough(FileHandle& file) {

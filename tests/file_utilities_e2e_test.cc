@@ -93,9 +93,7 @@ TEST(FileUtilitiesEndToEndTest, ViewFileHoldsOnCtrlSAndEndsOnRequest) {
   ASSERT_TRUE(run.WaitText("interrupted - END ? (y/n) ?"));
   run.Type("y\r");
   ASSERT_TRUE(run.WaitScreen(
-      [](const ScreenDump& s) {
-        return s.Row(23) == "Com Mode>" && s.Has("interrupted - END ? (y/n) ? y");
-      },
+      [](const ScreenDump& s) { return s.Row(23) == "Com Mode>" && s.Has("interrupted - END ? (y/n) ? y"); },
       10, &d));
   EXPECT_FALSE(d.Has("other file"));
   EXPECT_FALSE(d.Row(25) == "HIT any KEY to continue") << "no final wait after y";

@@ -249,15 +249,19 @@ TEST(FrameDiffTest, RowsAtTheFootOfTheScrollThatStayAsTheyWereStandStill) {
   const std::vector<Case> cases = {
       // Row 24, where the cursor waits, is blank before and after.
       {"one line", [](Screen& s) { Receive(s, 1); }, 1},
-      {"a line in colour: its blank row came in coloured", [](Screen& s) {
+      {"a line in colour: its blank row came in coloured",
+       [](Screen& s) {
          s.SetColors(14, 1);
          Receive(s, 1);
-       }, 0},
+       },
+       0},
       // Rows 20 to 24 blank before and after, but a row must be left to move.
-      {"more than the region holds", [](Screen& s) {
+      {"more than the region holds",
+       [](Screen& s) {
          Receive(s, 23);
          for (int n = 0; n < 4; ++n) s.LineEnd();
-       }, 0},
+       },
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -686,15 +690,9 @@ TEST_F(RendererTest, AnyRunOfChangesLeavesTheWindowShowingTheModel) {
   Present();
   for (int step = 0; step < 400; ++step) {
     switch (pick(0, 9)) {
-      case 0:
-        screen.ClearScreen();
-        break;
-      case 1:
-        screen.SetCursor(pick(1, 25), pick(1, 80), pick(0, 3) != 0, pick(0, 12));
-        break;
-      case 2:
-        screen.SetColors(pick(0, 31), pick(0, 15));
-        break;
+      case 0: screen.ClearScreen(); break;
+      case 1: screen.SetCursor(pick(1, 25), pick(1, 80), pick(0, 3) != 0, pick(0, 12)); break;
+      case 2: screen.SetColors(pick(0, 31), pick(0, 15)); break;
       case 3:
         rows = pick(0, 1) ? 25 : pick(5, 40);
         columns = pick(0, 1) ? 80 : pick(20, 132);
@@ -726,15 +724,11 @@ TEST_F(RendererTest, AnyRunOfReceivedLinesLeavesTheWindowShowingTheModel) {
   Present();
   for (int step = 0; step < 600; ++step) {
     switch (pick(0, 19)) {
-      case 0:
-        screen.ClearScreen();
-        break;
+      case 0: screen.ClearScreen(); break;
       case 1:
         screen.PutChar(12);  // a form feed blanks the region
         break;
-      case 2:
-        screen.SetColors(pick(0, 31), pick(0, 15));
-        break;
+      case 2: screen.SetColors(pick(0, 31), pick(0, 15)); break;
       case 3:
         screen.SetCursor(25, pick(1, 80));
         screen.PrintText(std::string(pick(1, 20), static_cast<char>(pick('a', 'z'))), PrintEnd::kNone);
@@ -749,9 +743,7 @@ TEST_F(RendererTest, AnyRunOfReceivedLinesLeavesTheWindowShowingTheModel) {
         renderer.Suspend();
         Resume(rows, columns);
         break;
-      case 6:
-        screen.SetColors(7, 0);
-        break;
+      case 6: screen.SetColors(7, 0); break;
       default:
         // Lines of every length, a burst of them now and then, some the
         // same as the one before.

@@ -49,27 +49,29 @@ TEST_F(FunctionKeyMenuTest, ShowsTheMenuAndReturnsToComModeOnThree) {
   bool asked = false;
   f.clock.whenStuck = [&] {
     asked = true;
-    EXPECT_TRUE(ShowsExactly(f.screen, {
-                                           {7, std::string(19, ' ') + " ---------- FUNCTION KEY MENU ----------"},
-                                           {10, std::string(25, ' ') + "1. View Function keys"},
-                                           {12, std::string(25, ' ') + "2. Change keys"},
-                                           {14, std::string(25, ' ') + "3. RETURN to return to com mode"},
-                                           {16, kChoice},
-                                       }));
+    EXPECT_TRUE(
+        ShowsExactly(f.screen, {
+                                   {7, std::string(19, ' ') + " ---------- FUNCTION KEY MENU ----------"},
+                                   {10, std::string(25, ' ') + "1. View Function keys"},
+                                   {12, std::string(25, ' ') + "2. Change keys"},
+                                   {14, std::string(25, ' ') + "3. RETURN to return to com mode"},
+                                   {16, kChoice},
+                               }));
     EXPECT_EQ(f.screen.CursorColumn(), 26);
     f.keys.Type("3\r");
     return true;
   };
   Menu("");
   EXPECT_TRUE(asked);
-  EXPECT_TRUE(ShowsExactly(f.screen, {
-                                         {6, std::string(19, ' ') + " ---------- FUNCTION KEY MENU ----------"},
-                                         {9, std::string(25, ' ') + "1. View Function keys"},
-                                         {11, std::string(25, ' ') + "2. Change keys"},
-                                         {13, std::string(25, ' ') + "3. RETURN to return to com mode"},
-                                         {15, kChoice + " 3"},
-                                         {23, "Com Mode>"},
-                                     }));
+  EXPECT_TRUE(
+      ShowsExactly(f.screen, {
+                                 {6, std::string(19, ' ') + " ---------- FUNCTION KEY MENU ----------"},
+                                 {9, std::string(25, ' ') + "1. View Function keys"},
+                                 {11, std::string(25, ' ') + "2. Change keys"},
+                                 {13, std::string(25, ' ') + "3. RETURN to return to com mode"},
+                                 {15, kChoice + " 3"},
+                                 {23, "Com Mode>"},
+                             }));
   EXPECT_EQ(VideoOf(f.screen, 23), "rrrrrrrrr");
   EXPECT_EQ(f.screen.CursorRow(), 24);
   EXPECT_EQ(f.screen.CursorColumn(), 1);

@@ -66,7 +66,10 @@ std::vector<Case> Cases() {
       {"Alt-M", "\x1bm", {X(kScanAltM)}},
       {"Alt-O waits for SS3", "\x1bO", {X(kScanAltO)}, true},
       {"Alt-O then Enter", "\x1bO\r", {X(kScanAltO), "\r"}},
-      {"Esc then digit", "\x1b" "1", {"\x1b", "1"}},
+      {"Esc then digit",
+       "\x1b"
+       "1",
+       {"\x1b", "1"}},
       {"meta A upper", "\xc1", {X(kScanAltA)}},
       {"meta z lower", "\xfa", {X(kScanAltZ)}},
       {"meta a waits as a UTF-8 lead", "\xe1", {X(kScanAltA)}, true},
@@ -152,7 +155,8 @@ TEST(KeyDecoderTest, TableIsPrefixFree) {
   for (const KeySequence& a : table) {
     for (const KeySequence& b : table) {
       if (&a == &b) continue;
-      EXPECT_NE(b.bytes.substr(0, a.bytes.size()), a.bytes) << Show({a.bytes}) << " starts " << Show({b.bytes});
+      EXPECT_NE(b.bytes.substr(0, a.bytes.size()), a.bytes)
+          << Show({a.bytes}) << " starts " << Show({b.bytes});
     }
   }
 }
@@ -213,7 +217,7 @@ TEST(KeyDecoderTest, TimedOutPartialsResolveShortest) {
   };
   const Timed cases[] = {
       {"\x1b[", {"\x1b", "["}},
-      {"\x1b[1;5", {}},           // an unfinished sequence gives no stray characters
+      {"\x1b[1;5", {}},  // an unfinished sequence gives no stray characters
       {"\x1b[[", {}},
       {"\xe2\x95", {X(kScanAltB)}},  // meta b, its continuation byte dropped
   };
@@ -291,7 +295,8 @@ TEST(KeyDecoderTest, ANeverEndingSequenceIsDroppedAsItComes) {
     d.Feed("9", t + milliseconds(1));
     EXPECT_EQ(Drain(d, t + milliseconds(1)), std::vector<std::string>{}) << "still the same sequence";
     d.Feed("12", t + milliseconds(1) + kTimeout);
-    EXPECT_EQ(Drain(d, t + milliseconds(1) + kTimeout), (std::vector<std::string>{"1", "2"})) << "after a pause";
+    EXPECT_EQ(Drain(d, t + milliseconds(1) + kTimeout), (std::vector<std::string>{"1", "2"}))
+        << "after a pause";
   }
 }
 

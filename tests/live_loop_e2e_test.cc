@@ -136,8 +136,11 @@ TEST(LiveLoopEndToEndTest, CtrlCWhileLinesWaitUnreadShowsEveryOne) {
   TypeLine(run, "GO");
   ASSERT_TRUE(run.WaitSent("GO\r"));
   kill(run.pid(), SIGSTOP);  // the lines arrive while the station is busy
-  auto sent = [&] { return pk232sim::TncBytes(run.Transcript()).find("waiting line 1100") != std::string::npos; };
-  for (auto deadline = steady_clock::now() + std::chrono::seconds(20); !sent() && steady_clock::now() < deadline;)
+  auto sent = [&] {
+    return pk232sim::TncBytes(run.Transcript()).find("waiting line 1100") != std::string::npos;
+  };
+  for (auto deadline = steady_clock::now() + std::chrono::seconds(20);
+       !sent() && steady_clock::now() < deadline;)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(sent());
   run.Type("\x03");
@@ -190,9 +193,10 @@ TEST(LiveLoopEndToEndTest, ASignalEndsTheProgramAtOnceWherever) {
   for (Case c : {Case{"stalled write", SIGTERM}, Case{"flood", SIGINT}, Case{"long pause", SIGHUP}}) {
     SCOPED_TRACE(c.where);
     std::string where = c.where;
-    std::vector<std::string> data = SimulatorStation(where == "stalled write" ? "CS0,RB15360" : "CS60000,RB15360");
+    std::vector<std::string> data =
+        SimulatorStation(where == "stalled write" ? "CS0,RB15360" : "CS60000,RB15360");
     if (where == "long pause") data[30] = "32766";  // the medium pause: 3.3 s
-    const int lines = 200000;                         // 16 MB
+    const int lines = 200000;                       // 16 MB
     StationRun run(data, where == "flood" ? "wait-for GO 60\nsend-file @DIR@/flood.txt\n" : "");
     if (where == "stalled write") {
       StallThePort(run);

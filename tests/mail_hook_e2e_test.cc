@@ -21,7 +21,8 @@ const char* kRecorder =
 bool WaitRecords(const StationRun& run, std::size_t lines) {
   for (int i = 0; i < 1000; ++i) {
     std::string records = run.dir().Get("hook.records");
-    if (records != "<missing>" && static_cast<std::size_t>(std::count(records.begin(), records.end(), '\n')) >= lines)
+    if (records != "<missing>" &&
+        static_cast<std::size_t>(std::count(records.begin(), records.end(), '\n')) >= lines)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -53,8 +54,8 @@ TEST(MailHookEndToEndTest, AMailABinaryFileAndAnAlertEachRunTheHookOnceWithTheir
   EXPECT_EQ(run.dir().Get("hook.records"),
             "event=mail file=N0CALL;R.100 call=N0CALL;rm -rf ~ bytes=" + std::to_string(mail.size()) +
                 "\n"
-            "event=binary file=T.BIN call=W1AW bytes=11\n"
-            "event=alert file=Mail call=Mail bytes=55\n");
+                "event=binary file=T.BIN call=W1AW bytes=11\n"
+                "event=alert file=Mail call=Mail bytes=55\n");
   EXPECT_EQ(run.dir().Get("T.BIN"), "0123456789\n");
   EXPECT_EQ(home.Get("canary"), "still here") << "the call sign ran nothing";
   std::string log = run.dir().Get("dorvale-hook.log");
@@ -66,7 +67,8 @@ TEST(MailHookEndToEndTest, AChattyHooksOutputNeverGrowsItsLogPastTheCap) {
   // Three mails, each printing 2 MB: the log never holds more than the
   // cap (1 MB, and one read of output), its old generation the same, and
   // the last mail's end is in the log.
-  ScopedEnv hook("DORVALE_ON_MAIL", "yes 'chatty hook output' | head -c 2000000; echo \"end of $DORVALE_FILE\"");
+  ScopedEnv hook("DORVALE_ON_MAIL",
+                 "yes 'chatty hook output' | head -c 2000000; echo \"end of $DORVALE_FILE\"");
   std::string script = "wait-command RESTART 60\npause 1\n";
   for (int i = 0; i < 3; ++i)
     script += "connect W1AW\nwait-for now! 30\nsend mail " + std::to_string(i) +

@@ -48,15 +48,16 @@ TEST(MailboxEndToEndTest, ACallersMailIsStoredAndReceiptedByteForByte) {
   EXPECT_TRUE(run.WaitText("MAIL RECEIVED FROM W1AW.101"));
   EXPECT_EQ(run.dir().Get("N0CALL.100"), "HELLO\r\nWORLD\r\n");
   EXPECT_EQ(run.dir().Get("W1AW.101"), "A SECOND CALLER\r\n");
-  EXPECT_EQ(MailboxBytes(run), kDefaultGreeting + DefaultReceipt("N0CALL.100") + kDefaultGreeting +
-                                   DefaultReceipt("W1AW.101"));
+  EXPECT_EQ(MailboxBytes(run),
+            kDefaultGreeting + DefaultReceipt("N0CALL.100") + kDefaultGreeting + DefaultReceipt("W1AW.101"));
   run.LeaveLoopAndExit();
 }
 
 TEST(MailboxEndToEndTest, NamesInUseAreSkipped) {
-  StationRun run(QuickMailboxLines(), kAfterInit +
-                                          "connect N0CALL\nwait-for now! 30\nsend third\nsend /EX\n"
-                                          "wait-for Please disconnect 30\ndisconnect\n",
+  StationRun run(QuickMailboxLines(),
+                 kAfterInit +
+                     "connect N0CALL\nwait-for now! 30\nsend third\nsend /EX\n"
+                     "wait-for Please disconnect 30\ndisconnect\n",
                  {}, [](const TempDir& dir) {
                    dir.Put("N0CALL.100", "first");
                    dir.Put("N0CALL.101", "second");
@@ -122,26 +123,36 @@ TEST(MailboxEndToEndTest, ASilentCallerGetsItsReceiptBeforeTheTncIsToldToDisconn
     std::string file, holds;
   };
   const Case cases[] = {
-      {"a text caller", "", DefaultReceipt("N0CALL.100") + "\x03\rD\r",
-       {"converse mode", "command mode", "command D", "disconnected from N0CALL"}, "N0CALL.100", ""},
-      {"a binary sender", "send /B SILENT.BIN\nwait-command T 30\npause 0.3\n" + SendPieces("SILENT.BIN", 1, 0),
-       opened + "\x03\x03\x03" "CONV\r\r\n\rSILENT.BIN Received\r\n\rPlease disconnect\r\x03\rD\r",
+      {"a text caller",
+       "",
+       DefaultReceipt("N0CALL.100") + "\x03\rD\r",
+       {"converse mode", "command mode", "command D", "disconnected from N0CALL"},
+       "N0CALL.100",
+       ""},
+      {"a binary sender",
+       "send /B SILENT.BIN\nwait-command T 30\npause 0.3\n" + SendPieces("SILENT.BIN", 1, 0),
+       opened + "\x03\x03\x03"
+                "CONV\r\r\n\rSILENT.BIN Received\r\n\rPlease disconnect\r\x03\rD\r",
        {"transparent mode", "command mode", "command CONV", "converse mode", "command mode", "command D",
         "disconnected from N0CALL"},
-       "SILENT.BIN", data},
+       "SILENT.BIN",
+       data},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StationRun run(QuickMailboxLines(200), kAfterInit + "connect N0CALL\nwait-for now! 30\n" + c.script,
-                   {kQuickGuard, "--verbose"}, [&](const TempDir& dir) { PutPieces(dir, "SILENT.BIN", data, 1); });
+                   {kQuickGuard, "--verbose"},
+                   [&](const TempDir& dir) { PutPieces(dir, "SILENT.BIN", data, 1); });
     ASSERT_TRUE(StartWaitingForMail(run));
     ASSERT_TRUE(run.WaitSent("Please disconnect\r\x03\rD\r", 60));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the TNC's report of the end
     std::string said = MailboxBytes(run);
     ASSERT_EQ(said.substr(0, kDefaultGreeting.size()), kDefaultGreeting);
-    EXPECT_TRUE(said.substr(kDefaultGreeting.size()) == c.said) << pk232sim::EscapeBytes(said.substr(kDefaultGreeting.size()));
+    EXPECT_TRUE(said.substr(kDefaultGreeting.size()) == c.said)
+        << pk232sim::EscapeBytes(said.substr(kDefaultGreeting.size()));
     EXPECT_EQ(Last(CommandsAndModes(run), c.tnc.size()), c.tnc);
-    EXPECT_EQ(TncBytesAfterInit(run).find("?bad"), std::string::npos) << "no receipt text taken for a command";
+    EXPECT_EQ(TncBytesAfterInit(run).find("?bad"), std::string::npos)
+        << "no receipt text taken for a command";
     EXPECT_EQ(run.dir().Get(c.file), c.holds);
     std::vector<Chunk> chunks = run.Transcript();
     double greeted = SentAt(chunks, "now!\r\r\n\r");
@@ -170,15 +181,15 @@ TEST(MailboxEndToEndTest, WhatACallerSendsWhileTheOperatorTypesReachesTheMailInO
     std::string file, said;
   };
   const Case cases[] = {
-      {"/EX after the typed line", "wait-for \"" + typed + "\" 30\nsend /EX\n", stored + Capitals(typed) + "\r\n",
-       typed + "\r" + DefaultReceipt("N0CALL.100")},
+      {"/EX after the typed line", "wait-for \"" + typed + "\" 30\nsend /EX\n",
+       stored + Capitals(typed) + "\r\n", typed + "\r" + DefaultReceipt("N0CALL.100")},
       {"/EX during the typing", "send /EX\n", stored, DefaultReceipt("N0CALL.100") + typed + "\r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    StationRun run(QuickMailboxLines(400),
-                   kAfterInit + "connect N0CALL\nwait-for now! 30\npause 0.3\n" + lines + c.script +
-                       "wait-for Please disconnect 30\ndisconnect\n");
+    StationRun run(QuickMailboxLines(400), kAfterInit + "connect N0CALL\nwait-for now! 30\npause 0.3\n" +
+                                               lines + c.script +
+                                               "wait-for Please disconnect 30\ndisconnect\n");
     ASSERT_TRUE(StartWaitingForMail(run));
     ASSERT_TRUE(run.WaitSent("now!\r\r\n\r", 30));
     ScreenDump whileTyping;
@@ -207,18 +218,20 @@ TEST(MailboxEndToEndTest, LeavingTheLoopDuringAReceptionEndsItAsItsEndMarkerWoul
   const std::string data = MarkerFreeBytes(5000, 33);
   struct Case {
     const char* what;
-    std::string keys;  // for the upload, then a text upload given no name
+    std::string keys;    // for the upload, then a text upload given no name
     bool backToWaiting;  // Alt-Q and Wait For Mail again (Alt-K ends the waiting)
   };
   const Case cases[] = {{"Alt-Q", "\x1bq", true}, {"Alt-K", "\x1bk", true}, {"Alt-U", "\x1bu", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    StationRun run(QuickMailboxLines(2000),
-                   kAfterInit + "connect W1AW\nwait-for now! 30\nsend /B REC.BIN\nwait-command T 30\npause 0.3\n" +
-                       SendPieces("REC.BIN", 1, 0) + "wait-for REC.BIN Received 60\nwait-for Please disconnect 30\n"
-                       "disconnect\npause 1\nconnect K1ABC\nwait-for now! 60\nsend after the file\nsend /EX\n"
-                       "wait-for Please disconnect 30\ndisconnect\n",
-                   {kQuickGuard, "--verbose"}, [&](const TempDir& dir) { PutPieces(dir, "REC.BIN", data, 1); });
+    StationRun run(
+        QuickMailboxLines(2000),
+        kAfterInit + "connect W1AW\nwait-for now! 30\nsend /B REC.BIN\nwait-command T 30\npause 0.3\n" +
+            SendPieces("REC.BIN", 1, 0) +
+            "wait-for REC.BIN Received 60\nwait-for Please disconnect 30\n"
+            "disconnect\npause 1\nconnect K1ABC\nwait-for now! 60\nsend after the file\nsend /EX\n"
+            "wait-for Please disconnect 30\ndisconnect\n",
+        {kQuickGuard, "--verbose"}, [&](const TempDir& dir) { PutPieces(dir, "REC.BIN", data, 1); });
     ASSERT_TRUE(StartWaitingForMail(run));
     ASSERT_TRUE(WaitFileSize(run, "REC.BIN", data.size() - 200, 30));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -232,12 +245,15 @@ TEST(MailboxEndToEndTest, LeavingTheLoopDuringAReceptionEndsItAsItsEndMarkerWoul
     ASSERT_TRUE(run.WaitSent("REC.BIN Received\r\n\rPlease disconnect\r", 30));
     EXPECT_TRUE(run.dir().Get("REC.BIN") == data) << "the file differs from what was sent";
     std::string said = MailboxBytes(run);
-    EXPECT_NE(said.find("\x03\x03\x03" "CONV\r\r\n\rREC.BIN Received\r\n\rPlease disconnect\r"), std::string::npos);
+    EXPECT_NE(said.find("\x03\x03\x03"
+                        "CONV\r\r\n\rREC.BIN Received\r\n\rPlease disconnect\r"),
+              std::string::npos);
     std::vector<std::string> tnc = CommandsAndModes(run);
     auto at = std::find(tnc.begin(), tnc.end(), "transparent mode");
     ASSERT_NE(at, tnc.end());
-    EXPECT_EQ(std::vector<std::string>(at, std::min(at + 4, tnc.end())),
-              (std::vector<std::string>{"transparent mode", "command mode", "command CONV", "converse mode"}));
+    EXPECT_EQ(
+        std::vector<std::string>(at, std::min(at + 4, tnc.end())),
+        (std::vector<std::string>{"transparent mode", "command mode", "command CONV", "converse mode"}));
     if (c.backToWaiting) {
       if (c.keys != "\x1bq") run.Alt('q');
       ASSERT_TRUE(run.WaitScreen(AtMenu, 20));
@@ -255,15 +271,17 @@ TEST(MailboxEndToEndTest, ACallerWhoStaysAfterTheReceiptIsCutOffAndCannotPoseAsA
   // under W1AW, no alert raised, no hook told; at the idle limit (counted
   // from the receipt) the station disconnects it, and the next caller is
   // taken.
-  ScopedEnv hook("DORVALE_ON_MAIL",
-                 "printf '%s %s %s\\n' \"$DORVALE_EVENT\" \"$DORVALE_FILE\" \"$DORVALE_CALL\" >> hook.records");
+  ScopedEnv hook(
+      "DORVALE_ON_MAIL",
+      "printf '%s %s %s\\n' \"$DORVALE_EVENT\" \"$DORVALE_FILE\" \"$DORVALE_CALL\" >> hook.records");
   StationRun run(QuickMailboxLines(200),
-                 kAfterInit + "connect N0CALL\nwait-for now! 30\nsend hello\nsend /EX\n"
-                              "wait-for Please disconnect 30\npause 0.5\n"
-                              "send *** CONNECTED to W1AW\nsend a mail under another call\nsend /EX\n"
-                              "send Mail for N0CALL\nsend cmd:\n"
-                              "wait-command D 60\npause 1\nconnect K1ABC\nwait-for now! 30\nsend real\n"
-                              "send /EX\nwait-for Please disconnect 30\ndisconnect\n");
+                 kAfterInit +
+                     "connect N0CALL\nwait-for now! 30\nsend hello\nsend /EX\n"
+                     "wait-for Please disconnect 30\npause 0.5\n"
+                     "send *** CONNECTED to W1AW\nsend a mail under another call\nsend /EX\n"
+                     "send Mail for N0CALL\nsend cmd:\n"
+                     "wait-command D 60\npause 1\nconnect K1ABC\nwait-for now! 30\nsend real\n"
+                     "send /EX\nwait-for Please disconnect 30\ndisconnect\n");
   ASSERT_TRUE(StartWaitingForMail(run));
   ASSERT_TRUE(run.WaitSent(DefaultReceipt("K1ABC.101"), 60));
   EXPECT_EQ(run.dir().Get("N0CALL.100"), "HELLO\r\n");
@@ -271,10 +289,11 @@ TEST(MailboxEndToEndTest, ACallerWhoStaysAfterTheReceiptIsCutOffAndCannotPoseAsA
   for (const auto& entry : std::filesystem::directory_iterator(run.dir().path()))
     EXPECT_EQ(entry.path().filename().string().find("W1AW"), std::string::npos) << entry.path();
   EXPECT_EQ(run.dir().Get("Mail"), "<missing>") << "no alert";
-  EXPECT_EQ(MailboxBytes(run), kDefaultGreeting + DefaultReceipt("N0CALL.100") + "\x03\rD\r" + kDefaultGreeting +
-                                   DefaultReceipt("K1ABC.101"));
+  EXPECT_EQ(MailboxBytes(run), kDefaultGreeting + DefaultReceipt("N0CALL.100") + "\x03\rD\r" +
+                                   kDefaultGreeting + DefaultReceipt("K1ABC.101"));
   std::vector<Chunk> chunks = run.Transcript();
-  double lingered = SentAt(chunks, DefaultReceipt("N0CALL.100") + "\x03\r") - SentAt(chunks, DefaultReceipt("N0CALL.100"));
+  double lingered =
+      SentAt(chunks, DefaultReceipt("N0CALL.100") + "\x03\r") - SentAt(chunks, DefaultReceipt("N0CALL.100"));
   EXPECT_GE(lingered, 4.5) << "cut off at the idle limit after the receipt, not before";
   const std::string records = "mail N0CALL.100 N0CALL\nmail K1ABC.101 K1ABC\n";
   for (int i = 0; i < 250 && run.dir().Get("hook.records").size() < records.size(); ++i)
@@ -290,8 +309,9 @@ TEST(MailboxEndToEndTest, ABinaryFileLongerThanTheIdleLimitArrivesWhole) {
   const std::size_t kSize = 50 * 1024, kPieces = 25;
   std::string payload = MarkerFreeBytes(kSize, 8);
   StationRun run(QuickMailboxLines(200),
-                 kAfterInit + "connect W1AW\nwait-for now! 30\nsend /B random.bin\n"
-                              "wait-command T 30\npause 0.5\n" +
+                 kAfterInit +
+                     "connect W1AW\nwait-for now! 30\nsend /B random.bin\n"
+                     "wait-command T 30\npause 0.5\n" +
                      SendPieces("random", kPieces, 0.3) +
                      "send-raw *** DISCONNECTED\\r\npause 0.5\ndisconnect\n",
                  {kQuickGuard}, [&](const TempDir& dir) { PutPieces(dir, "random", payload, kPieces); });
@@ -322,12 +342,13 @@ TEST(MailboxEndToEndTest, ABinaryFileLongerThanTheIdleLimitArrivesWhole) {
 }
 
 TEST(MailboxEndToEndTest, BinaryNamesInUseOrOutsideTheStationAreRefused) {
-  StationRun run(QuickMailboxLines(), kAfterInit +
-                                          "connect N0CALL\nwait-for now! 30\n"
-                                          "send /B EXISTS.BIN\nwait-for Use new name 30\n"
-                                          "wait-for now! 30\nsend /B ../Q7Z3K9W\n"
-                                          "wait-for BINARY TRANSFER ABORTED 30\nwait-for now! 30\n"
-                                          "send /EX\nwait-for Please disconnect 30\ndisconnect\n",
+  StationRun run(QuickMailboxLines(),
+                 kAfterInit +
+                     "connect N0CALL\nwait-for now! 30\n"
+                     "send /B EXISTS.BIN\nwait-for Use new name 30\n"
+                     "wait-for now! 30\nsend /B ../Q7Z3K9W\n"
+                     "wait-for BINARY TRANSFER ABORTED 30\nwait-for now! 30\n"
+                     "send /EX\nwait-for Please disconnect 30\ndisconnect\n",
                  {kQuickGuard}, [](const TempDir& dir) { dir.Put("EXISTS.BIN", "kept"); });
   ASSERT_TRUE(StartWaitingForMail(run));
   ASSERT_TRUE(run.WaitSent(DefaultReceipt("N0CALL.102"), 30));
@@ -350,15 +371,16 @@ TEST(MailboxEndToEndTest, NoNameFromTheRadioMakesOneOfTheStationsOwnFiles) {
   // DORV6.DAT is removed once the station has read it: a caller's file of
   // that name would be its settings at the next start. The second caller's
   // call would make a mail file of the same look, and must not either.
-  StationRun run(QuickMailboxLines(), kAfterInit +
-                                          "connect N0CALL\nwait-for now! 30\n"
-                                          "send /B DORV6.DAT\nwait-for BINARY TRANSFER ABORTED 30\nwait-for now! 30\n"
-                                          "send /b dorvale-hook.log\nwait-for BINARY TRANSFER ABORTED 30\n"
-                                          "wait-for now! 30\nsend /B Mail\nwait-for BINARY TRANSFER ABORTED 30\n"
-                                          "wait-for now! 30\nsend /B .profile\nwait-for BINARY TRANSFER ABORTED 30\n"
-                                          "wait-for now! 30\nsend /EX\nwait-for Please disconnect 30\ndisconnect\n"
-                                          "connect DORV6.DAT\nwait-for now! 30\nsend settings\nsend /EX\n"
-                                          "wait-for Please disconnect 30\ndisconnect\n",
+  StationRun run(QuickMailboxLines(),
+                 kAfterInit +
+                     "connect N0CALL\nwait-for now! 30\n"
+                     "send /B DORV6.DAT\nwait-for BINARY TRANSFER ABORTED 30\nwait-for now! 30\n"
+                     "send /b dorvale-hook.log\nwait-for BINARY TRANSFER ABORTED 30\n"
+                     "wait-for now! 30\nsend /B Mail\nwait-for BINARY TRANSFER ABORTED 30\n"
+                     "wait-for now! 30\nsend /B .profile\nwait-for BINARY TRANSFER ABORTED 30\n"
+                     "wait-for now! 30\nsend /EX\nwait-for Please disconnect 30\ndisconnect\n"
+                     "connect DORV6.DAT\nwait-for now! 30\nsend settings\nsend /EX\n"
+                     "wait-for Please disconnect 30\ndisconnect\n",
                  {kQuickGuard});
   ASSERT_TRUE(run.WaitScreen(AtMenu, 20));
   ASSERT_TRUE(std::filesystem::remove(run.dir().Path("DORV6.DAT")));
@@ -381,10 +403,12 @@ TEST(MailboxEndToEndTest, AFifteenCharacterNameIsTheCallersOwn) {
   // The cut at 16 characters leaves the CR after such a name; it is not
   // part of it.
   const std::string payload = MarkerFreeBytes(3000, 15, true);
-  StationRun run(QuickMailboxLines(), kAfterInit +
-                                          "connect N0CALL\nwait-for now! 30\nsend /B ABCDEFGHIJK.BIN\n"
-                                          "wait-command T 30\n" + SendPieces("fifteen", 1, 0) +
-                                          "send *** DISCONNECTED\nwait-for Please disconnect 30\ndisconnect\n",
+  StationRun run(QuickMailboxLines(),
+                 kAfterInit +
+                     "connect N0CALL\nwait-for now! 30\nsend /B ABCDEFGHIJK.BIN\n"
+                     "wait-command T 30\n" +
+                     SendPieces("fifteen", 1, 0) +
+                     "send *** DISCONNECTED\nwait-for Please disconnect 30\ndisconnect\n",
                  {kQuickGuard}, [&](const TempDir& dir) { PutPieces(dir, "fifteen", payload, 1); });
   ASSERT_TRUE(StartWaitingForMail(run));
   ASSERT_TRUE(run.WaitSent("ABCDEFGHIJK.BIN Received\r\n\rPlease disconnect\r", 30));
@@ -419,16 +443,18 @@ TEST(MailboxEndToEndTest, AFullDiskEndsTheMailNotTheStation) {
     script += "send " + line + "\n";
     expected += Capitals(line) + "\r\n";
   }
-  script += "wait-for were stored 60\npause 4\ndisconnect\n"
-            "connect W1AW\nwait-for now! 30\nsend hello\nsend /EX\n"
-            "wait-for Please disconnect 30\ndisconnect\n";
+  script +=
+      "wait-for were stored 60\npause 4\ndisconnect\n"
+      "connect W1AW\nwait-for now! 30\nsend hello\nsend /EX\n"
+      "wait-for Please disconnect 30\ndisconnect\n";
   StationRun run(QuickMailboxLines(), script, {}, {}, 20000);
   ASSERT_TRUE(StartWaitingForMail(run));
   EXPECT_TRUE(run.WaitText("Writing N0CALL.100 failed: Disk full, file closed", 60));
   ASSERT_TRUE(run.WaitSent(DefaultReceipt("W1AW.101"), 60)) << "the station went on";
   std::string kept = run.dir().Get("N0CALL.100");
   // The line that crossed the limit is taken back whole.
-  EXPECT_EQ(kept, expected.substr(0, expected.rfind("\r\n", 20000 - 2) + 2)) << "every line written before the failure";
+  EXPECT_EQ(kept, expected.substr(0, expected.rfind("\r\n", 20000 - 2) + 2))
+      << "every line written before the failure";
   EXPECT_EQ(run.dir().Get("W1AW.101"), "HELLO\r\n");
   std::string said = MailboxBytes(run);
   EXPECT_NE(said.find("\r\n\rOnly " + std::to_string(kept.size()) +

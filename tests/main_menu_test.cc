@@ -39,7 +39,8 @@ TEST_F(MainMenuTest, TheStartIsLoggedAndTheCommandLinesPortStandsForItem4) {
   f.keys.Type("0\r");
   EXPECT_THROW(StartStation(f.station, "tcp:shack.local:4001:9600,N,8,1"), ProgramExit);
   EXPECT_EQ(f.station.config.portSpec, "tcp:shack.local:4001:9600,N,8,1");
-  EXPECT_EQ(f.station.config.portSpecAlt, "tcp:shack.local:4001:9600,N,8,1") << "the TNC initialisation copies it";
+  EXPECT_EQ(f.station.config.portSpecAlt, "tcp:shack.local:4001:9600,N,8,1")
+      << "the TNC initialisation copies it";
   ASSERT_FALSE(f.log.events.empty());
   std::string started = f.log.events.front();
   EXPECT_EQ(started.rfind("dorvale 6.0 started in " + f.fs.CurrentDirectory() + " (pid ", 0), 0u) << started;
@@ -52,7 +53,8 @@ TEST_F(MainMenuTest, ALogThatCannotBeWrittenIsSaidAboveTheBannerAndTheMenuStands
   f.clock.whenStuck = [&] {
     if (seen || f.screen.RowText(24) != "            CHOICE ?") return false;
     seen = true;
-    EXPECT_EQ(f.screen.RowText(1), "Event log dorvale.log not written (Disk full); the station goes on without it");
+    EXPECT_EQ(f.screen.RowText(1),
+              "Event log dorvale.log not written (Disk full); the station goes on without it");
     EXPECT_EQ(f.screen.RowText(6), std::string(27, ' ') + "N0CALL  DORVALE6");
     EXPECT_EQ(f.screen.RowText(8), std::string(30, ' ') + "PK232 MAILBOX");
     f.keys.Type("0\r");
@@ -68,8 +70,11 @@ TEST_F(MainMenuTest, MenuRowsBeforeTheAnswer) {
     if (g.screen.RowText(24) == "            CHOICE ?") {
       EXPECT_EQ(g.screen.RowText(6), std::string(27, ' ') + "N0CALL  DORVALE6");
       EXPECT_EQ(g.screen.RowText(8), std::string(30, ' ') + "PK232 MAILBOX");
-      EXPECT_EQ(g.screen.RowText(11), std::string(12, ' ') + "----------------------  MENU  ----------------------");
-      for (int r : {13, 15, 17, 19, 21}) EXPECT_EQ(g.screen.RowText(r).substr(0, 15), std::string(13, ' ') + std::to_string((r - 11) / 2) + ".");
+      EXPECT_EQ(g.screen.RowText(11),
+                std::string(12, ' ') + "----------------------  MENU  ----------------------");
+      for (int r : {13, 15, 17, 19, 21})
+        EXPECT_EQ(g.screen.RowText(r).substr(0, 15),
+                  std::string(13, ' ') + std::to_string((r - 11) / 2) + ".");
       EXPECT_EQ(g.screen.CursorColumn(), 22);
       g.keys.Type("0\r");
       return true;
@@ -104,10 +109,10 @@ TEST_F(MainMenuTest, AnswersRoundToTheirEntry) {
     const char* answer;
     const char* seen;  // a text the entry leaves on the way
   };
-  for (Case c : {Case{"1", "ATTEMPTING TO INITIALIZE TNC"}, Case{"1.4", "ATTEMPTING TO INITIALIZE TNC"},
-                 Case{"2.5", "Mail Mode>  Waiting for Mail for   N0CALL"},
-                 Case{"   3", "Help Menu for control commands"},
-                 Case{"3 please", "Help Menu for control commands"}}) {
+  for (Case c :
+       {Case{"1", "ATTEMPTING TO INITIALIZE TNC"}, Case{"1.4", "ATTEMPTING TO INITIALIZE TNC"},
+        Case{"2.5", "Mail Mode>  Waiting for Mail for   N0CALL"},
+        Case{"   3", "Help Menu for control commands"}, Case{"3 please", "Help Menu for control commands"}}) {
     StationFixture g;
     bool seen = false;
     g.clock.afterSleep = [&] {

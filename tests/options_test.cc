@@ -39,10 +39,18 @@ TEST(CommandLineTest, ReadsEachOption) {
       {{"--on-mail", "a", "--on-mail", "b"}, Action::kRunStation, "", "b"},
       {{"--on-mail", "--check"}, Action::kRunStation, "", "--check"},
       {{"--station", "/srv/station"}, Action::kRunStation, "", std::nullopt, "/srv/station"},
-      {{"--station=-odd", "--port", "/dev/ttyUSB0:9600,N,8,1"}, Action::kRunStation, "", std::nullopt, "-odd",
+      {{"--station=-odd", "--port", "/dev/ttyUSB0:9600,N,8,1"},
+       Action::kRunStation,
+       "",
+       std::nullopt,
+       "-odd",
        "/dev/ttyUSB0:9600,N,8,1"},
-      {{"--port=tcp:shack:4001:9600,N,8,1", "--check", "--station", "a", "--station", "b"}, Action::kCheck,
-       "DORV6.DAT", std::nullopt, "b", "tcp:shack:4001:9600,N,8,1"},
+      {{"--port=tcp:shack:4001:9600,N,8,1", "--check", "--station", "a", "--station", "b"},
+       Action::kCheck,
+       "DORV6.DAT",
+       std::nullopt,
+       "b",
+       "tcp:shack:4001:9600,N,8,1"},
   };
   for (const Case& c : cases) {
     CommandLine line = ParseCommandLine(c.args);
@@ -71,7 +79,8 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
       {{"--station"}, "option '--station' needs a DIR"},
       {{"--station="}, "option '--station' needs a DIR, not an empty word"},
       {{"--port"}, "option '--port' needs a PORTSPEC"},
-      {{"--port", "/dev/ttyUSB0:9601,N,8,1"}, "option '--port': Illegal function call: speed 9601 is not a standard rate"},
+      {{"--port", "/dev/ttyUSB0:9601,N,8,1"},
+       "option '--port': Illegal function call: speed 9601 is not a standard rate"},
   };
   for (const Case& c : cases) {
     CommandLine line = ParseCommandLine(c.args);
@@ -93,9 +102,10 @@ TEST(CommandLineTest, TheOptionWinsOverTheEnvironment) {
 TEST(CommandLineTest, HelpListsEveryOptionAndAUsageErrorIsStatus2) {
   std::ostringstream out, err;
   EXPECT_EQ(RunCommandLineAction(ParseCommandLine({"--help"}), out, err), 0);
-  for (const char* option : {"--check [FILE]", "--on-mail COMMAND", "DORVALE_ON_MAIL", "--help", "--version",
-                             "--station DIR", "DORVALE_STATION", "--port PORTSPEC", "dorvale.log",
-                             "dorvale-hook.log", "DORVALE_EVENT", "DORVALE_FILE", "DORVALE_CALL", "DORVALE_BYTES"})
+  for (const char* option :
+       {"--check [FILE]", "--on-mail COMMAND", "DORVALE_ON_MAIL", "--help", "--version", "--station DIR",
+        "DORVALE_STATION", "--port PORTSPEC", "dorvale.log", "dorvale-hook.log", "DORVALE_EVENT",
+        "DORVALE_FILE", "DORVALE_CALL", "DORVALE_BYTES"})
     EXPECT_NE(out.str().find(option), std::string::npos) << option;
   EXPECT_EQ(err.str(), "");
 
@@ -204,10 +214,12 @@ TEST(CommandLineTest, TheCheckHonoursTheStationAndThePortAndWarnsOfAnotherCall) 
        {"station directory: " + station.path() + " (DORVALE_STATION)\n",
         std::string("DORV6.DAT:4: 4 serial port: \"/dev/ttyUSB0:9600,N,8,1\"; for this run --port gives "
                     "\"tcp:shack.local:4001:9600,N,8,1\" instead\n"),
-        std::string("DORV6.DAT:16: 13 initialisation command 3: \"myc W1XYZ\"; the TNC would identify as W1XYZ, "
-                    "not as the station call \"N0CALL\" (setting 1)\n"),
-        std::string("the whole file was read, but 1 initialisation command sets a call other than the station "
-                    "call\n")})
+        std::string(
+            "DORV6.DAT:16: 13 initialisation command 3: \"myc W1XYZ\"; the TNC would identify as W1XYZ, "
+            "not as the station call \"N0CALL\" (setting 1)\n"),
+        std::string(
+            "the whole file was read, but 1 initialisation command sets a call other than the station "
+            "call\n")})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "in\n" << run.out;
   EXPECT_EQ(run.out.rfind("station directory: ", 0), 0u) << "said first";
 }

@@ -12,8 +12,8 @@ TEST(PausesTest, APassIsAHundredMicrosecondsAndCountsRoundHalvesToEven) {
     double count;
     long micros;
   };
-  for (Case c : {Case{500, 50000}, Case{2.5, 200}, Case{3.5, 400}, Case{0.4, 0}, Case{0, 0},
-                 Case{-10, 0}, Case{32766, 3276600}, Case{32767, 3276600}, Case{1e12, 3276600}}) {
+  for (Case c : {Case{500, 50000}, Case{2.5, 200}, Case{3.5, 400}, Case{0.4, 0}, Case{0, 0}, Case{-10, 0},
+                 Case{32766, 3276600}, Case{32767, 3276600}, Case{1e12, 3276600}}) {
     testing::StationFixture f;
     BusyPause(f.con, c.count);
     EXPECT_EQ(f.clock.Now().count(), c.micros) << c.count;

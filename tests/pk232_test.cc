@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Pk232DataTest,
     ::testing::Values(
         DataCase{nullptr, {"one\rtwo\r"}, "one\r\ntwo\r\n"},
-        DataCase{nullptr, {"a\r\nb\n"}, "a\r\nb\n"},                 // CR LF is one line end
+        DataCase{nullptr, {"a\r\nb\n"}, "a\r\nb\n"},                                  // CR LF is one line end
         DataCase{nullptr, {"half", " line\r", "\nnext\r"}, "half line\r\nnext\r\n"},  // across frames
         DataCase{nullptr, {"\r\r"}, "\r\n\r\n"},
         DataCase{"T\r", {std::string("\r\n\0\xff", 4)}, std::string("\r\n\0\xff", 4)}));  // transparent
@@ -75,15 +75,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The prompt was showing: the header starts a line of its own, and
         // the text one after it, so that a beacon's words begin a line.
-        MonitorCase{"Beacon", "", false, "W1AW", "BEACON", {}, "Mail for N0CALL",
+        MonitorCase{"Beacon",
+                    "",
+                    false,
+                    "W1AW",
+                    "BEACON",
+                    {},
+                    "Mail for N0CALL",
                     "\r\nW1AW>BEACON:\r\nMail for N0CALL\r\n"},
-        MonitorCase{"ThroughDigipeaters", "", false, "W1AW", "ID", {"WIDE1-1*", "WIDE2-1"},
-                    "two\rlines\r", "\r\nW1AW>WIDE1-1*>WIDE2-1>ID:\r\ntwo\r\nlines\r\n"},
+        MonitorCase{"ThroughDigipeaters",
+                    "",
+                    false,
+                    "W1AW",
+                    "ID",
+                    {"WIDE1-1*", "WIDE2-1"},
+                    "two\rlines\r",
+                    "\r\nW1AW>WIDE1-1*>WIDE2-1>ID:\r\ntwo\r\nlines\r\n"},
         MonitorCase{"NoText", "", false, "W1AW", "ID", {}, "", "\r\nW1AW>ID:\r\n"},
         MonitorCase{"MonitorOff", "MONITOR OFF\r", false, "W1AW", "BEACON", {}, "Mail", ""},
         MonitorCase{"MonitorZero", "MON 0\r", false, "W1AW", "BEACON", {}, "Mail", ""},
-        MonitorCase{"MonitorBackOn", "MON 0\rMONITOR ON\r", false, "W1AW", "B", {}, "x",
-                    "\r\nW1AW>B:\r\nx\r\n"},
+        MonitorCase{
+            "MonitorBackOn", "MON 0\rMONITOR ON\r", false, "W1AW", "B", {}, "x", "\r\nW1AW>B:\r\nx\r\n"},
         MonitorCase{"WhileLinked", "", true, "W1AW", "BEACON", {}, "Mail for N0CALL", ""},
         MonitorCase{"InTransparentMode", "T\r", false, "W1AW", "BEACON", {}, "Mail", ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -101,14 +113,14 @@ TEST_P(Pk232CommandTest, Answers) {
   EXPECT_EQ(tnc.TakeOutput(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Pk232CommandTest,
-    ::testing::Values(CommandCase{"MONITOR\r", "\r\nMONITOR 4\r\ncmd:"},
-                      CommandCase{"MON 7\rMON\r", "\r\n?bad\r\ncmd:\r\nMONITOR 4\r\ncmd:"},
-                      CommandCase{"MON OFF\rMONITOR\r", "\r\ncmd:\r\nMONITOR 0\r\ncmd:"},
-                      CommandCase{"UNPROTO\r", "\r\nUNPROTO CQ\r\ncmd:"},
-                      CommandCase{"U beacon\rU\r", "\r\ncmd:\r\nUNPROTO BEACON\r\ncmd:"},
-                      CommandCase{"MHEARD\r", "\r\n?bad\r\ncmd:"}));
+INSTANTIATE_TEST_SUITE_P(Table, Pk232CommandTest,
+                         ::testing::Values(CommandCase{"MONITOR\r", "\r\nMONITOR 4\r\ncmd:"},
+                                           CommandCase{"MON 7\rMON\r",
+                                                       "\r\n?bad\r\ncmd:\r\nMONITOR 4\r\ncmd:"},
+                                           CommandCase{"MON OFF\rMONITOR\r", "\r\ncmd:\r\nMONITOR 0\r\ncmd:"},
+                                           CommandCase{"UNPROTO\r", "\r\nUNPROTO CQ\r\ncmd:"},
+                                           CommandCase{"U beacon\rU\r", "\r\ncmd:\r\nUNPROTO BEACON\r\ncmd:"},
+                                           CommandCase{"MHEARD\r", "\r\n?bad\r\ncmd:"}));
 
 TEST(Pk232ReportTest, AReportStartsAFreshLine) {
   Pk232 tnc = ReadyTnc();

@@ -81,8 +81,7 @@ TEST(AgwRemoteScriptTest, AConnectMayNameTheStationItCalls) {
   std::vector<std::string> reports;
   RunnerHooks hooks;
   hooks.report = [&](const std::string& m) { reports.push_back(m); };
-  ScriptRunner runner(ParseScript("connect W1AW N0CALL\nconnect W1AW pk232\n").commands, tnc,
-                      hooks, false);
+  ScriptRunner runner(ParseScript("connect W1AW N0CALL\nconnect W1AW pk232\n").commands, tnc, hooks, false);
   runner.Run(Time(0));
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], "script line 1: no station N0CALL here: the TNC's call is PK232");
@@ -96,9 +95,13 @@ class AgwRemoteTest : public ::testing::Test {
   // Starts the simulator with `script`, and takes its connection.
   void Start(const std::string& script, std::vector<std::string> extra = {}) {
     dir.Put("remote.script", script);
-    std::vector<std::string> args = {"--agw-remote", "127.0.0.1:" + std::to_string(server.port()),
-                                     "--script", dir.Path("remote.script"), "--exit-after-script",
-                                     "--mycall", "N0CALL"};
+    std::vector<std::string> args = {"--agw-remote",
+                                     "127.0.0.1:" + std::to_string(server.port()),
+                                     "--script",
+                                     dir.Path("remote.script"),
+                                     "--exit-after-script",
+                                     "--mycall",
+                                     "N0CALL"};
     args.insert(args.end(), extra.begin(), extra.end());
     sim = std::make_unique<SimProcess>(args, dir.Path("sim.err"));
     ASSERT_TRUE(server.Accept()) << Err();
@@ -165,8 +168,8 @@ TEST_F(AgwRemoteTest, ACallerConnectsSendsLinesAFileAndABeaconAndLeaves) {
   std::string blob;
   for (int i = 0; i < 300; ++i) blob.push_back(static_cast<char>(i * 7));
   dir.Put("blob.bin", blob);
-  Start("connect K1ABC\nwait-for welcome 10\nsend first line\nsend\nsend-file " +
-        dir.Path("blob.bin") + "\nbeacon Mail for N0CALL\ndisconnect\n");
+  Start("connect K1ABC\nwait-for welcome 10\nsend first line\nsend\nsend-file " + dir.Path("blob.bin") +
+        "\nbeacon Mail for N0CALL\ndisconnect\n");
   ExpectNext(AgwRegister("K1ABC"));
   ExpectNext(AgwConnect(0, "K1ABC", "N0CALL"));
   Registered("W1AW");
@@ -223,13 +226,10 @@ TEST_F(AgwRemoteTest, AConnectNobodyAnswersIsReportedAndTheScriptGoesOn) {
   Report('d', "K9ZZZ", "W1AW", "*** DISCONNECTED RETRYOUT With K9ZZZ");
   EXPECT_EQ(sim->Wait(), 0) << Err();
   std::string err = Err();
-  EXPECT_NE(err.find("script line 1: no link: *** DISCONNECTED RETRYOUT With K9ZZZ\n"),
-            std::string::npos)
+  EXPECT_NE(err.find("script line 1: no link: *** DISCONNECTED RETRYOUT With K9ZZZ\n"), std::string::npos)
       << err;
   EXPECT_LT(err.find("no link"), err.find("after the connect"));
-  EXPECT_NE(err.find("script line 3: the station's TNC is not seen over the air"),
-            std::string::npos)
-      << err;
+  EXPECT_NE(err.find("script line 3: the station's TNC is not seen over the air"), std::string::npos) << err;
 }
 
 TEST_F(AgwRemoteTest, AConnectGivenSecondsCallsAgainUntilTheStationIsOnTheAir) {
@@ -307,8 +307,8 @@ TEST(AgwRemoteDirewolfTest, ACallerOnBConnectsTalksBeaconsAndLeaves) {
                  "connect W1AW\nwait-for \"Ready\\r\" 30\nsend line one\nsend line two\n"
                  "beacon Mail for N0CALL\nwait-for \"bye\\r\" 60\ndisconnect\n");
   SimProcess sim({"--agw-remote", "127.0.0.1:" + std::to_string(pair.agwB()), "--script",
-                  pair.dir().Path("caller.script"), "--exit-after-script", "--strict", "--mycall",
-                  "N0CALL", "--agw-call", "K1ABC"},
+                  pair.dir().Path("caller.script"), "--exit-after-script", "--strict", "--mycall", "N0CALL",
+                  "--agw-call", "K1ABC"},
                  pair.dir().Path("sim.err"), false, pair.netns());
   auto err = [&] { return ReadFile(pair.dir().Path("sim.err")) + pair.LogA() + pair.LogB(); };
 

@@ -70,7 +70,8 @@ TEST(Pk232SimBridgeTest, APk232ProgramOnThePtyDrivesTheAgwServersRadio) {
   EXPECT_EQ(Describe(frames[kMax - 1]), "Y N0CALL>W1AW");
   EXPECT_EQ(Describe(ReceiveFor(server.client(), 0.3)), Frames{}) << "nothing more while the queue is full";
   server.client().Send(QueueCount("N0CALL", "W1AW", 0));
-  EXPECT_EQ(Describe(Receive(server.client(), 5)).back(), "D N0CALL>W1AW line " + std::to_string(kMax + 3) + "\r");
+  EXPECT_EQ(Describe(Receive(server.client(), 5)).back(),
+            "D N0CALL>W1AW line " + std::to_string(kMax + 3) + "\r");
 
   server.client().Send(EndedBy("W1AW", "N0CALL"));
   ASSERT_TRUE(port.ReadUntil(seen, "*** DISCONNECTED\r\ncmd:")) << seen;
@@ -78,7 +79,8 @@ TEST(Pk232SimBridgeTest, APk232ProgramOnThePtyDrivesTheAgwServersRadio) {
   // The radio gone, the TNC can only hang up.
   server.Drop();
   EXPECT_EQ(sim.Wait(10), 1);
-  EXPECT_NE(ReadFile(dir.Path("err")).find("closed the connection"), std::string::npos) << ReadFile(dir.Path("err"));
+  EXPECT_NE(ReadFile(dir.Path("err")).find("closed the connection"), std::string::npos)
+      << ReadFile(dir.Path("err"));
 }
 
 TEST(Pk232SimBridgeTest, NoServerEndsTheSimulatorWithTheReason) {
@@ -87,8 +89,9 @@ TEST(Pk232SimBridgeTest, NoServerEndsTheSimulatorWithTheReason) {
   int port = refusing.port();
   SimProcess sim({"--link", dir.Path("tnc"), "--agw", "127.0.0.1:" + std::to_string(port)}, dir.Path("err"));
   EXPECT_EQ(sim.Wait(15), 1);
-  EXPECT_NE(ReadFile(dir.Path("err")).find("cannot reach the AGW server at 127.0.0.1:" + std::to_string(port)),
-            std::string::npos)
+  EXPECT_NE(
+      ReadFile(dir.Path("err")).find("cannot reach the AGW server at 127.0.0.1:" + std::to_string(port)),
+      std::string::npos)
       << ReadFile(dir.Path("err"));
 }
 

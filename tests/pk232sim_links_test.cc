@@ -25,12 +25,12 @@ namespace pk232sim {
 namespace {
 
 using dorvale::testing::TempDir;
+using std::chrono::milliseconds;
 using testing::ReadFile;
 using testing::SimProcess;
 using testing::StationPort;
 using testing::WaitForPath;
 using testing::WaitForPortFile;
-using std::chrono::milliseconds;
 
 // Waits up to 10 s until a file holds `text`.
 bool WaitForText(const std::string& path, const std::string& text) {
@@ -133,8 +133,8 @@ class ViaTest : public ::testing::TestWithParam<Via> {
   // Starts the simulator with `script`.
   void Start(const std::string& script) {
     dir.Put("script", script);
-    std::vector<std::string> args = {"--script", dir.Path("script"), "--interactive",
-                                     "--transcript", dir.Path("transcript")};
+    std::vector<std::string> args = {"--script", dir.Path("script"), "--interactive", "--transcript",
+                                     dir.Path("transcript")};
     if (GetParam() == Via::kPty) {
       args.insert(args.end(), {"--link", Link()});
     } else {
@@ -176,8 +176,9 @@ class ViaTest : public ::testing::TestWithParam<Via> {
 };
 
 TEST_P(ViaTest, HangupMakesTheDeviceVanishUntilItIsRestored) {
-  Start("wait-open 10\nwait-command ECHO 10\nconnect W1AW\nwait-for cut 10\nhangup\n"
-        "send while gone\nwait-for back 20\nsend welcome back\nexit\n");
+  Start(
+      "wait-open 10\nwait-command ECHO 10\nconnect W1AW\nwait-for cut 10\nhangup\n"
+      "send while gone\nwait-for back 20\nsend welcome back\nexit\n");
   std::string seen;
   std::unique_ptr<StationPort> station = Open();
   Boot(*station, seen);
@@ -245,15 +246,13 @@ TEST_P(ViaTest, StallBacksUpTheStationsWritesUntilTheTncReadsAgain) {
   EXPECT_EQ(StationBytes(ReadTranscript(dir.Path("transcript"))), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ViaTest, ::testing::Values(Via::kPty, Via::kTcp),
-                         [](const auto& info) {
-                           return std::string(info.param == Via::kPty ? "Pty" : "Tcp");
-                         });
+INSTANTIATE_TEST_SUITE_P(Links, ViaTest, ::testing::Values(Via::kPty, Via::kTcp), [](const auto& info) {
+  return std::string(info.param == Via::kPty ? "Pty" : "Tcp");
+});
 
 // Reads until `text` comes and consumes `pending` through it; `before`
 // gets what came ahead of it.
-bool Take(StationPort& port, std::string& pending, const std::string& text,
-          std::string* before = nullptr) {
+bool Take(StationPort& port, std::string& pending, const std::string& text, std::string* before = nullptr) {
   if (!port.ReadUntil(pending, text)) {
     ADD_FAILURE() << "waited for " << ::testing::PrintToString(text) << " in "
                   << ::testing::PrintToString(pending.substr(0, 400));
@@ -268,13 +267,13 @@ bool Take(StationPort& port, std::string& pending, const std::string& text,
 TEST(Pk232SimPeerTest, TwoLinkedSimulatorsCarryALinkBetweenTwoStations) {
   TempDir dir;
   dir.Put("script-b", "wait-command MY 20\nconnect AAA\nwait-for bye 20\ndisconnect\n");
-  SimProcess a({"--link", dir.Path("a"), "--peer-listen", "0", "--peer-port-file",
-                dir.Path("peer"), "--mycall", "AAA", "--guard-ms", "200"},
+  SimProcess a({"--link", dir.Path("a"), "--peer-listen", "0", "--peer-port-file", dir.Path("peer"),
+                "--mycall", "AAA", "--guard-ms", "200"},
                dir.Path("err-a"));
   int peer = WaitForPortFile(dir.Path("peer"));
   ASSERT_GT(peer, 0) << ReadFile(dir.Path("err-a"));
-  SimProcess b({"--link", dir.Path("b"), "--peer", "127.0.0.1:" + std::to_string(peer),
-                "--mycall", "BBB", "--script", dir.Path("script-b")},
+  SimProcess b({"--link", dir.Path("b"), "--peer", "127.0.0.1:" + std::to_string(peer), "--mycall", "BBB",
+                "--script", dir.Path("script-b")},
                dir.Path("err-b"));
   ASSERT_TRUE(WaitForPath(dir.Path("a")) && WaitForPath(dir.Path("b")));
   ASSERT_TRUE(WaitForText(dir.Path("err-b"), "linked to the peer")) << ReadFile(dir.Path("err-b"));

@@ -19,9 +19,7 @@ namespace {
 
 constexpr char kCmd = 3;
 
-Time Ms(long ms) {
-  return std::chrono::milliseconds(ms);
-}
+Time Ms(long ms) { return std::chrono::milliseconds(ms); }
 
 TEST(PeerFramesTest, RoundTripCutAnywhere) {
   std::string all;
@@ -45,8 +43,8 @@ TEST(PeerFramesTest, RoundTripCutAnywhere) {
 
 TEST(PeerFramesTest, RejectsAStreamThatIsNoPeer) {
   const std::string streams[] = {
-      "PK-232 simulator ready\r\n",                                 // a station port
-      std::string("B\x7f\xff\xff\xff", 5),                          // a frame far too long
+      "PK-232 simulator ready\r\n",         // a station port
+      std::string("B\x7f\xff\xff\xff", 5),  // a frame far too long
       EncodeFrame({FrameType::kLine, "ok"}) + std::string("Z\0\0\0\0", 5),
   };
   for (const std::string& stream : streams) {
@@ -231,9 +229,7 @@ struct FailureCase {
 };
 
 // Names a case in test output.
-void PrintTo(const FailureCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class LinkFailureTest : public LinkedPairTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -248,45 +244,43 @@ TEST_P(LinkFailureTest, EndsWithoutALink) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LinkFailureTest,
-    ::testing::Values(
-        FailureCase{"WrongCall", [](LinkedPairTest& t) { t.Station(t.a, "C W1AW\r"); },
-                    "\r\n*** retry count exceeded\r\n*** DISCONNECTED\r\ncmd:", ""},
-        FailureCase{"PeerNotLinked",
-                    [](LinkedPairTest& t) {
-                      t.a.bridge.Down();
-                      t.Station(t.a, "C BBB\r");
-                    },
-                    "\r\n*** retry count exceeded\r\n*** DISCONNECTED\r\ncmd:", ""},
-        FailureCase{"CancelledBeforeTheAnswer",
-                    [](LinkedPairTest& t) {
-                      t.a.tnc.Feed("C BBB\r", Ms(0));
-                      t.a.tnc.Feed(std::string(1, kCmd) + "D\r", Ms(0));
-                      t.Settle();
-                    },
-                    "\r\n*** DISCONNECTED\r\ncmd:",
-                    "\r\n*** CONNECTED to AAA\r\n*** DISCONNECTED\r\ncmd:"},
-        FailureCase{"PeerLinkLostWhileLinked",
-                    [](LinkedPairTest& t) {
-                      t.Link();
-                      t.a.bridge.Down();
-                      t.b.bridge.Down();
-                    },
-                    "*** DISCONNECTED\r\ncmd:", "*** DISCONNECTED\r\ncmd:"}),
+    ::testing::Values(FailureCase{"WrongCall", [](LinkedPairTest& t) { t.Station(t.a, "C W1AW\r"); },
+                                  "\r\n*** retry count exceeded\r\n*** DISCONNECTED\r\ncmd:", ""},
+                      FailureCase{"PeerNotLinked",
+                                  [](LinkedPairTest& t) {
+                                    t.a.bridge.Down();
+                                    t.Station(t.a, "C BBB\r");
+                                  },
+                                  "\r\n*** retry count exceeded\r\n*** DISCONNECTED\r\ncmd:", ""},
+                      FailureCase{"CancelledBeforeTheAnswer",
+                                  [](LinkedPairTest& t) {
+                                    t.a.tnc.Feed("C BBB\r", Ms(0));
+                                    t.a.tnc.Feed(std::string(1, kCmd) + "D\r", Ms(0));
+                                    t.Settle();
+                                  },
+                                  "\r\n*** DISCONNECTED\r\ncmd:",
+                                  "\r\n*** CONNECTED to AAA\r\n*** DISCONNECTED\r\ncmd:"},
+                      FailureCase{"PeerLinkLostWhileLinked",
+                                  [](LinkedPairTest& t) {
+                                    t.Link();
+                                    t.a.bridge.Down();
+                                    t.b.bridge.Down();
+                                  },
+                                  "*** DISCONNECTED\r\ncmd:", "*** DISCONNECTED\r\ncmd:"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One end of a real peer link, counting what its hooks saw.
 struct PeerEnd {
   PeerEnd()
-      : link({[this] { ++ups; }, [this] { ++downs; },
-              [this](const Frame& f) { frames.push_back(f); }, [](const std::string&) {}}) {}
+      : link({[this] { ++ups; }, [this] { ++downs; }, [this](const Frame& f) { frames.push_back(f); },
+              [](const std::string&) {}}) {}
   PeerLink link;
   int ups = 0, downs = 0;
   std::vector<Frame> frames;
 };
 
 // Runs the ends' loops, sleeping in poll(), until `done` or `seconds` pass.
-bool RunUntil(const std::vector<PeerEnd*>& ends, const std::function<bool()>& done,
-              double seconds = 10) {
+bool RunUntil(const std::vector<PeerEnd*>& ends, const std::function<bool()>& done, double seconds = 10) {
   static const auto start = std::chrono::steady_clock::now();
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
@@ -313,12 +307,13 @@ TEST(PeerLinkTest, ConnectorStartedFirstKeepsTryingAndComesBackAfterALoss) {
   }
   PeerEnd connector;
   connector.link.Connect({"127.0.0.1", port}, Time(0));
-  EXPECT_FALSE(RunUntil({&connector}, [&] { return connector.ups > 0; }, 0.4));
+  EXPECT_FALSE(RunUntil(
+      {&connector}, [&] { return connector.ups > 0; }, 0.4));
 
   auto listener = std::make_unique<PeerEnd>();
   ASSERT_TRUE(listener->link.Listen({"127.0.0.1", port}, &error)) << error;
-  ASSERT_TRUE(RunUntil({&connector, listener.get()},
-                       [&] { return connector.ups == 1 && listener->ups == 1; }));
+  ASSERT_TRUE(
+      RunUntil({&connector, listener.get()}, [&] { return connector.ups == 1 && listener->ups == 1; }));
   connector.link.Send({FrameType::kLine, "over"});
   ASSERT_TRUE(RunUntil({&connector, listener.get()}, [&] { return !listener->frames.empty(); }));
   EXPECT_EQ(listener->frames[0], (Frame{FrameType::kLine, "over"}));
@@ -326,8 +321,8 @@ TEST(PeerLinkTest, ConnectorStartedFirstKeepsTryingAndComesBackAfterALoss) {
   listener = std::make_unique<PeerEnd>();  // the other simulator restarts
   ASSERT_TRUE(RunUntil({&connector}, [&] { return connector.downs == 1; }));
   ASSERT_TRUE(listener->link.Listen({"127.0.0.1", port}, &error)) << error;
-  EXPECT_TRUE(RunUntil({&connector, listener.get()},
-                       [&] { return connector.ups == 2 && listener->ups == 1; }));
+  EXPECT_TRUE(
+      RunUntil({&connector, listener.get()}, [&] { return connector.ups == 2 && listener->ups == 1; }));
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // made-up clock, the script parser and runner, the transcript format, the
 // console, the options, and one run of the real binary over its pty.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -38,9 +38,7 @@ using testing::WaitForPath;
 constexpr char kCmd = 3;
 
 // Returns a time in milliseconds.
-Time Ms(long ms) {
-  return milliseconds(ms);
-}
+Time Ms(long ms) { return milliseconds(ms); }
 
 // A TNC past autobaud, with the echo off unless a test turns it on.
 class TncTest : public ::testing::Test {
@@ -119,14 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TncCommandTest,
     ::testing::Values(
         CommandCase{"MY\r", "\r\nMYCALL PK232\r\ncmd:", Mode::kCommand, "MYCALL"},
-        CommandCase{"mycall n0abc\rMY\r", "\r\ncmd:\r\nMYCALL N0ABC\r\ncmd:", Mode::kCommand,
-                    "MYCALL"},
+        CommandCase{"mycall n0abc\rMY\r", "\r\ncmd:\r\nMYCALL N0ABC\r\ncmd:", Mode::kCommand, "MYCALL"},
         CommandCase{"XYZZY 1\r", "\r\n?bad\r\ncmd:", Mode::kCommand, "XYZZY"},
         CommandCase{"echo\r", "\r\nECHO OFF\r\ncmd:", Mode::kCommand, "ECHO"},
         CommandCase{"ECHO maybe\r", "\r\n?bad\r\ncmd:", Mode::kCommand, "ECHO"},
         CommandCase{"AWLEN 8\rAW\r", "\r\ncmd:\r\nAWLEN 8\r\ncmd:", Mode::kCommand, "AWLEN"},
-        CommandCase{"AWLEN 9\rAWLEN\r", "\r\n?bad\r\ncmd:\r\nAWLEN 7\r\ncmd:", Mode::kCommand,
-                    "AWLEN"},
+        CommandCase{"AWLEN 9\rAWLEN\r", "\r\n?bad\r\ncmd:\r\nAWLEN 7\r\ncmd:", Mode::kCommand, "AWLEN"},
         CommandCase{"PARITY 0\rPAR\r", "\r\ncmd:\r\nPARITY 0\r\ncmd:", Mode::kCommand, "PARITY"},
         CommandCase{"RESTART\r", "\r\nPK-232 simulator ready\r\ncmd:", Mode::kCommand, "RESTART"},
         CommandCase{"D\r", "\r\n*** not connected\r\ncmd:", Mode::kCommand, "DISCONNECT"},
@@ -161,9 +157,9 @@ TEST_F(TncTest, RecordsCommandWordNameAndArgument) {
 
 TEST(CanonicalCommandTest, AbbreviationsResolve) {
   const std::pair<const char*, const char*> cases[] = {
-      {"C", "CONNECT"},      {"con", "CONNECT"},  {"CONV", "CONVERSE"}, {"K", "CONVERSE"},
-      {"D", "DISCONNECT"},   {"disc", "DISCONNECT"}, {"T", "TRANS"},   {"MY", "MYCALL"},
-      {"M", ""},             {"RESTAR", ""},      {"CONNECTS", ""},     {"", ""},
+      {"C", "CONNECT"},    {"con", "CONNECT"},     {"CONV", "CONVERSE"}, {"K", "CONVERSE"},
+      {"D", "DISCONNECT"}, {"disc", "DISCONNECT"}, {"T", "TRANS"},       {"MY", "MYCALL"},
+      {"M", ""},           {"RESTAR", ""},         {"CONNECTS", ""},     {"", ""},
   };
   for (const auto& [word, name] : cases) EXPECT_EQ(CanonicalCommand(word), name) << word;
 }
@@ -267,17 +263,17 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"Spaced", {{1500, "\x03"}, {1700, "\x03"}, {1900, "\x03"}}, 2900, true, ""},
         EscapeCase{"OneChunk", {{1500, "\x03\x03\x03"}}, 2500, true, ""},
         EscapeCase{"ExactGuards", {{1000, "\x03"}, {2000, "\x03"}, {3000, "\x03"}}, 4000, true, ""},
-        EscapeCase{"SilenceBeforeTooShort", {{500, "\x03"}, {600, "\x03"}, {700, "\x03"}}, 5000,
-                   false, "\x03\x03\x03"},
-        EscapeCase{"TooSlowBetween", {{1500, "\x03"}, {2600, "\x03"}, {2700, "\x03"}}, 9000,
-                   false, "\x03\x03\x03"},
-        EscapeCase{"OnlyTwoThenSilence", {{1500, "ab"}, {2600, "\x03\x03"}}, 9000, false,
-                   "ab\x03\x03"},
-        EscapeCase{"DataRightAfter", {{1500, "\x03\x03\x03"}, {1800, "x"}}, 5000, false,
-                   "\x03\x03\x03x"},
+        EscapeCase{"SilenceBeforeTooShort",
+                   {{500, "\x03"}, {600, "\x03"}, {700, "\x03"}},
+                   5000,
+                   false,
+                   "\x03\x03\x03"},
+        EscapeCase{
+            "TooSlowBetween", {{1500, "\x03"}, {2600, "\x03"}, {2700, "\x03"}}, 9000, false, "\x03\x03\x03"},
+        EscapeCase{"OnlyTwoThenSilence", {{1500, "ab"}, {2600, "\x03\x03"}}, 9000, false, "ab\x03\x03"},
+        EscapeCase{"DataRightAfter", {{1500, "\x03\x03\x03"}, {1800, "x"}}, 5000, false, "\x03\x03\x03x"},
         EscapeCase{"DataBeforeInSameChunk", {{1500, "a\x03\x03\x03"}}, 5000, false, "a\x03\x03\x03"},
-        EscapeCase{"FourCommandChars", {{1500, "\x03\x03\x03\x03"}}, 5000, false,
-                   "\x03\x03\x03\x03"}),
+        EscapeCase{"FourCommandChars", {{1500, "\x03\x03\x03\x03"}}, 5000, false, "\x03\x03\x03\x03"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TncTest, EscapeWaitsForTheSilenceAfter) {
@@ -299,9 +295,7 @@ struct FlowCase {
 };
 
 // Names a case by its input in test output.
-void PrintTo(const FlowCase& c, std::ostream* os) {
-  *os << ::testing::PrintToString(std::string(c.input));
-}
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.input)); }
 
 class TncFlowTest : public TncTest, public ::testing::WithParamInterface<FlowCase> {};
 
@@ -318,25 +312,29 @@ TEST_P(TncFlowTest, StopAndStartCharactersAreFlowControl) {
   EXPECT_EQ(remote, c.toRemote);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TncFlowTest,
-    ::testing::Values(
-        // What a text upload sends around the file: no "?bad", the prompts
-        // held until the start character.
-        FlowCase{"\x13\r", "", true, ""},
-        FlowCase{"\x13\rMY\r\x11\r", "\r\ncmd:\r\nMYCALL PK232\r\ncmd:\r\ncmd:", false, ""},
-        FlowCase{"\x03\r\x13\r\x03\rCONV\rtext\r\x03\r\x11\rCONV\r",
-                 "\r\ncmd:\r\ncmd:\r\ncmd:\r\ncmd:\r\ncmd:\r\ncmd:", false, "text|"},
-        FlowCase{"CONV\rhel\x13lo\r", "", true, "hello|"},
-        FlowCase{"T\r\x13" "a\x11", "", false, "\x13" "a\x11"},
-        FlowCase{"XF\r", "\r\nXFLOW ON\r\ncmd:", false, ""},
-        FlowCase{"XFLOW OFF\r\x13\r", "\r\ncmd:\r\n?bad\r\ncmd:", false, ""},
-        FlowCase{"XFLOW sometimes\r", "\r\n?bad\r\ncmd:", false, ""},
-        FlowCase{"STOP $05\r\x05\r", "\r\ncmd:", true, ""},
-        FlowCase{"START 1\rSTA\r", "\r\ncmd:\r\nSTART $01\r\ncmd:", false, ""},
-        FlowCase{"STOP\r", "\r\nSTOP $13\r\ncmd:", false, ""},
-        FlowCase{"STOP $80\rSTOP 1x\rSTOP $\r",
-                 "\r\n?bad\r\ncmd:\r\n?bad\r\ncmd:\r\n?bad\r\ncmd:", false, ""}));
+INSTANTIATE_TEST_SUITE_P(Table, TncFlowTest,
+                         ::testing::Values(
+                             // What a text upload sends around the file: no "?bad", the prompts
+                             // held until the start character.
+                             FlowCase{"\x13\r", "", true, ""},
+                             FlowCase{"\x13\rMY\r\x11\r", "\r\ncmd:\r\nMYCALL PK232\r\ncmd:\r\ncmd:", false,
+                                      ""},
+                             FlowCase{"\x03\r\x13\r\x03\rCONV\rtext\r\x03\r\x11\rCONV\r",
+                                      "\r\ncmd:\r\ncmd:\r\ncmd:\r\ncmd:\r\ncmd:\r\ncmd:", false, "text|"},
+                             FlowCase{"CONV\rhel\x13lo\r", "", true, "hello|"},
+                             FlowCase{"T\r\x13"
+                                      "a\x11",
+                                      "", false,
+                                      "\x13"
+                                      "a\x11"},
+                             FlowCase{"XF\r", "\r\nXFLOW ON\r\ncmd:", false, ""},
+                             FlowCase{"XFLOW OFF\r\x13\r", "\r\ncmd:\r\n?bad\r\ncmd:", false, ""},
+                             FlowCase{"XFLOW sometimes\r", "\r\n?bad\r\ncmd:", false, ""},
+                             FlowCase{"STOP $05\r\x05\r", "\r\ncmd:", true, ""},
+                             FlowCase{"START 1\rSTA\r", "\r\ncmd:\r\nSTART $01\r\ncmd:", false, ""},
+                             FlowCase{"STOP\r", "\r\nSTOP $13\r\ncmd:", false, ""},
+                             FlowCase{"STOP $80\rSTOP 1x\rSTOP $\r",
+                                      "\r\n?bad\r\ncmd:\r\n?bad\r\ncmd:\r\n?bad\r\ncmd:", false, ""}));
 
 TEST_F(TncTest, HeldOutputKeepsWhatTheRemoteSaidInOrder) {
   tnc.RemoteConnect("W1AW");
@@ -369,9 +367,7 @@ struct GoodLine {
 };
 
 // Names a case by its source in test output.
-void PrintTo(const GoodLine& c, std::ostream* os) {
-  *os << ::testing::PrintToString(std::string(c.source));
-}
+void PrintTo(const GoodLine& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.source)); }
 
 class ScriptGoodLineTest : public ::testing::TestWithParam<GoodLine> {};
 
@@ -387,32 +383,31 @@ TEST_P(ScriptGoodLineTest, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScriptGoodLineTest,
-    ::testing::Values(
-        GoodLine{"connect W1AW-2", ScriptOp::kConnect, "W1AW-2", kNoTimeout},
-        GoodLine{"connect W1AW 600", ScriptOp::kConnect, "W1AW", 600},
-        GoodLine{"connect W1AW N0CALL 90.5", ScriptOp::kConnect, "W1AW", 90.5},
-        GoodLine{"send Hi\\r\\x41\\\\\\t", ScriptOp::kSend, "Hi\rA\\\t", kNoTimeout},
-        GoodLine{"send", ScriptOp::kSend, "", kNoTimeout},
-        GoodLine{"Send-Raw \\x00\\n", ScriptOp::kSendRaw, std::string("\0\n", 2), kNoTimeout},
-        GoodLine{"send-file /tmp/a b.bin", ScriptOp::kSendFile, "/tmp/a b.bin", kNoTimeout},
-        GoodLine{"beacon CQ de K1XX # not a comment", ScriptOp::kBeacon,
-                 "CQ de K1XX # not a comment", kNoTimeout},
-        GoodLine{"  disconnect", ScriptOp::kDisconnect, "", kNoTimeout},
-        GoodLine{"pause 0.25", ScriptOp::kPause, "", 0.25},
-        GoodLine{"wait-for bye 5", ScriptOp::kWaitFor, "bye", 5},
-        GoodLine{"wait-for 73", ScriptOp::kWaitFor, "73", kNoTimeout},
-        GoodLine{"wait-for good bye", ScriptOp::kWaitFor, "good bye", kNoTimeout},
-        GoodLine{"wait-for \"after 10\" 3", ScriptOp::kWaitFor, "after 10", 3},
-        GoodLine{"waitfor \"x\\r\"", ScriptOp::kWaitFor, "x\r", kNoTimeout},
-        GoodLine{"wait-command D 2.5", ScriptOp::kWaitCommand, "D", 2.5},
-        GoodLine{"wait-open", ScriptOp::kWaitOpen, "", kNoTimeout},
-        GoodLine{"wait_open 30", ScriptOp::kWaitOpen, "", 30},
-        GoodLine{"exit\r", ScriptOp::kExit, "", kNoTimeout},
-        GoodLine{"hangup", ScriptOp::kHangup, "", kNoTimeout},
-        GoodLine{"hang-up 2.5", ScriptOp::kHangup, "", 2.5},
-        GoodLine{"Restore", ScriptOp::kRestore, "", kNoTimeout},
-        GoodLine{"stall 0.5", ScriptOp::kStall, "", 0.5},
-        GoodLine{"resume", ScriptOp::kResume, "", kNoTimeout}));
+    ::testing::Values(GoodLine{"connect W1AW-2", ScriptOp::kConnect, "W1AW-2", kNoTimeout},
+                      GoodLine{"connect W1AW 600", ScriptOp::kConnect, "W1AW", 600},
+                      GoodLine{"connect W1AW N0CALL 90.5", ScriptOp::kConnect, "W1AW", 90.5},
+                      GoodLine{"send Hi\\r\\x41\\\\\\t", ScriptOp::kSend, "Hi\rA\\\t", kNoTimeout},
+                      GoodLine{"send", ScriptOp::kSend, "", kNoTimeout},
+                      GoodLine{"Send-Raw \\x00\\n", ScriptOp::kSendRaw, std::string("\0\n", 2), kNoTimeout},
+                      GoodLine{"send-file /tmp/a b.bin", ScriptOp::kSendFile, "/tmp/a b.bin", kNoTimeout},
+                      GoodLine{"beacon CQ de K1XX # not a comment", ScriptOp::kBeacon,
+                               "CQ de K1XX # not a comment", kNoTimeout},
+                      GoodLine{"  disconnect", ScriptOp::kDisconnect, "", kNoTimeout},
+                      GoodLine{"pause 0.25", ScriptOp::kPause, "", 0.25},
+                      GoodLine{"wait-for bye 5", ScriptOp::kWaitFor, "bye", 5},
+                      GoodLine{"wait-for 73", ScriptOp::kWaitFor, "73", kNoTimeout},
+                      GoodLine{"wait-for good bye", ScriptOp::kWaitFor, "good bye", kNoTimeout},
+                      GoodLine{"wait-for \"after 10\" 3", ScriptOp::kWaitFor, "after 10", 3},
+                      GoodLine{"waitfor \"x\\r\"", ScriptOp::kWaitFor, "x\r", kNoTimeout},
+                      GoodLine{"wait-command D 2.5", ScriptOp::kWaitCommand, "D", 2.5},
+                      GoodLine{"wait-open", ScriptOp::kWaitOpen, "", kNoTimeout},
+                      GoodLine{"wait_open 30", ScriptOp::kWaitOpen, "", 30},
+                      GoodLine{"exit\r", ScriptOp::kExit, "", kNoTimeout},
+                      GoodLine{"hangup", ScriptOp::kHangup, "", kNoTimeout},
+                      GoodLine{"hang-up 2.5", ScriptOp::kHangup, "", 2.5},
+                      GoodLine{"Restore", ScriptOp::kRestore, "", kNoTimeout},
+                      GoodLine{"stall 0.5", ScriptOp::kStall, "", 0.5},
+                      GoodLine{"resume", ScriptOp::kResume, "", kNoTimeout}));
 
 struct BadLine {
   const char* source;
@@ -420,9 +415,7 @@ struct BadLine {
 };
 
 // Names a case by its source in test output.
-void PrintTo(const BadLine& c, std::ostream* os) {
-  *os << ::testing::PrintToString(std::string(c.source));
-}
+void PrintTo(const BadLine& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.source)); }
 
 class ScriptBadLineTest : public ::testing::TestWithParam<BadLine> {};
 
@@ -563,12 +556,13 @@ TEST_F(RunnerTest, DeviceCommandsGoToTheHookAndFailuresAreReported) {
     asked.emplace_back(cmd.op, cmd.seconds);
     return std::string(cmd.op == ScriptOp::kRestore ? "cannot bind" : "");
   };
-  runner = std::make_unique<ScriptRunner>(ParseScript("hangup 2\nrestore\nstall\nresume\nbeacon after\n").commands,
-                                          tnc, hooks, true);
+  runner = std::make_unique<ScriptRunner>(
+      ParseScript("hangup 2\nrestore\nstall\nresume\nbeacon after\n").commands, tnc, hooks, true);
   Step(0);
-  std::vector<std::pair<ScriptOp, double>> expected = {
-      {ScriptOp::kHangup, 2}, {ScriptOp::kRestore, kNoTimeout},
-      {ScriptOp::kStall, kNoTimeout}, {ScriptOp::kResume, kNoTimeout}};
+  std::vector<std::pair<ScriptOp, double>> expected = {{ScriptOp::kHangup, 2},
+                                                       {ScriptOp::kRestore, kNoTimeout},
+                                                       {ScriptOp::kStall, kNoTimeout},
+                                                       {ScriptOp::kResume, kNoTimeout}};
   EXPECT_EQ(asked, expected);
   EXPECT_EQ(reports, std::vector<std::string>{"script line 2: cannot bind"});
   EXPECT_NE(tnc.TakeOutput().find("after"), std::string::npos);
@@ -583,12 +577,9 @@ struct ConnectAnswerCase {
 };
 
 // Names a case in test output.
-void PrintTo(const ConnectAnswerCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const ConnectAnswerCase& c, std::ostream* os) { *os << c.name; }
 
-class RunnerConnectTest : public RunnerTest,
-                          public ::testing::WithParamInterface<ConnectAnswerCase> {};
+class RunnerConnectTest : public RunnerTest, public ::testing::WithParamInterface<ConnectAnswerCase> {};
 
 TEST_P(RunnerConnectTest, PendingConnectWaitsForTheAnswer) {
   const ConnectAnswerCase& c = GetParam();
@@ -596,11 +587,9 @@ TEST_P(RunnerConnectTest, PendingConnectWaitsForTheAnswer) {
   Start("");
   RunnerHooks hooks;
   hooks.report = [this](const std::string& m) { reports.push_back(m); };
-  hooks.connect = [](const std::string&, const std::string&, std::string*) {
-    return LinkAnswer::kPending;
-  };
-  runner = std::make_unique<ScriptRunner>(ParseScript("connect BBB\nbeacon next\n").commands,
-                                          tnc, hooks, false);
+  hooks.connect = [](const std::string&, const std::string&, std::string*) { return LinkAnswer::kPending; };
+  runner =
+      std::make_unique<ScriptRunner>(ParseScript("connect BBB\nbeacon next\n").commands, tnc, hooks, false);
   Step(0);
   // A station's own failed request is not the script's answer.
   tnc.Feed("C XYZ\r", Ms(50));
@@ -621,11 +610,10 @@ TEST_P(RunnerConnectTest, PendingConnectWaitsForTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RunnerConnectTest,
-    ::testing::Values(
-        ConnectAnswerCase{"Linked", [](Tnc& t) { t.RemoteConnect("BBB"); }, true, ""},
-        ConnectAnswerCase{"Refused", [](Tnc& t) { t.ConnectFailed("BBB busy"); }, true,
-                          "no link: BBB busy"},
-        ConnectAnswerCase{"NoAnswer", [](Tnc&) {}, false, "connect timed out"}),
+    ::testing::Values(ConnectAnswerCase{"Linked", [](Tnc& t) { t.RemoteConnect("BBB"); }, true, ""},
+                      ConnectAnswerCase{"Refused", [](Tnc& t) { t.ConnectFailed("BBB busy"); }, true,
+                                        "no link: BBB busy"},
+                      ConnectAnswerCase{"NoAnswer", [](Tnc&) {}, false, "connect timed out"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A caller whose station is not on the air yet: a connect given seconds
@@ -642,8 +630,8 @@ TEST_F(RunnerTest, AConnectGivenSecondsCallsAgainUntilLinkedOrOutOfTime) {
     return LinkAnswer::kPending;
   };
   runner = std::make_unique<ScriptRunner>(
-      ParseScript("connect BBB N0CALL 20\nbeacon linked\nconnect CCC 5\nbeacon gave up\n").commands,
-      tnc, hooks, false);
+      ParseScript("connect BBB N0CALL 20\nbeacon linked\nconnect CCC 5\nbeacon gave up\n").commands, tnc,
+      hooks, false);
   Step(0);
   tnc.ConnectFailed("RETRYOUT");
   Step(1000);
@@ -737,8 +725,8 @@ TEST(TranscriptTest, SkipsUnfinishedLastLineAndRejectsBadLines) {
   TempDir dir;
   WriteFile(dir.File("t"), "0.100000 > ab\n0.200000 < c");
   EXPECT_EQ(ReadTranscript(dir.File("t")).size(), 1u);
-  for (const char* bad : {"12.5 ? x\n", "abc > x\n", "1.0 >x\n", "1.0 > \\x4\n", "1.0 > \\n\n",
-                          "1.0 > \x01\n", " > x\n"}) {
+  for (const char* bad :
+       {"12.5 ? x\n", "abc > x\n", "1.0 >x\n", "1.0 > \\x4\n", "1.0 > \\n\n", "1.0 > \x01\n", " > x\n"}) {
     WriteFile(dir.File("t"), std::string("0.1 > ok\n") + bad);
     try {
       ReadTranscript(dir.File("t"));
@@ -758,10 +746,13 @@ TEST(ConsoleTest, ParsesLinesAndCommands) {
     std::string text;
   };
   const Case cases[] = {
-      {"hello there\r", ConsoleOp::kLine, "hello there"}, {"//x", ConsoleOp::kLine, "/x"},
-      {"/connect W1AW", ConsoleOp::kConnect, "W1AW"},     {"/connect", ConsoleOp::kBad, ""},
+      {"hello there\r", ConsoleOp::kLine, "hello there"},
+      {"//x", ConsoleOp::kLine, "/x"},
+      {"/connect W1AW", ConsoleOp::kConnect, "W1AW"},
+      {"/connect", ConsoleOp::kBad, ""},
       {"/raw a\\r\\x00", ConsoleOp::kRaw, std::string("a\r\0", 3)},
-      {"/QUIT", ConsoleOp::kQuit, ""},                    {"/frob", ConsoleOp::kBad, ""},
+      {"/QUIT", ConsoleOp::kQuit, ""},
+      {"/frob", ConsoleOp::kBad, ""},
       {"/sendfile /tmp/x", ConsoleOp::kSendFile, "/tmp/x"},
   };
   for (const Case& c : cases) {
@@ -807,23 +798,26 @@ TEST(ConsoleTest, PrintsTransparentBytesAsLines) {
 }
 
 TEST(OptionsTest, ChecksValues) {
-  OptionsResult r = ParseOptions({"--link", "x", "--guard-ms=250", "--command-char", "0x1b",
-                                  "--script", "s", "--exit-after-script", "--strict"});
+  OptionsResult r = ParseOptions({"--link", "x", "--guard-ms=250", "--command-char", "0x1b", "--script", "s",
+                                  "--exit-after-script", "--strict"});
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.options.link, "x");
   EXPECT_EQ(r.options.guardMs, 250);
   EXPECT_EQ(r.options.commandChar, 27);
   EXPECT_TRUE(r.options.exitAfterScript && r.options.strict);
-  const std::vector<std::string> bad[] = {
-      {"--guard-ms", "250"}, {"--link", "x", "--command-char", "0"}, {"--link", "x", "--bogus"},
-      {"--link", "x", "--exit-after-script"}, {"--link"}, {"--link", "x", "--guard-ms", "1s"}};
+  const std::vector<std::string> bad[] = {{"--guard-ms", "250"},
+                                          {"--link", "x", "--command-char", "0"},
+                                          {"--link", "x", "--bogus"},
+                                          {"--link", "x", "--exit-after-script"},
+                                          {"--link"},
+                                          {"--link", "x", "--guard-ms", "1s"}};
   for (const auto& args : bad) EXPECT_NE(ParseOptions(args).error, "") << args.back();
   EXPECT_TRUE(ParseOptions({"--help"}).options.help);
 }
 
 TEST(OptionsTest, TakesNetworkEndpoints) {
-  OptionsResult r = ParseOptions({"--tcp", "0", "--port-file=p", "--peer-listen", "[::1]:4002",
-                                  "--peer-port-file", "q"});
+  OptionsResult r =
+      ParseOptions({"--tcp", "0", "--port-file=p", "--peer-listen", "[::1]:4002", "--peer-port-file", "q"});
   ASSERT_EQ(r.error, "");
   EXPECT_TRUE(r.options.link.empty());
   EXPECT_EQ(r.options.tcp->Describe(), "127.0.0.1:0");
@@ -832,12 +826,16 @@ TEST(OptionsTest, TakesNetworkEndpoints) {
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.options.tcp->Describe(), "localhost:4001");
   EXPECT_EQ(r.options.peer->Describe(), "10.0.0.2:4003");
-  const std::vector<std::string> bad[] = {
-      {"--tcp", "65536"},          {"--tcp", "::1:4001"},       {"--tcp", "[::1]4001"},
-      {"--tcp", "host:"},          {"--tcp", ":4001"},          {"--tcp", "4x"},
-      {"--link", "x", "--peer", "127.0.0.1:0"},  {"--link", "x", "--port-file", "p"},
-      {"--link", "x", "--peer", "h:1", "--peer-listen", "2"},
-      {"--link", "x", "--peer-port-file", "q", "--peer", "h:1"}};
+  const std::vector<std::string> bad[] = {{"--tcp", "65536"},
+                                          {"--tcp", "::1:4001"},
+                                          {"--tcp", "[::1]4001"},
+                                          {"--tcp", "host:"},
+                                          {"--tcp", ":4001"},
+                                          {"--tcp", "4x"},
+                                          {"--link", "x", "--peer", "127.0.0.1:0"},
+                                          {"--link", "x", "--port-file", "p"},
+                                          {"--link", "x", "--peer", "h:1", "--peer-listen", "2"},
+                                          {"--link", "x", "--peer-port-file", "q", "--peer", "h:1"}};
   for (const auto& args : bad) EXPECT_NE(ParseOptions(args).error, "") << args[1];
 }
 
@@ -856,9 +854,9 @@ TEST(Pk232SimBinaryTest, TalksOverThePtyAcrossReopenAndLogsTranscript) {
             "disconnect\n"
             "exit\n");
   std::string link = dir.File("tnc");
-  SimProcess sim({"--link", link, "--script", dir.File("script"), "--transcript",
-                  dir.File("transcript"), "--strict"},
-                 dir.File("stderr"));
+  SimProcess sim(
+      {"--link", link, "--script", dir.File("script"), "--transcript", dir.File("transcript"), "--strict"},
+      dir.File("stderr"));
   ASSERT_TRUE(WaitForPath(link)) << ReadFile(dir.File("stderr"));
   char target[256] = {};
   ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
@@ -889,13 +887,11 @@ TEST(Pk232SimBinaryTest, TalksOverThePtyAcrossReopenAndLogsTranscript) {
   std::string raw = ReadFile(dir.File("transcript"));
   std::regex lineShape("[0-9]+\\.[0-9]{6} [<>] [ -~]*");
   std::istringstream lines(raw);
-  for (std::string line; std::getline(lines, line);)
-    EXPECT_TRUE(std::regex_match(line, lineShape)) << line;
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, lineShape)) << line;
   std::vector<Chunk> chunks = ReadTranscript(dir.File("transcript"));
   EXPECT_EQ(StationBytes(chunks), "***FOO\rECHO OFF\rbye\r");
   EXPECT_EQ(TncBytes(chunks), seen);
-  for (std::size_t i = 1; i < chunks.size(); ++i)
-    EXPECT_LE(chunks[i - 1].seconds, chunks[i].seconds);
+  for (std::size_t i = 1; i < chunks.size(); ++i) EXPECT_LE(chunks[i - 1].seconds, chunks[i].seconds);
 }
 
 TEST(Pk232SimBinaryTest, RefusesToReplaceARegularFile) {

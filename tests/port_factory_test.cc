@@ -18,10 +18,10 @@
 
 #include "base/errors.h"
 #include "base/scope_guard.h"
-#include "platform/system_clock.h"
 #include "link/agw_serial_port.h"
 #include "link/tcp_serial_port.h"
 #include "link/termios_serial_port.h"
+#include "platform/system_clock.h"
 #include "support/error_of.h"
 
 namespace dorvale {

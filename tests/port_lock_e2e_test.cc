@@ -151,13 +151,14 @@ TEST_F(PortLockEndToEndTest, MinicomHoldingThePortIsNamedAndItsStaleLockIsTakenO
 
   run.Type("3\r");
   ScreenDump d;
-  ASSERT_TRUE(run.WaitScreen([](const ScreenDump& s) { return s.Row(25).find("(hit any key)") != std::string::npos; },
-                             20, &d));
+  ASSERT_TRUE(run.WaitScreen(
+      [](const ScreenDump& s) { return s.Row(25).find("(hit any key)") != std::string::npos; }, 20, &d));
   std::string said = "Serial port: Device unavailable: " + run.Link() + " is in use by minicom (pid " +
                      std::to_string(minicom.pid()) + ")";
   EXPECT_EQ(d.Row(25).rfind("Serial port: Device unavailable: ", 0), 0u) << d.Row(25);
   EXPECT_NE(d.Row(25).find("(see dorvale.log)  (hit any key)"), std::string::npos) << d.Row(25);
-  EXPECT_NE(run.dir().Get("dorvale.log").find(said + "\n"), std::string::npos) << run.dir().Get("dorvale.log");
+  EXPECT_NE(run.dir().Get("dorvale.log").find(said + "\n"), std::string::npos)
+      << run.dir().Get("dorvale.log");
   EXPECT_EQ(ReadLock(port.lockFile), PidLine(minicom.pid())) << "minicom's lock is left alone";
 
   // Killed, minicom leaves its lock behind: stale, and the station takes it.

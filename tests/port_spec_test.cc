@@ -13,8 +13,8 @@ namespace dorvale {
 
 // Shows a parsed port in failure messages.
 void PrintTo(const PortSpec& p, std::ostream* os) {
-  *os << p.device << " [" << p.host << "]:" << p.tcpPort << ':' << p.speed << ',' << p.parity << ',' << p.dataBits << ','
-      << p.stopBits << ",CS" << p.ctsTimeoutMs << ",DS" << p.dsrTimeoutMs << ",CD"
+  *os << p.device << " [" << p.host << "]:" << p.tcpPort << ':' << p.speed << ',' << p.parity << ','
+      << p.dataBits << ',' << p.stopBits << ",CS" << p.ctsTimeoutMs << ",DS" << p.dsrTimeoutMs << ",CD"
       << p.cdTimeoutMs << ",OP" << p.openTimeoutMs << ",RB" << p.receiveBufferBytes
       << (p.hardwareFlow ? " flow" : " noflow") << (p.agw ? " agw " + std::to_string(p.radioPort) : "");
 }
@@ -69,41 +69,48 @@ struct Good {
 
 TEST(PortTextTest, UnderstandsGoodTexts) {
   const Good cases[] = {
-      {"COM1:9600,N,8,1", Port("/dev/ttyS0", 9600, [](PortSpec& p) {
-         p.parity = 'N';
-         p.dataBits = 8;
-       })},
+      {"COM1:9600,N,8,1", Port("/dev/ttyS0", 9600,
+                               [](PortSpec& p) {
+                                 p.parity = 'N';
+                                 p.dataBits = 8;
+                               })},
       {"COM2:1200,E,7,1", Port("/dev/ttyS1", 1200)},
-      {"com3:300,o,5,2", Port("/dev/ttyS2", 300, [](PortSpec& p) {
-         p.parity = 'O';
-         p.dataBits = 5;
-         p.stopBits = 2;
-       })},
-      {"Com4:115200,N,8,1", Port("/dev/ttyS3", 115200, [](PortSpec& p) {
-         p.parity = 'N';
-         p.dataBits = 8;
-       })},
+      {"com3:300,o,5,2", Port("/dev/ttyS2", 300,
+                              [](PortSpec& p) {
+                                p.parity = 'O';
+                                p.dataBits = 5;
+                                p.stopBits = 2;
+                              })},
+      {"Com4:115200,N,8,1", Port("/dev/ttyS3", 115200,
+                                 [](PortSpec& p) {
+                                   p.parity = 'N';
+                                   p.dataBits = 8;
+                                 })},
       // Omitted and empty positional fields take E,7,1.
       {"COM1:2400", Port("/dev/ttyS0", 2400)},
       {"COM1:2400,N", Port("/dev/ttyS0", 2400, [](PortSpec& p) { p.parity = 'N'; })},
-      {"COM1:2400,N,8", Port("/dev/ttyS0", 2400, [](PortSpec& p) {
-         p.parity = 'N';
-         p.dataBits = 8;
-       })},
-      {"COM1:2400,,8,2", Port("/dev/ttyS0", 2400, [](PortSpec& p) {
-         p.dataBits = 8;
-         p.stopBits = 2;
-       })},
+      {"COM1:2400,N,8", Port("/dev/ttyS0", 2400,
+                             [](PortSpec& p) {
+                               p.parity = 'N';
+                               p.dataBits = 8;
+                             })},
+      {"COM1:2400,,8,2", Port("/dev/ttyS0", 2400,
+                              [](PortSpec& p) {
+                                p.dataBits = 8;
+                                p.stopBits = 2;
+                              })},
       // Options may follow the speed directly; positional fields keep defaults.
-      {"COM1:4800,CS0", Port("/dev/ttyS0", 4800, [](PortSpec& p) {
-         p.ctsTimeoutMs = 0;
-         p.hardwareFlow = false;
-       })},
+      {"COM1:4800,CS0", Port("/dev/ttyS0", 4800,
+                             [](PortSpec& p) {
+                               p.ctsTimeoutMs = 0;
+                               p.hardwareFlow = false;
+                             })},
       // Paths are used as they stand, colons in them included.
-      {"/dev/ttyUSB0:9600,N,8,1", Port("/dev/ttyUSB0", 9600, [](PortSpec& p) {
-         p.parity = 'N';
-         p.dataBits = 8;
-       })},
+      {"/dev/ttyUSB0:9600,N,8,1", Port("/dev/ttyUSB0", 9600,
+                                       [](PortSpec& p) {
+                                         p.parity = 'N';
+                                         p.dataBits = 8;
+                                       })},
       {"/dev/pts/17:19200", Port("/dev/pts/17", 19200)},
       {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0:38400,N,8,1",
        Port("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", 38400,
@@ -112,41 +119,43 @@ TEST(PortTextTest, UnderstandsGoodTexts) {
               p.dataBits = 8;
             })},
       {"/home/op/tnc-link:57600", Port("/home/op/tnc-link", 57600)},
-      {"  /dev/ttyUSB1 : 600 , n , 8 , 1 , cs0 ", Port("/dev/ttyUSB1", 600, [](PortSpec& p) {
-         p.parity = 'N';
-         p.dataBits = 8;
-         p.ctsTimeoutMs = 0;
-         p.hardwareFlow = false;
-       })},
+      {"  /dev/ttyUSB1 : 600 , n , 8 , 1 , cs0 ", Port("/dev/ttyUSB1", 600,
+                                                       [](PortSpec& p) {
+                                                         p.parity = 'N';
+                                                         p.dataBits = 8;
+                                                         p.ctsTimeoutMs = 0;
+                                                         p.hardwareFlow = false;
+                                                       })},
       // Every option, in any order and any case.
-      {"COM2:9600,N,8,1,CS250,DS0,CD3000,OP20000,RB15360",
-       Port("/dev/ttyS1", 9600, [](PortSpec& p) {
-         p.parity = 'N';
-         p.dataBits = 8;
-         p.ctsTimeoutMs = 250;
-         p.dsrTimeoutMs = 0;
-         p.cdTimeoutMs = 3000;
-         p.openTimeoutMs = 20000;
-         p.receiveBufferBytes = 15360;
-       })},
-      {"COM2:9600,N,8,1,rb1,op0,cd0,ds2,cs3", Port("/dev/ttyS1", 9600, [](PortSpec& p) {
-         p.parity = 'N';
-         p.dataBits = 8;
-         p.ctsTimeoutMs = 3;
-         p.dsrTimeoutMs = 2;
-         p.openTimeoutMs = 0;
-         p.receiveBufferBytes = 1;
-       })},
-      {"COM1:1200,E,7,1,Rb1048576,cS0", Port("/dev/ttyS0", 1200, [](PortSpec& p) {
-         p.receiveBufferBytes = 1048576;
-         p.ctsTimeoutMs = 0;
-         p.hardwareFlow = false;
-       })},
-      {"COM1:1200,E,7,1,CS3600000", Port("/dev/ttyS0", 1200, [](PortSpec& p) {
-         p.ctsTimeoutMs = 3600000;
-       })},
+      {"COM2:9600,N,8,1,CS250,DS0,CD3000,OP20000,RB15360", Port("/dev/ttyS1", 9600,
+                                                                [](PortSpec& p) {
+                                                                  p.parity = 'N';
+                                                                  p.dataBits = 8;
+                                                                  p.ctsTimeoutMs = 250;
+                                                                  p.dsrTimeoutMs = 0;
+                                                                  p.cdTimeoutMs = 3000;
+                                                                  p.openTimeoutMs = 20000;
+                                                                  p.receiveBufferBytes = 15360;
+                                                                })},
+      {"COM2:9600,N,8,1,rb1,op0,cd0,ds2,cs3", Port("/dev/ttyS1", 9600,
+                                                   [](PortSpec& p) {
+                                                     p.parity = 'N';
+                                                     p.dataBits = 8;
+                                                     p.ctsTimeoutMs = 3;
+                                                     p.dsrTimeoutMs = 2;
+                                                     p.openTimeoutMs = 0;
+                                                     p.receiveBufferBytes = 1;
+                                                   })},
+      {"COM1:1200,E,7,1,Rb1048576,cS0", Port("/dev/ttyS0", 1200,
+                                             [](PortSpec& p) {
+                                               p.receiveBufferBytes = 1048576;
+                                               p.ctsTimeoutMs = 0;
+                                               p.hardwareFlow = false;
+                                             })},
+      {"COM1:1200,E,7,1,CS3600000", Port("/dev/ttyS0", 1200, [](PortSpec& p) { p.ctsTimeoutMs = 3600000; })},
       // A TNC across the network: the line settings and options as for a device.
-      {"tcp:shack.local:4001:9600,N,8,1,CS0", [] {
+      {"tcp:shack.local:4001:9600,N,8,1,CS0",
+       [] {
          PortSpec p = Tcp("tcp:shack.local:4001", "shack.local", 4001, 9600);
          p.parity = 'N';
          p.dataBits = 8;
@@ -155,7 +164,8 @@ TEST(PortTextTest, UnderstandsGoodTexts) {
          return p;
        }()},
       {"TCP:127.0.0.1:65535:1200", Tcp("tcp:127.0.0.1:65535", "127.0.0.1", 65535, 1200)},
-      {"Tcp:tnc_2.example-net.org:1:300,OP2500,RB15360", [] {
+      {"Tcp:tnc_2.example-net.org:1:300,OP2500,RB15360",
+       [] {
          PortSpec p = Tcp("tcp:tnc_2.example-net.org:1", "tnc_2.example-net.org", 1, 300);
          p.openTimeoutMs = 2500;
          p.receiveBufferBytes = 15360;
@@ -169,7 +179,8 @@ TEST(PortTextTest, UnderstandsGoodTexts) {
       {"agw:127.0.0.1:8000", BareAgw("agw:127.0.0.1:8000", "127.0.0.1", 8000, 1)},
       {"AGW:localhost:8000:2", BareAgw("agw:localhost:8000:2", "localhost", 8000, 2)},
       {"agw:[::1]:8000:255", BareAgw("agw:[::1]:8000:255", "::1", 8000, 255)},
-      {"agw:127.0.0.1:8000:9600,N,8,1,CS0", [] {
+      {"agw:127.0.0.1:8000:9600,N,8,1,CS0",
+       [] {
          PortSpec p = Agw("agw:127.0.0.1:8000", "127.0.0.1", 8000, 1, 9600);
          p.parity = 'N';
          p.dataBits = 8;
@@ -177,7 +188,8 @@ TEST(PortTextTest, UnderstandsGoodTexts) {
          p.hardwareFlow = false;
          return p;
        }()},
-      {" agw:[fe80::1%eth0]:8000:3:300,OP2000", [] {
+      {" agw:[fe80::1%eth0]:8000:3:300,OP2000",
+       [] {
          PortSpec p = Agw("agw:[fe80::1%eth0]:8000:3", "fe80::1%eth0", 8000, 3, 300);
          p.openTimeoutMs = 2000;
          return p;

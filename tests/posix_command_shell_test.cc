@@ -1,7 +1,7 @@
 #include "platform/posix_command_shell.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +18,8 @@
 #include "support/error_of.h"
 #include "support/open_fds.h"
 #include "support/process_watch.h"
-#include "support/terminating_signal.h"
 #include "support/temp_dir.h"
+#include "support/terminating_signal.h"
 
 namespace dorvale {
 namespace {
@@ -72,8 +72,8 @@ unsigned long long Mask(const std::string& line) {
 TEST_F(PosixCommandShellTest, TheShellRunsInAGroupOfItsOwnWithDefaultSignals) {
   UseScript("grep SigIgn /proc/$$/status > '" + dir.Path("child") + "'\n" +
             "grep SigIgn /proc/$PPID/status > '" + dir.Path("parent") + "'\n" +
-            "cut -d' ' -f5 /proc/$$/stat > '" + dir.Path("group") + "'\n" +
-            "echo $$ > '" + dir.Path("pid") + "'\n");
+            "cut -d' ' -f5 /proc/$$/stat > '" + dir.Path("group") + "'\n" + "echo $$ > '" + dir.Path("pid") +
+            "'\n");
   struct sigaction mine {
   }, before{}, after{};
   mine.sa_handler = [](int) {};
@@ -143,7 +143,8 @@ TEST_F(PosixCommandShellTest, ATerminatingSignalHangsUpTheShellAndWhatItStarted)
   raiser.join();
   EXPECT_EQ(status, 128 + SIGTERM) << "the signal ends the wait";
   EXPECT_LT(took, 5.0) << "not after the shell's 30 s";
-  pid_t shellPid = testing::WaitForPidFile(dir.Path("shell")), jobPid = testing::WaitForPidFile(dir.Path("job"));
+  pid_t shellPid = testing::WaitForPidFile(dir.Path("shell")),
+        jobPid = testing::WaitForPidFile(dir.Path("job"));
   ASSERT_GT(shellPid, 0);
   ASSERT_GT(jobPid, 0);
   EXPECT_NE(::kill(shellPid, 0), 0) << "the shell ended and was reaped";

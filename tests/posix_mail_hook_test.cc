@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 
 #include "platform/system_clock.h"
 #include "support/temp_dir.h"
@@ -60,8 +60,8 @@ class MailHookTest : public ::testing::Test {
   // Sleeps through the clock, as the station does, until no command runs.
   bool WaitIdle(double seconds = 20) {
     IdleWaker idle(*hook_);
-    clock.SleepUntil(clock.Now() + std::chrono::duration_cast<MonoTime>(std::chrono::duration<double>(seconds)),
-                     {&idle});
+    clock.SleepUntil(
+        clock.Now() + std::chrono::duration_cast<MonoTime>(std::chrono::duration<double>(seconds)), {&idle});
     return idle.Ready();
   }
   // Sleeps through the clock until `ok` holds.
@@ -183,7 +183,8 @@ TEST_F(MailHookTest, OneCommandAtATimeForEachEventTheRestWaitOrAreDropped) {
   EXPECT_LT(order.find("start alert 9"), order.find("end mail 1")) << order;
   std::string log = Log();
   for (const char* file : {"M.4", "M.5"})
-    EXPECT_NE(log.find(std::string("mail ") + file + " (W1AW, " + file[2] + " bytes): dropped: 2 mail events are waiting already"),
+    EXPECT_NE(log.find(std::string("mail ") + file + " (W1AW, " + file[2] +
+                       " bytes): dropped: 2 mail events are waiting already"),
               std::string::npos)
         << log;
 }
@@ -199,15 +200,17 @@ TEST_F(MailHookTest, ACommandThatHangsIsStoppedThenKilledWithItsGroup) {
   hook.Notify({HookEvent::kAlert, "Mail", "Mail", 2});
   ASSERT_TRUE(WaitIdle(30)) << Log();
   std::string log = Log();
-  for (const char* record : {R"(mail M\.100 \(W1AW, 1 bytes\): process \d+ still running after [0-9.]+ s: sent SIGTERM)",
-                             R"(mail M\.100 \(W1AW, 1 bytes\): process \d+ ended by signal 15)",
-                             R"(alert Mail \(Mail, 2 bytes\): process \d+ still running after [0-9.]+ s: sent SIGKILL)",
-                             R"(alert Mail \(Mail, 2 bytes\): process \d+ ended by signal 9)"})
+  for (const char* record :
+       {R"(mail M\.100 \(W1AW, 1 bytes\): process \d+ still running after [0-9.]+ s: sent SIGTERM)",
+        R"(mail M\.100 \(W1AW, 1 bytes\): process \d+ ended by signal 15)",
+        R"(alert Mail \(Mail, 2 bytes\): process \d+ still running after [0-9.]+ s: sent SIGKILL)",
+        R"(alert Mail \(Mail, 2 bytes\): process \d+ ended by signal 9)"})
     EXPECT_TRUE(std::regex_search(log, std::regex(record))) << record << "\n" << log;
   for (const char* event : {"mail", "alert"}) {
     pid_t group = std::atoi(dir.Get(std::string(event) + ".pid").c_str());
     ASSERT_GT(group, 0) << event;
-    EXPECT_TRUE(WaitFor([&] { return !GroupLives(group); }, 10)) << "the sleep in group " << group << " lives on";
+    EXPECT_TRUE(WaitFor([&] { return !GroupLives(group); }, 10))
+        << "the sleep in group " << group << " lives on";
   }
 }
 
@@ -225,7 +228,8 @@ TEST_F(MailHookTest, ACommandThatCannotStartOrFailsIsOnlyLogged) {
   PosixMailHook& failing = Hook("echo failing; exit 3");
   failing.Notify({HookEvent::kBinary, "B.BIN", "W1AW", 3});
   ASSERT_TRUE(WaitIdle());
-  EXPECT_TRUE(std::regex_search(Log(), std::regex(R"(binary B\.BIN \(W1AW, 3 bytes\): process \d+ ended, exit status 3)")))
+  EXPECT_TRUE(std::regex_search(
+      Log(), std::regex(R"(binary B\.BIN \(W1AW, 3 bytes\): process \d+ ended, exit status 3)")))
       << Log();
 }
 
@@ -244,8 +248,9 @@ TEST_F(MailHookTest, AChattyCommandsOutputKeepsTheLogCapped) {
   EXPECT_GE(old.size(), limits.logCap);
   EXPECT_LE(old.size(), limits.logCap + 64 * 1024);
   // 3,000,000 bytes end 10 bytes into a line of 14.
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\na chatty h\d\d-\d\d-\d{4} \d\d:\d\d:\d\d mail M\.100 \(W1AW, 1 bytes\): )"
-                                                R"(process \d+ ended, exit status 0\n$)")))
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(\na chatty h\d\d-\d\d-\d{4} \d\d:\d\d:\d\d mail M\.100 \(W1AW, 1 bytes\): )"
+                      R"(process \d+ ended, exit status 0\n$)")))
       << log.substr(log.size() > 300 ? log.size() - 300 : 0);
 }
 
@@ -263,7 +268,8 @@ TEST_F(MailHookTest, ACommandStillRunningWhenTheStationEndsFinishesAndIsLogged) 
   ASSERT_TRUE(WaitFor([&] { return Log().find("starting") != std::string::npos; }));
   clock.RemoveBackground(&*hook_);
   hook_.reset();
-  EXPECT_TRUE(WaitFor([&] { return dir.Get("done.txt") == "done\n"; }, 10)) << "its writes met no closed pipe";
+  EXPECT_TRUE(WaitFor([&] { return dir.Get("done.txt") == "done\n"; }, 10))
+      << "its writes met no closed pipe";
   EXPECT_TRUE(WaitFor([&] { return Log().find("\nafter the station\n") != std::string::npos; }, 10)) << Log();
   EXPECT_NE(Log().find("left running as the station ends"), std::string::npos);
 }

@@ -12,13 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
-#include "bench/support/pty_program.h"
 #include "base/scope_guard.h"
+#include "bench/support/pty_program.h"
 #include "pk232sim/script.h"
 #include "pk232sim/script_runner.h"
 #include "pk232sim/transcript.h"
@@ -62,7 +62,8 @@ std::set<std::string> StoredFiles(const std::string& dir) {
 bool StationSent(const std::string& station, const std::string& text, double seconds) {
   for (auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
        std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-    if (pk232sim::StationBytes(pk232sim::ReadTranscript(station + "/pk232sim.log")).find(text) != std::string::npos)
+    if (pk232sim::StationBytes(pk232sim::ReadTranscript(station + "/pk232sim.log")).find(text) !=
+        std::string::npos)
       return true;
   return false;
 }
@@ -84,7 +85,8 @@ TEST(RunScriptEndToEndTest, TheDemonstrationStartsFromACleanStationEveryRun) {
       const std::string station = build.dir().Path(c.station);
       bench::PtyProgram script(build.RunScript(c.args));
       ASSERT_TRUE(script.WaitText("Press Enter", 30)) << "the keys to press are said first";
-      EXPECT_TRUE(script.WaitText("press 1", 1) && script.WaitText("then 2", 1) && script.WaitText("Alt-H", 1));
+      EXPECT_TRUE(script.WaitText("press 1", 1) && script.WaitText("then 2", 1) &&
+                  script.WaitText("Alt-H", 1));
       EXPECT_FALSE(script.WaitScreen(bench::AtMenu, 1)) << "the station waits for Enter";
       script.Type("\r");
       ASSERT_TRUE(script.WaitScreen(bench::AtMenu, 20));
@@ -92,7 +94,8 @@ TEST(RunScriptEndToEndTest, TheDemonstrationStartsFromACleanStationEveryRun) {
       ASSERT_TRUE(StationSent(station, "RESTART\r", 20));
       ASSERT_TRUE(script.WaitScreen(bench::AtMenu, 20)) << "back at the menu after the initialisation";
       script.Type("2\r");
-      ASSERT_TRUE(StationSent(station, "DEMO.BIN Received\r\n\rPlease disconnect\r", 150)) << "both callers came";
+      ASSERT_TRUE(StationSent(station, "DEMO.BIN Received\r\n\rPlease disconnect\r", 150))
+          << "both callers came";
       ASSERT_TRUE(script.WaitText("DEMO.BIN CLOSED", 10));
       script.Type("\x1bq");
       ASSERT_TRUE(script.WaitScreen(bench::AtMenu, 10));
@@ -101,7 +104,8 @@ TEST(RunScriptEndToEndTest, TheDemonstrationStartsFromACleanStationEveryRun) {
 
       EXPECT_EQ(build.dir().Get(c.station + "/W1AW.100"), kDemonstrationMail);
       EXPECT_EQ(build.dir().Get(c.station + "/DEMO.BIN"), kDemonstrationBinary);
-      EXPECT_EQ(StoredFiles(station), (std::set<std::string>{"DEMO.BIN", "K1ABC.101", "Mail", "W1AW.100", "dorvale.log"}))
+      EXPECT_EQ(StoredFiles(station),
+                (std::set<std::string>{"DEMO.BIN", "K1ABC.101", "Mail", "W1AW.100", "dorvale.log"}))
           << "nothing from an earlier run";
     }
 }
@@ -201,7 +205,9 @@ TEST(RunScriptEndToEndTest, TheDemonstrationOverDirewolfComesEveryTimeAndLeavesN
   const std::string pair = "demo-station-direwolf/direwolf";
   // Whatever goes wrong below, no pair outlives the test.
   ScopeGuard stop([&] {
-    std::system(("bash " + kTop + "/scripts/direwolf-pair.sh stop '" + build.dir().Path(pair) + "' 2>/dev/null").c_str());
+    std::system(
+        ("bash " + kTop + "/scripts/direwolf-pair.sh stop '" + build.dir().Path(pair) + "' 2>/dev/null")
+            .c_str());
   });
   bench::PtyProgram script(build.RunScript({"--direwolf"}));
   ASSERT_TRUE(script.WaitText("Press Enter", 30));
@@ -232,7 +238,8 @@ TEST(RunScriptEndToEndTest, TheDemonstrationOverDirewolfComesEveryTimeAndLeavesN
   ASSERT_TRUE(script.WaitText("ATTEMPTING TO INITIALIZE TNC", 20));
   ASSERT_TRUE(script.WaitScreen(bench::AtMenu, 30)) << "back at the menu after the initialisation";
   script.Type("2\r");
-  ASSERT_TRUE(script.WaitText("DEMO.BIN CLOSED", 240)) << build.dir().Get("demo-station-direwolf/dorvale.log");
+  ASSERT_TRUE(script.WaitText("DEMO.BIN CLOSED", 240))
+      << build.dir().Get("demo-station-direwolf/dorvale.log");
 
   const OnTheAir sent = SentByTheCallers();
   ASSERT_FALSE(sent.mail.empty() || sent.file.empty());

@@ -35,7 +35,10 @@ TEST(ScopeGuardTest, UniqueFdClosesOnceAndReleaseHandsItOver) {
   }
   EXPECT_FALSE(IsOpen(fd));
   int kept = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  { UniqueFd c(kept); EXPECT_EQ(c.Release(), kept); }
+  {
+    UniqueFd c(kept);
+    EXPECT_EQ(c.Release(), kept);
+  }
   EXPECT_TRUE(IsOpen(kept));
   ::close(kept);
 }

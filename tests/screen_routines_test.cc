@@ -108,7 +108,8 @@ TEST_F(ScreenRoutinesTest, ComModePromptOnBottomLineScrollsUpInReverseVideo) {
 
 TEST_F(ScreenRoutinesTest, HelpScreenEndsScrolledUpOnce) {
   ShowHelpScreen(s);
-  EXPECT_EQ(s.RowText(6), std::string(9, ' ') + "Help Menu for control commands while in Communications mode");
+  EXPECT_EQ(s.RowText(6),
+            std::string(9, ' ') + "Help Menu for control commands while in Communications mode");
   EXPECT_EQ(s.RowText(9).substr(12), "HIT THE ALT KEY ALONG WITH THE FOLLOWING KEY:");
   EXPECT_EQ(s.RowText(19).substr(12), "S   Set function keys         D   DOS SHELL");
   EXPECT_EQ(s.RowText(23).substr(12), "Communications mode,  Hit  ALT H   for help menu");

@@ -112,8 +112,8 @@ TEST(ScreenTest, PrintZonesOnScreenNeedRoomForTheZoneAndOneMore) {
     int expectRow;
     int expectColumn;
   };
-  for (Case c : {Case{1, 1, 15}, Case{2, 1, 15}, Case{14, 1, 15}, Case{15, 1, 29},
-                 Case{43, 1, 57}, Case{44, 1, 57}, Case{53, 1, 57}, Case{57, 2, 1}, Case{70, 2, 1}}) {
+  for (Case c : {Case{1, 1, 15}, Case{2, 1, 15}, Case{14, 1, 15}, Case{15, 1, 29}, Case{43, 1, 57},
+                 Case{44, 1, 57}, Case{53, 1, 57}, Case{57, 2, 1}, Case{70, 2, 1}}) {
     Screen s;
     s.SetCursor(1, c.column);
     s.PrintText("", PrintEnd::kNextZone);
@@ -129,10 +129,10 @@ TEST(ScreenTest, ControlCodesActOnTheCursorAndOthersShowAsSymbols) {
     bool shown;
   };
   // From (5, 10).
-  for (Case c : {Case{9, 5, 17, false}, Case{10, 6, 1, false}, Case{13, 6, 1, false},
-                 Case{11, 1, 1, false}, Case{28, 5, 11, false}, Case{29, 5, 9, false},
-                 Case{30, 4, 10, false}, Case{31, 6, 10, false}, Case{1, 5, 11, true},
-                 Case{27, 5, 11, true}, Case{8, 5, 11, true}, Case{200, 5, 11, true}}) {
+  for (Case c :
+       {Case{9, 5, 17, false}, Case{10, 6, 1, false}, Case{13, 6, 1, false}, Case{11, 1, 1, false},
+        Case{28, 5, 11, false}, Case{29, 5, 9, false}, Case{30, 4, 10, false}, Case{31, 6, 10, false},
+        Case{1, 5, 11, true}, Case{27, 5, 11, true}, Case{8, 5, 11, true}, Case{200, 5, 11, true}}) {
     Screen s;
     s.SetCursor(5, 10);
     s.PutChar(c.code);
@@ -182,8 +182,8 @@ TEST(ScreenTest, NumbersPrintWithSignOrBlankAndOneTrailingBlank) {
     double value;
     const char* text;
   };
-  for (Case c : {Case{5, " 5 "}, Case{-3, "-3 "}, Case{0, " 0 "}, Case{64000, " 64000 "},
-                 Case{0.5, " .5 "}, Case{-2.25, "-2.25 "}, Case{53687091200.0, " 53687091200 "}}) {
+  for (Case c : {Case{5, " 5 "}, Case{-3, "-3 "}, Case{0, " 0 "}, Case{64000, " 64000 "}, Case{0.5, " .5 "},
+                 Case{-2.25, "-2.25 "}, Case{53687091200.0, " 53687091200 "}}) {
     EXPECT_EQ(FormatNumber(c.value), c.text);
   }
   Screen s;

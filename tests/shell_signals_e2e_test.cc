@@ -42,7 +42,8 @@ class ShellScript {
 void OpenTheShell(StationRun& run) {
   ASSERT_TRUE(run.WaitScreen(AtMenu, 10)) << "no menu";
   run.Type("3\r");
-  ASSERT_TRUE(run.WaitScreen([](const ScreenDump& d) { return d.Row(23) == "Com Mode>"; }, 10)) << "no Terminal Mode";
+  ASSERT_TRUE(run.WaitScreen([](const ScreenDump& d) { return d.Row(23) == "Com Mode>"; }, 10))
+      << "no Terminal Mode";
   run.Alt('d');
 }
 

@@ -87,9 +87,11 @@ TEST(StationHomeEndToEndTest, TheLogHoldsEveryEventOfADemonstrationInOrder) {
     return false;
   };
   ScreenDump d;
-  ASSERT_TRUE(run.WaitScreen([&](const ScreenDump& s) { return cut(s) && s.Row(25).rfind("Opening the serial port again", 0) == 0; },
-                             150, &d))
-      << d.Row(23) << "\n" << d.Row(25);
+  ASSERT_TRUE(run.WaitScreen(
+      [&](const ScreenDump& s) { return cut(s) && s.Row(25).rfind("Opening the serial port again", 0) == 0; },
+      150, &d))
+      << d.Row(23) << "\n"
+      << d.Row(25);
   run.Type(" ");
   ASSERT_TRUE(run.WaitScreen(AtMenu, 10));
   run.Type("0\r");

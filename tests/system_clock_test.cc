@@ -3,9 +3,9 @@
 // readable or a signal interrupts poll().
 #include "platform/system_clock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -235,7 +235,8 @@ std::atomic<int> interrupts{0};
 void CountInterrupt(int) { ++interrupts; }
 
 TEST_F(SystemClockTest, SignalDoesNotCutTheSleepShort) {
-  struct sigaction sa {}, old{};
+  struct sigaction sa {
+  }, old{};
   sa.sa_handler = CountInterrupt;
   sigemptyset(&sa.sa_mask);
   ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);

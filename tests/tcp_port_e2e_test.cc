@@ -61,8 +61,9 @@ TEST(TcpPortEndToEndTest, TheDemonstrationRunsOverTcpOnOneConnection) {
 TEST(TcpPortEndToEndTest, TheSimulatorStoppedMidMailIsError57WithTheMailKept) {
   std::vector<std::string> lines = QuickMailboxLines();
   lines[3] = "tcp:127.0.0.1:@TCP@:9600,N,8,1,CS0,RB15360";
-  StationRun run(lines, kAfterInit + "connect W1AW\nwait-for now! 30\nsend first line\n"
-                                     "send second line\nwait-for never 600\n");
+  StationRun run(lines, kAfterInit +
+                            "connect W1AW\nwait-for now! 30\nsend first line\n"
+                            "send second line\nwait-for never 600\n");
   ASSERT_TRUE(StartWaitingForMail(run));
   const std::string partial = "FIRST LINE\r\nSECOND LINE\r\n";
   for (int i = 0; i < 1000 && run.dir().Get("W1AW.100") != partial; ++i)
@@ -71,11 +72,12 @@ TEST(TcpPortEndToEndTest, TheSimulatorStoppedMidMailIsError57WithTheMailKept) {
 
   ASSERT_EQ(kill(run.simulatorPid(), SIGKILL), 0);
   ScreenDump shown;
-  ASSERT_TRUE(run.WaitScreen([](const ScreenDump& d) { return d.Has("Serial port: Device I/O error: tcp: "); }, 20,
-                             &shown))
+  ASSERT_TRUE(run.WaitScreen(
+      [](const ScreenDump& d) { return d.Has("Serial port: Device I/O error: tcp: "); }, 20, &shown))
       << shown.Row(23);
-  EXPECT_TRUE(run.WaitScreen([](const ScreenDump& d) { return d.Has("Serial port: Device unavailable: connection refused"); },
-                             20, &shown))
+  EXPECT_TRUE(run.WaitScreen(
+      [](const ScreenDump& d) { return d.Has("Serial port: Device unavailable: connection refused"); }, 20,
+      &shown))
       << "the attempts to connect again: " << shown.Row(23);
   EXPECT_EQ(shown.Row(25).rfind("Opening the serial port again in ", 0), 0u) << shown.Row(25);
   EXPECT_EQ(run.dir().Get("W1AW.100"), partial) << "the partial mail is kept";
@@ -132,14 +134,17 @@ TEST(TcpPortEndToEndTest, NoTncToReachIsError68WithTheReasonAtOnce) {
     ScreenDump shown;
     double took = SecondsFor([&] {
       run.Type("3\r");
-      EXPECT_TRUE(run.WaitScreen([](const ScreenDump& d) { return d.Row(25).find("(hit any key)") != std::string::npos; },
-                                 15, &shown));
+      EXPECT_TRUE(run.WaitScreen(
+          [](const ScreenDump& d) { return d.Row(25).find("(hit any key)") != std::string::npos; }, 15,
+          &shown));
     });
     // The row has room for the start of the reason; the log keeps it whole.
-    EXPECT_NE(shown.Row(25).find("Serial port: Device unavailable: " + c.reason.substr(0, 12)), std::string::npos)
+    EXPECT_NE(shown.Row(25).find("Serial port: Device unavailable: " + c.reason.substr(0, 12)),
+              std::string::npos)
         << shown.Row(25);
     EXPECT_NE(shown.Row(25).find("(see dorvale.log)  (hit any key)"), std::string::npos) << shown.Row(25);
-    EXPECT_NE(run.dir().Get("dorvale.log").find("Serial port: Device unavailable: " + c.reason), std::string::npos)
+    EXPECT_NE(run.dir().Get("dorvale.log").find("Serial port: Device unavailable: " + c.reason),
+              std::string::npos)
         << run.dir().Get("dorvale.log");
     EXPECT_LT(took, 10) << "a refusal or an unknown name does not wait out OP20000";
     run.Type(" ");

@@ -337,7 +337,8 @@ TEST_F(TcpSerialPortTest, AConnectionThatIsNeverAnsweredIs68WithinOp) {
   TcpSerialPort port(clock_);
   int sleeps = counter_.sleeps;
   auto start = steady_clock::now();
-  std::string detail = testing::DetailOf(kDeviceUnavailable, [&] { port.Open(full.Text(",N,8,1,CS0,OP400")); });
+  std::string detail =
+      testing::DetailOf(kDeviceUnavailable, [&] { port.Open(full.Text(",N,8,1,CS0,OP400")); });
   long long took = MsSince(start);
   EXPECT_EQ(detail, "no answer within 400 ms (127.0.0.1:" + std::to_string(full.port()) + ")");
   EXPECT_GE(took, 390);
@@ -354,7 +355,8 @@ TEST_F(TcpSerialPortTest, ANameLookupThatHangsIs68WithinOp) {
   TcpSerialPort port(clock_, hanging);
   int sleeps = counter_.sleeps;
   auto start = steady_clock::now();
-  std::string detail = testing::DetailOf(kDeviceUnavailable, [&] { port.Open("tcp:slow.test:4001:9600,OP300"); });
+  std::string detail =
+      testing::DetailOf(kDeviceUnavailable, [&] { port.Open("tcp:slow.test:4001:9600,OP300"); });
   long long took = MsSince(start);
   EXPECT_EQ(detail, "no answer from the name service within 300 ms (slow.test)");
   EXPECT_GE(took, 290);
@@ -392,9 +394,15 @@ TEST_F(TcpSerialPortTest, AnUnknownNameIs68) {
   // itself, before any query leaves the machine.
   std::string longLabel(64, 'x');
   const Case cases[] = {
-      {"tcp:nohost.test:4001:9600", [](const std::string&, int) { return Resolution{EAI_NONAME, {}}; },
+      {"tcp:nohost.test:4001:9600",
+       [](const std::string&, int) {
+         return Resolution{EAI_NONAME, {}};
+       },
        "unknown host (nohost.test)"},
-      {"tcp:flaky.test:4001:9600", [](const std::string&, int) { return Resolution{EAI_AGAIN, {}}; },
+      {"tcp:flaky.test:4001:9600",
+       [](const std::string&, int) {
+         return Resolution{EAI_AGAIN, {}};
+       },
        "the name service did not answer (flaky.test)"},
   };
   for (const Case& c : cases) {
@@ -403,8 +411,9 @@ TEST_F(TcpSerialPortTest, AnUnknownNameIs68) {
     EXPECT_EQ(testing::DetailOf(kDeviceUnavailable, [&] { port.Open(c.text); }), c.detail);
   }
   TcpSerialPort real(clock_);
-  EXPECT_EQ(testing::DetailOf(kDeviceUnavailable, [&] { real.Open("tcp:" + longLabel + ".invalid:4001:9600"); }),
-            "unknown host (" + longLabel + ".invalid)");
+  EXPECT_EQ(
+      testing::DetailOf(kDeviceUnavailable, [&] { real.Open("tcp:" + longLabel + ".invalid:4001:9600"); }),
+      "unknown host (" + longLabel + ".invalid)");
 }
 
 TEST_F(TcpSerialPortTest, ReachesTheIpv6Loopback) {

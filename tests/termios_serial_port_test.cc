@@ -19,9 +19,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -151,8 +151,10 @@ class TermiosSerialPortTest : public ::testing::Test {
       if (::poll(&p, 1, 100) <= 0) continue;
       char chunk[4096];
       ssize_t r = ::read(master_, chunk, std::min(sizeof chunk, n - got.size()));
-      if (r > 0) got.append(chunk, static_cast<std::size_t>(r));
-      else if (r < 0 && errno != EINTR && errno != EAGAIN) break;
+      if (r > 0)
+        got.append(chunk, static_cast<std::size_t>(r));
+      else if (r < 0 && errno != EINTR && errno != EAGAIN)
+        break;
     }
     return got;
   }

@@ -28,9 +28,14 @@ class TncRoutinesTest : public ::testing::Test {
 
 TEST_F(TncRoutinesTest, InitializeTncSendsTheListByteForByteAndPauseForPause) {
   InitializeTnc(f.station);
-  std::vector<std::pair<long, std::string>> expected = {
-      {0, "*"},           {250, "*"},          {500, "*"},         {1000, "ECHO OFF\r"},
-      {1250, "MY PK232\r"}, {1500, "AWLEN 8\r"}, {1750, "PARITY 0\r"}, {1750, "RESTART\r"}};
+  std::vector<std::pair<long, std::string>> expected = {{0, "*"},
+                                                        {250, "*"},
+                                                        {500, "*"},
+                                                        {1000, "ECHO OFF\r"},
+                                                        {1250, "MY PK232\r"},
+                                                        {1500, "AWLEN 8\r"},
+                                                        {1750, "PARITY 0\r"},
+                                                        {1750, "RESTART\r"}};
   EXPECT_EQ(Writes(), expected);
   EXPECT_EQ(f.port.openRequests, (std::vector<std::string>{"COM1:1200,N,8,1,CS60000,RB15360"}));
   EXPECT_FALSE(f.port.IsOpen()) << "the port is left closed";
@@ -52,8 +57,9 @@ TEST_F(TncRoutinesTest, InitializeTncWithAShortListSendsWhatItHolds) {
     double count;
     std::string expected;
   };
-  for (Case c : {Case{1, "***RESTART\r"}, Case{0, "RESTART\r"}, Case{2, "***ECHO OFF\rRESTART\r"},
-                 Case{2.5, "***ECHO OFF\rRESTART\r"}, Case{3.5, "***ECHO OFF\rMY PK232\rAWLEN 8\rRESTART\r"}}) {
+  for (Case c :
+       {Case{1, "***RESTART\r"}, Case{0, "RESTART\r"}, Case{2, "***ECHO OFF\rRESTART\r"},
+        Case{2.5, "***ECHO OFF\rRESTART\r"}, Case{3.5, "***ECHO OFF\rMY PK232\rAWLEN 8\rRESTART\r"}}) {
     StationFixture g;
     g.UseDefaults();
     std::vector<std::string> all;
@@ -73,8 +79,7 @@ TEST_F(TncRoutinesTest, APortThatCannotBeOpenedIsReportedAndTheMenuGoesOn) {
   bool shown = false;
   f.clock.whenStuck = [&] {
     std::string row = f.screen.RowText(25);
-    shown = row.find("Serial port: Device unavailable") != std::string::npos &&
-            f.screen.At(25, 1).bg == 7;
+    shown = row.find("Serial port: Device unavailable") != std::string::npos && f.screen.At(25, 1).bg == 7;
     f.keys.Type(" ");
     return true;
   };

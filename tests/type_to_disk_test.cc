@@ -27,9 +27,7 @@ class TypeToDiskTest : public ::testing::Test {
     EXPECT_TRUE(f.keys.Empty()) << "every key was read";
     EXPECT_FALSE(f.files.IsOpen(kCaptureChannel));
   }
-  std::string File(const std::string& path) {
-    return f.fs.HasFile(path) ? f.fs.Contents(path) : "<missing>";
-  }
+  std::string File(const std::string& path) { return f.fs.HasFile(path) ? f.fs.Contents(path) : "<missing>"; }
   StationFixture f;
 };
 
@@ -76,8 +74,7 @@ TEST_F(TypeToDiskTest, BackspaceTakesBackTheLastKeyOnly) {
       {{"\b", "\b", "a", "b", "c", "\b", "\r"}, "ab\r\n"},
       {{"a", "\b", "\b", "\b", "z", "\r"}, "z\r\n"},
       // Extended keys type nothing; a function key types its text.
-      {{ExtendedKey(kScanUp), "x", ExtendedKey(kScanF10), ExtendedKey(kScanF1), "\b", "\r"},
-       "xENTE\r\n"},
+      {{ExtendedKey(kScanUp), "x", ExtendedKey(kScanF10), ExtendedKey(kScanF1), "\b", "\r"}, "xENTE\r\n"},
   };
   for (const Case& c : cases) {
     StationFixture g;
@@ -133,10 +130,8 @@ TEST_F(TypeToDiskTest, NamesMayCarryTheDriveAndDirectories) {
     const char* path;
   };
   const Case cases[] = {
-      {"C:\\tmp\\A.TXT", "/tmp/A.TXT"},
-      {"c:out/B.TXT", "/station/out/B.TXT"},
-      {"out\\C.TXT", "/station/out/C.TXT"},
-      {"/tmp/d.txt", "/tmp/d.txt"},
+      {"C:\\tmp\\A.TXT", "/tmp/A.TXT"},     {"c:out/B.TXT", "/station/out/B.TXT"},
+      {"out\\C.TXT", "/station/out/C.TXT"}, {"/tmp/d.txt", "/tmp/d.txt"},
       {"..\\station\\E", "/station/E"},
   };
   for (const Case& c : cases) {

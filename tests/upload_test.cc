@@ -116,7 +116,8 @@ TEST_F(UploadTest, ATextUploadSendsTheFileUnchangedInConverseMode) {
   };
   run.Upload("x");
   EXPECT_EQ(asked, "ENTER name of file to UPLOAD: ?");
-  EXPECT_EQ(run.Writes(), "|\x03\r|\x13\r|\x03\r|CONV\r|first line\r\n|second\r\n|third line\r\n|\x03\r|\x11\r")
+  EXPECT_EQ(run.Writes(),
+            "|\x03\r|\x13\r|\x03\r|CONV\r|first line\r\n|second\r\n|third line\r\n|\x03\r|\x11\r")
       << "a chunk for each line";
   EXPECT_TRUE(run.Showed("Enter B for binary upload OR hit any other key to continue"));
   EXPECT_TRUE(run.Showed("Upload in progress"));
@@ -192,7 +193,11 @@ TEST_F(UploadTest, ChunksEndAtEachLineFeedOrAfter128Bytes) {
        "|" + std::string(128, 'a') + "|" + std::string(72, 'a') + "\n"},
       {"a line feed as the 128th byte", std::string(127, 'b') + "\nc", "|" + std::string(127, 'b') + "\n|c"},
       {"a line feed as the last byte", "one\ntwo\n", "|one\n|two\n"},
-      {"a byte 26 is data", "a\x1a" "b\n", "|a\x1a" "b\n"},
+      {"a byte 26 is data",
+       "a\x1a"
+       "b\n",
+       "|a\x1a"
+       "b\n"},
       {"an empty file", "", ""},
   };
   for (const Case& c : cases) {
@@ -433,7 +438,8 @@ TEST_F(UploadTest, AStalledBinaryUploadIsNotCalledCompleteAndTheTncIsBroughtBack
   EnterTerminalMode(f.station);
   EXPECT_EQ(keyboardLine, "UPLOAD STOPPED:  Converse mode - hit ^C for Com mode");
   EXPECT_TRUE(run.Showed("UPLOAD STOPPED after 28 of 390 bytes: F"));
-  EXPECT_EQ(f.port.AllWritten(), kBinaryStart + file.substr(0, 28) + "\x03" + "\x03\x03\x03" + kEnd + "CONV\r");
+  EXPECT_EQ(f.port.AllWritten(),
+            kBinaryStart + file.substr(0, 28) + "\x03" + "\x03\x03\x03" + kEnd + "CONV\r");
   EXPECT_EQ(f.station.session.escapeOwed, 0);
   EXPECT_EQ(f.station.session.startCharOwed, 0);
 }
@@ -460,7 +466,8 @@ TEST_F(UploadTest, AnUploadInWaitForMailEndsOnceThePortThatFailedAfterItIsBack) 
     g.fs.SetFile("/F", file);
     int chunks = 0;
     g.port.onWrite = [&](const std::string& bytes) {
-      if (c.stalls && bytes.rfind("line ", 0) == 0 && ++chunks == 4) g.port.failNextWriteWith = kDeviceTimeout;
+      if (c.stalls && bytes.rfind("line ", 0) == 0 && ++chunks == 4)
+        g.port.failNextWriteWith = kDeviceTimeout;
     };
     // The loop's opening, the upload's, then the one after it: that fails.
     g.port.onOpen = [&] { g.port.failOpenWith = g.port.openRequests.size() == 3 ? kDeviceUnavailable : 0; };

@@ -129,8 +129,8 @@ TEST_F(UucpLockTest, ALinkLocksTheDeviceItResolvesTo) {
   EXPECT_EQ(UucpLockNames(pty.slave()), device);
   EXPECT_EQ(UucpLockNames(dir.Path("tnc.tty")), device) << "a link outside /dev is not a name of its own";
   EXPECT_EQ(UucpLockNames(dir.Path("again")), device) << "links are followed to the end";
-  EXPECT_EQ(UucpLockNames("/dev/./" + pty.slave().substr(5)), (std::vector<std::string>{pty.LockName(),
-                                                                                       "._" + pty.LockName()}))
+  EXPECT_EQ(UucpLockNames("/dev/./" + pty.slave().substr(5)),
+            (std::vector<std::string>{pty.LockName(), "._" + pty.LockName()}))
       << "a name under /dev that differs is locked too, as programs that keep the path lock it";
   EXPECT_TRUE(UucpLockNames(dir.Path("missing")).empty());
 }
@@ -155,7 +155,6 @@ TEST_F(UucpLockTest, TakesTheLockAtomicallyAndReleasesIt) {
 }
 
 TEST_F(UucpLockTest, ALiveHolderIsNamedAndADeadOnesLockIsTaken) {
-
   Holder holder;
   locks.Put(file, PidLine(holder.pid()));
   EXPECT_EQ(DetailOf(kDeviceUnavailable, [&] { lock.Take(pty.slave()); }),
@@ -238,8 +237,9 @@ TEST_F(UucpLockTest, ALockDirectoryThatCannotBeWrittenIsSaidOnceAndNotFatal) {
   UnwritableRun run = TakeInUnwritable(locks.path(), pty.slave());
   ASSERT_TRUE(run.ran) << "no user to run as without the right to write";
   EXPECT_EQ(run.outcome, "taken");
-  EXPECT_EQ(run.notes, "port lock: " + locks.path() + " cannot be written (Permission denied); the port is "
-                                                      "locked with flock only\n")
+  EXPECT_EQ(run.notes, "port lock: " + locks.path() +
+                           " cannot be written (Permission denied); the port is "
+                           "locked with flock only\n")
       << "said once for two openings";
 
   // Even so, a live holder's lock is honoured.
@@ -277,8 +277,9 @@ TEST_F(UucpLockTest, TheTerminalPortHoldsTheLockOnlyWhileOpen) {
 
   Holder holder;
   locks.Put(file, PidLine(holder.pid()));
-  EXPECT_NE(DetailOf(kDeviceUnavailable, [&] { port.Open(pty.slave() + ":9600,N,8,1"); }).find("in use by sleep"),
-            std::string::npos);
+  EXPECT_NE(
+      DetailOf(kDeviceUnavailable, [&] { port.Open(pty.slave() + ":9600,N,8,1"); }).find("in use by sleep"),
+      std::string::npos);
   EXPECT_FALSE(port.IsOpen()) << "the device is not even opened";
   holder.Kill();
 

@@ -126,7 +126,8 @@ TEST(ViewFileTest, WhatTheDisplayShows) {
       {"an empty file", "", {}},
       // 128 characters split at column 80; the 72 left do not fit after
       // the 48 shown and start a row of their own.
-      {"a long line comes in 128-character pieces", std::string(200, 'a') + "\r\n",
+      {"a long line comes in 128-character pieces",
+       std::string(200, 'a') + "\r\n",
        {std::string(80, 'a'), std::string(48, 'a'), std::string(72, 'a')}},
       {"an unfinished last line", "one\r\nlast", {"one", "last"}},
   };

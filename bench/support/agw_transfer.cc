@@ -17,8 +17,7 @@ constexpr double kAskEvery = 0.25;
 
 // Registers `call` on `client`, or throws.
 void Register(AgwClient& client, const std::string& call) {
-  if (!client.Send(AgwRegister(call)))
-    throw std::runtime_error("the AGW server took no frame");
+  if (!client.Send(AgwRegister(call))) throw std::runtime_error("the AGW server took no frame");
   std::optional<AgwFrame> answer = client.WaitKind(agw::kRegister, 10);
   if (!answer || !AgwRegistered(*answer)) throw std::runtime_error("the AGW server refused " + call);
 }

@@ -26,7 +26,8 @@ std::vector<std::string> Environment(const std::vector<std::pair<std::string, st
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     bool replaced = false;
-    for (const auto& [name, value] : all) replaced |= std::strncmp(*e, (name + "=").c_str(), name.size() + 1) == 0;
+    for (const auto& [name, value] : all)
+      replaced |= std::strncmp(*e, (name + "=").c_str(), name.size() + 1) == 0;
     if (!replaced) env.push_back(*e);
   }
   for (const auto& [name, value] : all) env.push_back(name + "=" + value);
@@ -122,14 +123,17 @@ Clock::time_point PtyProgram::Type(const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(master_.Get(), bytes.data() + done, bytes.size() - done);
-    if (n > 0) done += static_cast<std::size_t>(n);
-    else if (n < 0 && errno != EINTR) throw std::runtime_error("cannot type on the program's terminal");
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      throw std::runtime_error("cannot type on the program's terminal");
   }
   return at;
 }
 
 bool PtyProgram::WaitScreen(const ScreenTest& test, double seconds, Clock::time_point* at) {
-  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::unique_lock<std::mutex> lock(mutex_);
   if (test(screen_)) {
     if (at) *at = Clock::now();

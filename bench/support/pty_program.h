@@ -32,8 +32,8 @@ bool AtMenu(const Screen& screen);
 class PtyProgram;
 
 struct Launch {
-  std::vector<std::string> argv;                             // argv[0] a path or a name on the PATH
-  std::string dir;                                           // the working directory
+  std::vector<std::string> argv;                              // argv[0] a path or a name on the PATH
+  std::string dir;                                            // the working directory
   std::vector<std::pair<std::string, std::string>> env = {};  // set over the bench's own
   // Ends the program as a user would, when a signal is slow to (minicom
   // takes 3 s over one); none: SIGTERM.
@@ -72,7 +72,7 @@ class PtyProgram {
   int status_ = -1;
   dorvale::UniqueFd master_;
   dorvale::UniqueFd wakeRead_, wakeWrite_;  // ends the reader's wait
-  std::mutex mutex_;                         // over everything below
+  std::mutex mutex_;                        // over everything below
   std::condition_variable changed_;
   Screen screen_{25, 80};
   bool closed_ = false;

@@ -73,19 +73,26 @@ Options ParseOptions(int argc, char** argv, const char* usage, const std::map<st
   std::string command = argv[0];
   command = command.substr(command.rfind('/') + 1);
   try {
-    if (const char* runs = std::getenv("DORVALE_BENCH_RUNS"); runs && *runs) options.runs = std::max(1, std::stoi(runs));
+    if (const char* runs = std::getenv("DORVALE_BENCH_RUNS"); runs && *runs)
+      options.runs = std::max(1, std::stoi(runs));
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
       auto value = [&] {
         if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
         return std::string(argv[++i]);
       };
-      if (a == "--vs-minicom") options.peer = options.peerRequired = true;
-      else if (a == "--no-peer") options.peer = false;
-      else if (a == "--runs") options.runs = std::max(1, std::stoi(value()));
-      else if (a == "--dorvale") options.dorvale = value();
-      else if (a.rfind("--", 0) == 0 && own.count(a.substr(2))) options.values[a.substr(2)] = std::stod(value());
-      else Usage(usage, a == "-h" || a == "--help" ? 0 : 2);
+      if (a == "--vs-minicom")
+        options.peer = options.peerRequired = true;
+      else if (a == "--no-peer")
+        options.peer = false;
+      else if (a == "--runs")
+        options.runs = std::max(1, std::stoi(value()));
+      else if (a == "--dorvale")
+        options.dorvale = value();
+      else if (a.rfind("--", 0) == 0 && own.count(a.substr(2)))
+        options.values[a.substr(2)] = std::stod(value());
+      else
+        Usage(usage, a == "-h" || a == "--help" ? 0 : 2);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", command.c_str(), e.what());
@@ -170,8 +177,8 @@ void Report::Finish() const {
   std::size_t runs = 0;
   for (const auto& [program, keys] : values_)
     for (const auto& [key, v] : keys) runs = std::max(runs, v.size());
-  std::printf("\n%-*s%10s", static_cast<int>(width), ("medians of " + std::to_string(runs) + " run(s)").c_str(),
-              programs_[0].c_str());
+  std::printf("\n%-*s%10s", static_cast<int>(width),
+              ("medians of " + std::to_string(runs) + " run(s)").c_str(), programs_[0].c_str());
   if (peers) std::printf("%16s%10s", programs_.size() > 1 ? programs_[1].c_str() : "peer", "ratio");
   std::printf("\n");
   const char* path = std::getenv("DORVALE_BENCH_RESULTS");
@@ -187,7 +194,8 @@ void Report::Finish() const {
       std::string cell = theirs ? Format(f.format, Median(*theirs)) : "-";
       if (theirs && (programs_.size() < 2 || peer != programs_[1])) cell += " (" + peer + ")";
       bool both = mine && theirs && Median(*theirs) != 0;
-      std::printf("%16s%10s", cell.c_str(), both ? Format("%.3g", Median(*mine) / Median(*theirs)).c_str() : "-");
+      std::printf("%16s%10s", cell.c_str(),
+                  both ? Format("%.3g", Median(*mine) / Median(*theirs)).c_str() : "-");
     }
     std::printf("\n");
     if (results.is_open() && mine) {

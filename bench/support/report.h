@@ -21,9 +21,9 @@ inline constexpr int kSkipped = 77;
 double Median(std::vector<double> values);
 
 struct Options {
-  int runs = 5;           // DORVALE_BENCH_RUNS, when set, before --runs
-  std::string dorvale;    // the dorvale built beside the bench
-  bool peer = true;       // minicom too, when it is installed
+  int runs = 5;         // DORVALE_BENCH_RUNS, when set, before --runs
+  std::string dorvale;  // the dorvale built beside the bench
+  bool peer = true;     // minicom too, when it is installed
   bool peerRequired = false;
   std::map<std::string, double> values;  // the command's own numeric options
 };

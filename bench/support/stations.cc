@@ -8,14 +8,50 @@
 namespace bench {
 
 std::string DataFile(const std::string& port, const Pauses& pauses, const std::string& call) {
-  std::vector<std::string> lines = {
-      call, "N0CALL", "COM1:1200,E,7,1,CS60000,RB15360", port, "RESTART", "3", "D", "CONV", "T",
-      "*** DISCONNECTED", "17", "19", "5", "*", "ECHO OFF", "MY " + call, "AWLEN 8", "PARITY 0", "2",
-      "Varnholt BBS ", "Mail", "18", "3", "Ready to receive mail!",
-      "For ASCII END text with /EX as the last line", "For binary file send  /B FILENAME.EXT  now!",
-      "MAIL RECEIVED AT ", "5", "100", std::to_string(pauses.shortPause), std::to_string(pauses.medium),
-      std::to_string(pauses.longPause), std::to_string(pauses.idle), "***", "", "", "", "", "", "", "", "",
-      "", ""};
+  std::vector<std::string> lines = {call,
+                                    "N0CALL",
+                                    "COM1:1200,E,7,1,CS60000,RB15360",
+                                    port,
+                                    "RESTART",
+                                    "3",
+                                    "D",
+                                    "CONV",
+                                    "T",
+                                    "*** DISCONNECTED",
+                                    "17",
+                                    "19",
+                                    "5",
+                                    "*",
+                                    "ECHO OFF",
+                                    "MY " + call,
+                                    "AWLEN 8",
+                                    "PARITY 0",
+                                    "2",
+                                    "Varnholt BBS ",
+                                    "Mail",
+                                    "18",
+                                    "3",
+                                    "Ready to receive mail!",
+                                    "For ASCII END text with /EX as the last line",
+                                    "For binary file send  /B FILENAME.EXT  now!",
+                                    "MAIL RECEIVED AT ",
+                                    "5",
+                                    "100",
+                                    std::to_string(pauses.shortPause),
+                                    std::to_string(pauses.medium),
+                                    std::to_string(pauses.longPause),
+                                    std::to_string(pauses.idle),
+                                    "***",
+                                    "",
+                                    "",
+                                    "",
+                                    "",
+                                    "",
+                                    "",
+                                    "",
+                                    "",
+                                    "",
+                                    ""};
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   return text;
@@ -34,7 +70,9 @@ Launch DorvaleLaunch(const std::string& binary, const std::string& dir, bool dum
 }
 
 Launch MinicomLaunch(const std::string& dir, const std::string& link) {
-  return Launch{{"minicom", "-D", link, "-b", "9600", "-o", "-c", "off"}, dir, {{"HOME", dir}},
+  return Launch{{"minicom", "-D", link, "-b", "9600", "-o", "-c", "off"},
+                dir,
+                {{"HOME", dir}},
                 [](PtyProgram& minicom) {
                   minicom.Type("\x01q");
                   if (minicom.WaitText("Leave without reset", 5)) minicom.Type("\r");
@@ -72,8 +110,10 @@ std::unique_ptr<PtyProgram> StartDorvale(const std::string& binary, const std::s
   PutDataFile(dir, link, pauses);
   auto program = std::make_unique<PtyProgram>(DorvaleLaunch(binary, dir));
   WaitForMenu(*program);
-  if (place == Place::kWaitForMail) EnterWaitForMail(*program);
-  else EnterTerminalMode(*program);
+  if (place == Place::kWaitForMail)
+    EnterWaitForMail(*program);
+  else
+    EnterTerminalMode(*program);
   return program;
 }
 

@@ -22,8 +22,8 @@ Tmux::~Tmux() {
 }
 
 pid_t Tmux::Start(const std::string& session, const std::string& dir, const std::string& command) {
-  Run({"tmux", "-S", socket_, "-f", config_, "new-session", "-d", "-s", session, "-x", "80", "-y", "25",
-       "-c", dir, command},
+  Run({"tmux", "-S", socket_, "-f", config_, "new-session", "-d", "-s", session, "-x", "80", "-y", "25", "-c",
+       dir, command},
       false);
   return std::stoi(Run({"tmux", "-S", socket_, "display-message", "-p", "-t", session, "#{pane_pid}"}));
 }

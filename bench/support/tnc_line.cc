@@ -33,7 +33,8 @@ int TncLine::Unread() const {
   return ::ioctl(keep_.Get(), FIONREAD, &n) == 0 ? n : -1;
 }
 
-bool TncLine::Write(const std::string& bytes, const std::atomic<bool>& stop, std::atomic<std::size_t>* written) {
+bool TncLine::Write(const std::string& bytes, const std::atomic<bool>& stop,
+                    std::atomic<std::size_t>* written) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     if (stop) return false;
@@ -83,7 +84,8 @@ bool TncLine::Read(std::string& into, double seconds) {
 
 bool TncLine::WaitSent(const std::string& text, double seconds, Clock::time_point* at) {
   sent_.clear();
-  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   char buf[4096];
   while (sent_.find(text) == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -41,9 +41,9 @@ void CheckScreen(const Screen& screen) {
   for (int r = 1; r <= Screen::kRows; ++r)
     for (int c = 1; c <= Screen::kCols; ++c) {
       const Cell& cell = screen.At(r, c);
-      FUZZ_CHECK(cell.fg <= 31 && cell.bg <= 15,
-                 "cell " + std::to_string(r) + "," + std::to_string(c) + " has colours " +
-                     std::to_string(cell.fg) + " on " + std::to_string(cell.bg));
+      FUZZ_CHECK(cell.fg <= 31 && cell.bg <= 15, "cell " + std::to_string(r) + "," + std::to_string(c) +
+                                                     " has colours " + std::to_string(cell.fg) + " on " +
+                                                     std::to_string(cell.bg));
     }
 }
 
@@ -52,11 +52,10 @@ void CheckSessionFlags(const SessionState& session) {
     const char* name;
     double value;
   };
-  for (Flag f : {Flag{"mailWaitMode", session.mailWaitMode},
-                 Flag{"mailSessionOpen", session.mailSessionOpen},
-                 Flag{"transferCount", session.transferCount}, Flag{"localOpen", session.localOpen},
-                 Flag{"logActive", session.logActive},
-                 Flag{"transparentUpload", double(session.transparentUpload)}})
+  for (Flag f :
+       {Flag{"mailWaitMode", session.mailWaitMode}, Flag{"mailSessionOpen", session.mailSessionOpen},
+        Flag{"transferCount", session.transferCount}, Flag{"localOpen", session.localOpen},
+        Flag{"logActive", session.logActive}, Flag{"transparentUpload", double(session.transparentUpload)}})
     FUZZ_CHECK(f.value == 0 || f.value == 1, std::string(f.name) + " = " + std::to_string(f.value));
 }
 

@@ -85,9 +85,7 @@ Scan ScanNumber(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-double NumberValue(std::string_view text) {
-  return ScanNumber(text, SkipLeading(text)).value;
-}
+double NumberValue(std::string_view text) { return ScanNumber(text, SkipLeading(text)).value; }
 
 std::optional<double> WholeNumber(std::string_view text) {
   std::size_t i = 0;

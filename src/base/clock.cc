@@ -18,8 +18,7 @@ std::string FormatTime(const LocalDateTime& t) {
 }
 
 void Clock::RemoveBackground(WaitSource* source) {
-  background_.erase(std::remove(background_.begin(), background_.end(), source),
-                    background_.end());
+  background_.erase(std::remove(background_.begin(), background_.end(), source), background_.end());
 }
 
 // Looks at the descriptors at most once a tend interval, then lets the

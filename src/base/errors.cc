@@ -33,14 +33,26 @@ int ErrorFromErrno(int err) {
   switch (err) {
     case ENOENT: return kFileNotFound;
     case ENOTDIR: return kPathNotFound;
-    case EEXIST: case ENOTEMPTY: return kFileAlreadyExists;
-    case EACCES: case EPERM: case EROFS: return kPermissionDenied;
-    case ENOSPC: case EDQUOT: case EFBIG: return kDiskFull;
-    case ENAMETOOLONG: case EINVAL: case EILSEQ: return kBadFileName;
-    case EISDIR: case EXDEV: return kPathFileAccessError;
+    case EEXIST:
+    case ENOTEMPTY: return kFileAlreadyExists;
+    case EACCES:
+    case EPERM:
+    case EROFS: return kPermissionDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kDiskFull;
+    case ENAMETOOLONG:
+    case EINVAL:
+    case EILSEQ: return kBadFileName;
+    case EISDIR:
+    case EXDEV: return kPathFileAccessError;
     case EBADF: return kBadFileMode;
-    case EMFILE: case ENFILE: case ENOMEM: return kOutOfMemory;
-    case ENXIO: case ENODEV: case EBUSY: return kDeviceUnavailable;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM: return kOutOfMemory;
+    case ENXIO:
+    case ENODEV:
+    case EBUSY: return kDeviceUnavailable;
     case ETIMEDOUT: return kDeviceTimeout;
   }
   return kDeviceIoError;

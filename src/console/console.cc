@@ -5,10 +5,16 @@
 
 namespace dorvale {
 
-Console::Console(Screen& screen, Keyboard& keyboard, FileChannels& files, Clock& clock,
-                 Terminal& terminal, CommandShell& shell, MailHook& mailHook, EventLog& eventLog)
-    : screen(screen), keyboard(keyboard), files(files), clock(clock), terminal(terminal),
-      shell(shell), mailHook(mailHook), eventLog(eventLog) {
+Console::Console(Screen& screen, Keyboard& keyboard, FileChannels& files, Clock& clock, Terminal& terminal,
+                 CommandShell& shell, MailHook& mailHook, EventLog& eventLog)
+    : screen(screen),
+      keyboard(keyboard),
+      files(files),
+      clock(clock),
+      terminal(terminal),
+      shell(shell),
+      mailHook(mailHook),
+      eventLog(eventLog) {
   clock.AddBackground(&frames_);
 }
 

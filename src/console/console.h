@@ -40,9 +40,8 @@ struct Console {
   EventLog& eventLog;
 
   // Starts drawing the screen on the terminal through the clock.
-  Console(Screen& screen, Keyboard& keyboard, FileChannels& files, Clock& clock,
-          Terminal& terminal, CommandShell& shell, MailHook& mailHook = NoMailHook(),
-          EventLog& eventLog = NoEventLog());
+  Console(Screen& screen, Keyboard& keyboard, FileChannels& files, Clock& clock, Terminal& terminal,
+          CommandShell& shell, MailHook& mailHook = NoMailHook(), EventLog& eventLog = NoEventLog());
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;

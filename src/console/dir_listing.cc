@@ -93,8 +93,7 @@ Listing ParseListing(FileSystem& fs, std::string_view name) {
   if (NamesDirectoryOnly(full)) full += "*.*";
   ResolveName(full);  // refuses other drives and unusable names
   std::string_view rest = full;
-  if (rest.size() >= 2 && rest[1] == ':' && (rest[0] == 'C' || rest[0] == 'c'))
-    rest.remove_prefix(2);
+  if (rest.size() >= 2 && rest[1] == ':' && (rest[0] == 'C' || rest[0] == 'c')) rest.remove_prefix(2);
   std::size_t cut = rest.find_last_of("\\/");
   if (cut == std::string_view::npos) return {fs.CurrentDirectory(), std::string(rest)};
   std::string directory = ResolveName(rest.substr(0, cut + 1));

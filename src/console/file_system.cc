@@ -33,8 +33,7 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 }  // namespace
 
 std::string ResolveName(std::string_view dosName) {
-  if (dosName.empty() || dosName.find('\0') != std::string_view::npos)
-    throw BasicError(kBadFileName);
+  if (dosName.empty() || dosName.find('\0') != std::string_view::npos) throw BasicError(kBadFileName);
   std::string_view rest = dosName;
   if (rest.size() >= 2 && rest[1] == ':' && IsDriveLetter(rest[0])) {
     if (rest[0] != 'C' && rest[0] != 'c') throw BasicError(kDiskNotReady, std::string(dosName));

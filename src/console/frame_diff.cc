@@ -88,9 +88,7 @@ CellLook LookOf(const Cell& cell, ColourMode mode) {
   CellLook look;
   if (cell.fg >= 16) look.attributes |= kAttrBlink;
   switch (mode) {
-    case ColourMode::kSixteen:
-      look.pair = PairNumber(fg, bg);
-      break;
+    case ColourMode::kSixteen: look.pair = PairNumber(fg, bg); break;
     case ColourMode::kEight:
       look.pair = PairNumber(fg & 7, bg);
       if (fg & 8) look.attributes |= kAttrBold;
@@ -148,7 +146,8 @@ FrameChange PlanChange(const Frame* drawn, const Frame& wanted, std::uint64_t sc
     if (DrawCost(shown, wanted) + kScrollCost < DrawCost(*drawn, wanted)) {
       change.scroll = scroll;
       while (scroll.bottom - change.steadyRows - 1 >= scroll.top + scroll.count &&
-             drawn->cells[scroll.bottom - change.steadyRows] == wanted.cells[scroll.bottom - change.steadyRows])
+             drawn->cells[scroll.bottom - change.steadyRows] ==
+                 wanted.cells[scroll.bottom - change.steadyRows])
         ++change.steadyRows;
       change.cells = CellsToDraw(&shown, wanted, mode, glyphs);
       return change;
@@ -199,7 +198,8 @@ PlainPlan PlanPlainScreen(const Frame& frame, const GlyphTable& glyphs, int rows
       AppendUtf8(plan.runs.back().text, static_cast<char32_t>(glyphs[row[c].ch]));
     }
   }
-  plan.cursor = Place{std::max(std::min(frame.row, lastRow) - 1, 0), std::max(std::min(frame.column, lastColumn) - 1, 0)};
+  plan.cursor = Place{std::max(std::min(frame.row, lastRow) - 1, 0),
+                      std::max(std::min(frame.column, lastColumn) - 1, 0)};
   return plan;
 }
 

@@ -16,33 +16,53 @@ constexpr char kEsc = '\x1b';
 // Builds the table: each terminal family's sequences for the PC keys.
 std::vector<KeySequence> BuildTable() {
   std::vector<KeySequence> t = {
-      {"\r", "\r"}, {"\n", "\r"}, {"\x7f", "\b"}, {std::string(1, '\0'), ExtendedKey(3)},
+      {"\r", "\r"},
+      {"\n", "\r"},
+      {"\x7f", "\b"},
+      {std::string(1, '\0'), ExtendedKey(3)},
       // Cursor keys: normal and application mode, rxvt's shifted and ctrl forms.
-      {"\x1b[A", ExtendedKey(kScanUp)}, {"\x1b[B", ExtendedKey(kScanDown)},
-      {"\x1b[C", ExtendedKey(kScanRight)}, {"\x1b[D", ExtendedKey(kScanLeft)},
-      {"\x1bOA", ExtendedKey(kScanUp)}, {"\x1bOB", ExtendedKey(kScanDown)},
-      {"\x1bOC", ExtendedKey(kScanRight)}, {"\x1bOD", ExtendedKey(kScanLeft)},
-      {"\x1b[a", ExtendedKey(kScanUp)}, {"\x1b[b", ExtendedKey(kScanDown)},
-      {"\x1b[c", ExtendedKey(kScanRight)}, {"\x1b[d", ExtendedKey(kScanLeft)},
-      {"\x1bOa", ExtendedKey(kScanUp)}, {"\x1bOb", ExtendedKey(kScanDown)},
-      {"\x1bOc", ExtendedKey(kScanRight)}, {"\x1bOd", ExtendedKey(kScanLeft)},
+      {"\x1b[A", ExtendedKey(kScanUp)},
+      {"\x1b[B", ExtendedKey(kScanDown)},
+      {"\x1b[C", ExtendedKey(kScanRight)},
+      {"\x1b[D", ExtendedKey(kScanLeft)},
+      {"\x1bOA", ExtendedKey(kScanUp)},
+      {"\x1bOB", ExtendedKey(kScanDown)},
+      {"\x1bOC", ExtendedKey(kScanRight)},
+      {"\x1bOD", ExtendedKey(kScanLeft)},
+      {"\x1b[a", ExtendedKey(kScanUp)},
+      {"\x1b[b", ExtendedKey(kScanDown)},
+      {"\x1b[c", ExtendedKey(kScanRight)},
+      {"\x1b[d", ExtendedKey(kScanLeft)},
+      {"\x1bOa", ExtendedKey(kScanUp)},
+      {"\x1bOb", ExtendedKey(kScanDown)},
+      {"\x1bOc", ExtendedKey(kScanRight)},
+      {"\x1bOd", ExtendedKey(kScanLeft)},
       // The editing block: xterm, VT220 and rxvt.
-      {"\x1b[H", ExtendedKey(kScanHome)}, {"\x1bOH", ExtendedKey(kScanHome)},
-      {"\x1b[1~", ExtendedKey(kScanHome)}, {"\x1b[7~", ExtendedKey(kScanHome)},
-      {"\x1b[F", ExtendedKey(kScanEnd)}, {"\x1bOF", ExtendedKey(kScanEnd)},
-      {"\x1b[4~", ExtendedKey(kScanEnd)}, {"\x1b[8~", ExtendedKey(kScanEnd)},
-      {"\x1b[5~", ExtendedKey(kScanPgUp)}, {"\x1b[6~", ExtendedKey(kScanPgDn)},
-      {"\x1b[2~", ExtendedKey(kScanInsert)}, {"\x1b[3~", ExtendedKey(kScanDelete)},
+      {"\x1b[H", ExtendedKey(kScanHome)},
+      {"\x1bOH", ExtendedKey(kScanHome)},
+      {"\x1b[1~", ExtendedKey(kScanHome)},
+      {"\x1b[7~", ExtendedKey(kScanHome)},
+      {"\x1b[F", ExtendedKey(kScanEnd)},
+      {"\x1bOF", ExtendedKey(kScanEnd)},
+      {"\x1b[4~", ExtendedKey(kScanEnd)},
+      {"\x1b[8~", ExtendedKey(kScanEnd)},
+      {"\x1b[5~", ExtendedKey(kScanPgUp)},
+      {"\x1b[6~", ExtendedKey(kScanPgDn)},
+      {"\x1b[2~", ExtendedKey(kScanInsert)},
+      {"\x1b[3~", ExtendedKey(kScanDelete)},
       {"\x1b[Z", ExtendedKey(15)},  // Shift-Tab
       // The keypad in application mode, in case a terminal starts in it.
-      {"\x1bOM", "\r"}, {"\x1bOj", "*"}, {"\x1bOk", "+"}, {"\x1bOl", ","},
-      {"\x1bOm", "-"}, {"\x1bOn", "."}, {"\x1bOo", "/"},
+      {"\x1bOM", "\r"},
+      {"\x1bOj", "*"},
+      {"\x1bOk", "+"},
+      {"\x1bOl", ","},
+      {"\x1bOm", "-"},
+      {"\x1bOn", "."},
+      {"\x1bOo", "/"},
   };
   const char* vt220[] = {"11", "12", "13", "14", "15", "17", "18", "19", "20", "21"};
-  for (int i = 0; i < 10; ++i)
-    t.push_back({std::string("\x1b[") + vt220[i] + "~", ExtendedKey(kScanF1 + i)});
-  for (int i = 0; i < 4; ++i)
-    t.push_back({std::string("\x1bO") + char('P' + i), ExtendedKey(kScanF1 + i)});
+  for (int i = 0; i < 10; ++i) t.push_back({std::string("\x1b[") + vt220[i] + "~", ExtendedKey(kScanF1 + i)});
+  for (int i = 0; i < 4; ++i) t.push_back({std::string("\x1bO") + char('P' + i), ExtendedKey(kScanF1 + i)});
   for (int i = 0; i < 5; ++i)  // the Linux console
     t.push_back({std::string("\x1b[[") + char('A' + i), ExtendedKey(kScanF1 + i)});
   for (int i = 0; i < 10; ++i)
@@ -92,8 +112,7 @@ std::optional<Match> MatchTable(std::string_view buf) {
   bool partial = false;
   for (const KeySequence& s : KeySequences()) {
     if (buf.substr(0, s.bytes.size()) == s.bytes) return Key(s.bytes.size(), s.key);
-    if (buf.size() < s.bytes.size() && std::string_view(s.bytes).substr(0, buf.size()) == buf)
-      partial = true;
+    if (buf.size() < s.bytes.size() && std::string_view(s.bytes).substr(0, buf.size()) == buf) partial = true;
   }
   if (partial) return Partial();
   return std::nullopt;

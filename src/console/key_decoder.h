@@ -47,8 +47,7 @@ class KeyDecoder {
   // sequence, with its modifiers, is much shorter.
   static constexpr std::size_t kLongestSequence = 32;
 
-  explicit KeyDecoder(MonoTime escapeTimeout = kDefaultEscapeTimeout)
-      : escapeTimeout_(escapeTimeout) {}
+  explicit KeyDecoder(MonoTime escapeTimeout = kDefaultEscapeTimeout) : escapeTimeout_(escapeTimeout) {}
 
   // Takes bytes that arrived at `now` and decodes every key they complete.
   void Feed(std::string_view bytes, MonoTime now);

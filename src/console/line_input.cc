@@ -111,9 +111,7 @@ auto AskUntilParsed(Console& con, std::string_view prompt, Parse parse) {
 
 }  // namespace
 
-std::string InputLine(Console& con, std::string_view prompt) {
-  return AskUntilParsed(con, prompt, TextItem);
-}
+std::string InputLine(Console& con, std::string_view prompt) { return AskUntilParsed(con, prompt, TextItem); }
 
 double InputNumber(Console& con, std::string_view prompt) {
   return AskUntilParsed(con, prompt, [](const std::string& answer) -> std::optional<double> {

@@ -17,8 +17,8 @@ void Screen::ClearScreen() {
   ++changes_;
 }
 
-void Screen::SetCursor(std::optional<int> row, std::optional<int> column,
-                       std::optional<bool> visible, std::optional<int> startLine) {
+void Screen::SetCursor(std::optional<int> row, std::optional<int> column, std::optional<bool> visible,
+                       std::optional<int> startLine) {
   int newRow = row.value_or(row_);
   int newCol = column.value_or(col_);
   int maxRow = keyDisplay_ ? kRows - 1 : kRows;
@@ -58,24 +58,18 @@ void Screen::PrintText(std::string_view text, PrintEnd end) {
   if (end == PrintEnd::kNextZone) NextZone();
 }
 
-void Screen::PrintNumber(double value, PrintEnd end) {
-  PrintText(FormatNumber(value), end);
-}
+void Screen::PrintNumber(double value, PrintEnd end) { PrintText(FormatNumber(value), end); }
 
 void Screen::PutChar(std::uint8_t c) {
   ++changes_;
   switch (c) {
-    case 7:
-      ++bells_;
-      return;
+    case 7: ++bells_; return;
     case 9:
       do WriteGlyph(' ');
       while (!pending_ && (col_ - 1) % 8 != 0);
       return;
     case 10:
-    case 13:
-      LineEnd();
-      return;
+    case 13: LineEnd(); return;
     case 11:
       row_ = 1;
       col_ = 1;
@@ -103,8 +97,7 @@ void Screen::PutChar(std::uint8_t c) {
     case 31:
       if (row_ < kBottomLine) ++row_;
       return;
-    default:
-      WriteGlyph(c);
+    default: WriteGlyph(c);
   }
 }
 

@@ -48,8 +48,7 @@ class Screen {
   // Moves the cursor and sets its visibility and shape; any subset may be
   // given. A position off the screen is error 5.
   void SetCursor(std::optional<int> row, std::optional<int> column,
-                 std::optional<bool> visible = std::nullopt,
-                 std::optional<int> startLine = std::nullopt);
+                 std::optional<bool> visible = std::nullopt, std::optional<int> startLine = std::nullopt);
   void SetColors(int foreground, int background);
   // Turns the function-key display line on or off; while it is on the
   // cursor may not go to row 25.

@@ -16,7 +16,7 @@ void ListDrive(Station& s, const std::string& answer) {
 
 // Shows at the cursor what a failed listing means to the operator.
 void ShowListingFailure(Screen& screen, int number) {
-  const char* text = number == kFileNotFound  ? "No files on disk"
+  const char* text = number == kFileNotFound   ? "No files on disk"
                      : number == kDiskNotReady ? "Drive Not Ready"
                                                : nullptr;
   if (!text) return;

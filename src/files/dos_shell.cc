@@ -22,8 +22,8 @@ std::optional<BasicError> RunShell(Console& con) {
 
 // Says why the shell did not run, in reverse video, and ends the line.
 void ShowShellFailure(Screen& screen, const BasicError& e) {
-  std::string text = "Shell not started: error " + std::to_string(e.number()) + " " +
-                     ErrorMessage(e.number());
+  std::string text =
+      "Shell not started: error " + std::to_string(e.number()) + " " + ErrorMessage(e.number());
   if (!e.detail().empty()) text += " (" + e.detail() + ")";
   ReverseVideo(screen);
   screen.PrintText(text, PrintEnd::kNone);

@@ -6,8 +6,8 @@
 #include "files/type_to_disk.h"
 
 #include "base/errors.h"
-#include "console/line_input.h"
 #include "base/scope_guard.h"
+#include "console/line_input.h"
 #include "console/screen_routines.h"
 #include "files/capture_close.h"
 #include "files/file_notices.h"
@@ -19,9 +19,7 @@ constexpr char kBackspace = 8;
 constexpr char kEnter = 13;
 
 // Tells whether a stored line ends the typing: only "/EX" and "/ex" do.
-bool EndsTyping(const std::string& line) {
-  return line.rfind("/EX", 0) == 0 || line.rfind("/ex", 0) == 0;
-}
+bool EndsTyping(const std::string& line) { return line.rfind("/EX", 0) == 0 || line.rfind("/ex", 0) == 0; }
 
 // Asks for the file's name; empty when the operator wants none.
 std::string AskName(Station& s) {

@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "base/errors.h"
-#include "console/line_input.h"
 #include "base/scope_guard.h"
+#include "console/line_input.h"
 #include "console/screen_routines.h"
 #include "files/capture_close.h"
 #include "files/file_notices.h"
@@ -46,7 +46,10 @@ class Upload {
       Start();
       if (!ChooseAndName()) {
         // A TNC already given the stop character gets the start one back.
-        if (switched_) Finish(); else Done();
+        if (switched_)
+          Finish();
+        else
+          Done();
         return !stopped_;
       }
       Opened opened = SwitchAndOpen();
@@ -331,14 +334,14 @@ class Upload {
   Screen& screen_;
   LineReceiver& dispatcher_;
   std::string chunk_;
-  double length_ = 0;  // the file's length in bytes
-  double count_ = 0;   // the bytes taken from the file
-  std::uint64_t sent_ = 0;  // the bytes of the file the port took
-  bool opened_ = false;     // the file was opened
-  bool switched_ = false;   // the TNC was given the stop character, and not the start one
+  double length_ = 0;         // the file's length in bytes
+  double count_ = 0;          // the bytes taken from the file
+  std::uint64_t sent_ = 0;    // the bytes of the file the port took
+  bool opened_ = false;       // the file was opened
+  bool switched_ = false;     // the TNC was given the stop character, and not the start one
   bool transparent_ = false;  // the TNC was switched to transparent mode, and not back
   bool portWorks_ = true;
-  bool stopped_ = false;    // a failure stopped the upload
+  bool stopped_ = false;  // a failure stopped the upload
 };
 
 }  // namespace

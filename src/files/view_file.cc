@@ -5,8 +5,8 @@
 #include "files/view_file.h"
 
 #include "base/errors.h"
-#include "console/line_input.h"
 #include "base/scope_guard.h"
+#include "console/line_input.h"
 #include "console/screen_routines.h"
 #include "files/capture_close.h"
 #include "files/file_notices.h"

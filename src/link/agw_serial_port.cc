@@ -39,14 +39,15 @@ tnc::AgwTncSettings AgwFor(const PortSpec& p) {
 
 // The TNC of one connection, and the bytes on their way to and from it.
 struct AgwSerialPort::Session {
-  Session(const PortSpec& p, std::string where) : tnc(TncFor(p)), agw(tnc, AgwFor(p)), identity(std::move(where)) {}
+  Session(const PortSpec& p, std::string where)
+      : tnc(TncFor(p)), agw(tnc, AgwFor(p)), identity(std::move(where)) {}
   tnc::Pk232 tnc;
   tnc::AgwTnc agw;
   std::string identity;
   std::string toStation;  // what the TNC said, not yet in the receive buffer
   std::string toServer;   // frames the connection has not taken yet
   bool serverGone = false;
-  std::string failure;    // why the session cannot go on, once toStation is out
+  std::string failure;  // why the session cannot go on, once toStation is out
 };
 
 // Runs the TNC's timers: a timer descriptor armed for the next deadline,

@@ -40,8 +40,7 @@ DescriptorPort::DescriptorPort(Clock& clock, MonoTime writeStallLimit)
 // Lets go of the device without waiting: nothing may sleep here.
 DescriptorPort::~DescriptorPort() { Release(); }
 
-void DescriptorPort::Adopt(UniqueFd fd, std::string name, std::string identity,
-                           std::size_t bufferBytes) {
+void DescriptorPort::Adopt(UniqueFd fd, std::string name, std::string identity, std::size_t bufferBytes) {
   fd_ = std::move(fd);
   name_ = std::move(name);
   identity_ = std::move(identity);
@@ -195,9 +194,7 @@ ssize_t DescriptorPort::WriteSome(const char* bytes, std::size_t size) {
   return ::write(fd_.Get(), bytes, size);
 }
 
-ssize_t DescriptorPort::ReadSome(const iovec* parts, int count) {
-  return ::readv(fd_.Get(), parts, count);
-}
+ssize_t DescriptorPort::ReadSome(const iovec* parts, int count) { return ::readv(fd_.Get(), parts, count); }
 
 // Waits while the device's output queue empties; a queue that stops moving
 // for the write limit is a stall, as in a write.
@@ -273,8 +270,7 @@ bool DescriptorPort::ReadOnce(bool lookForHangup) {
 // polls POLLHUP; a pty slave whose master lives never does.
 void DescriptorPort::CheckHangup() {
   pollfd p{fd_.Get(), POLLIN, 0};
-  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-    Fail("the device hung up");
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) Fail("the device hung up");
 }
 
 void DescriptorPort::ThrowIfFailed() const {

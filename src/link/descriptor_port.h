@@ -157,12 +157,12 @@ class DescriptorPort : public SerialPort {
   std::size_t head_ = 0;      // index of the oldest byte
   std::size_t count_ = 0;
   bool failed_ = false;
-  bool lastReadEmpty_ = true;  // the last read found nothing
+  bool lastReadEmpty_ = true;   // the last read found nothing
   bool lastReadShort_ = false;  // the last read took bytes, fewer than the room
-  std::string failure_;  // what went wrong with the device, for the operator
-  bool registered_ = false;  // a background source of clock_
-  std::string kept_;          // unread bytes of the device closed last
-  std::string keptIdentity_;  // and which device that was
+  std::string failure_;         // what went wrong with the device, for the operator
+  bool registered_ = false;     // a background source of clock_
+  std::string kept_;            // unread bytes of the device closed last
+  std::string keptIdentity_;    // and which device that was
 };
 
 }  // namespace dorvale

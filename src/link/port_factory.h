@@ -35,8 +35,7 @@ std::unique_ptr<SerialPort> MakeSerialPort(const PortSpec& spec, Clock& clock,
 // event log.
 class SwitchingSerialPort : public SerialPort {
  public:
-  explicit SwitchingSerialPort(Clock& clock, UucpLockDirectory* locks = nullptr,
-                               EventLog& log = NoEventLog())
+  explicit SwitchingSerialPort(Clock& clock, UucpLockDirectory* locks = nullptr, EventLog& log = NoEventLog())
       : clock_(clock), locks_(locks), log_(log) {}
 
   bool IsOpen() const override { return active_ && active_->IsOpen(); }

@@ -20,14 +20,10 @@ constexpr long long kMaxWaitMs = 3'600'000;
 constexpr long long kMaxReceiveBuffer = 1'048'576;
 
 // Throws error 5 with `what` for the operator.
-[[noreturn]] void BadSetting(const std::string& what) {
-  throw BasicError(kIllegalFunctionCall, what);
-}
+[[noreturn]] void BadSetting(const std::string& what) { throw BasicError(kIllegalFunctionCall, what); }
 
 // Throws error 52 with `what` for the operator.
-[[noreturn]] void BadDevice(const std::string& what) {
-  throw BasicError(kBadFileNameOrNumber, what);
-}
+[[noreturn]] void BadDevice(const std::string& what) { throw BasicError(kBadFileNameOrNumber, what); }
 
 // Returns `s` without the spaces and tabs around it.
 std::string_view Trim(std::string_view s) {
@@ -47,8 +43,7 @@ std::string Upper(std::string_view s) {
 // else. Very long numbers saturate so that range checks report them.
 std::optional<long long> Number(std::string_view s) {
   if (s.empty()) return std::nullopt;
-  if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
+  if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
   if (s.size() > 15) return 999'999'999'999'999LL;
   long long value = 0;
   std::from_chars(s.data(), s.data() + s.size(), value);
@@ -76,8 +71,7 @@ bool AddressCharacter(char c) { return NameCharacter(c) || c == ':' || c == '%';
 
 // Reads HOST:PORT (the port after the last ':') of a network device into
 // `out`; `field` is the whole device as written, `shape` how to write one.
-void HostAndPort(std::string_view field, std::string_view rest, const std::string& shape,
-                 PortSpec& out) {
+void HostAndPort(std::string_view field, std::string_view rest, const std::string& shape, PortSpec& out) {
   std::string_view host, port;
   if (!rest.empty() && rest.front() == '[') {
     std::size_t close = rest.find(']');
@@ -149,8 +143,7 @@ bool LooksLikeOption(std::string_view field) {
 void Parity(std::string_view field, PortSpec& out) {
   if (field.empty()) return;
   std::string p = Upper(field);
-  if (p != "N" && p != "E" && p != "O")
-    BadSetting("parity " + std::string(field) + " is not N, E or O");
+  if (p != "N" && p != "E" && p != "O") BadSetting("parity " + std::string(field) + " is not N, E or O");
   out.parity = p[0];
 }
 
@@ -197,7 +190,6 @@ void Option(std::string_view field, std::string& seen, PortSpec& out) {
   if (buffer) out.receiveBufferBytes = n;
 }
 
-
 // Reads the fields after the device, in order, into `out`.
 void Settings(std::string_view text, PortSpec& out) {
   std::vector<std::string_view> fields = SplitFields(text);
@@ -235,9 +227,9 @@ PortSpec AgwPort(std::string_view text) {
   out.agw = true;
   std::string device = std::string(rest.substr(0, hostEnd)) + ":" + std::string(Trim(parts[0]));
   HostAndPort(text, device, shape, out);
-  bool radio = parts.size() == 3 ||
-               (parts.size() == 2 && parts[1].find(',') == std::string_view::npos &&
-                Number(Trim(parts[1])).value_or(kStandardRates.front()) < kStandardRates.front());
+  bool radio =
+      parts.size() == 3 || (parts.size() == 2 && parts[1].find(',') == std::string_view::npos &&
+                            Number(Trim(parts[1])).value_or(kStandardRates.front()) < kStandardRates.front());
   if (radio) {
     std::string_view field = Trim(parts[1]);
     auto number = Number(field);

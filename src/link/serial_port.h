@@ -35,17 +35,25 @@ class SerialPort : public WaitSource {
  public:
   // Opens the port; 53 (no such device), 68 (unusable device), 24 (control
   // lines not up in time), 5 or 52 (a bad specification).
-  void Open(std::string_view spec) { Guard([&] { DoOpen(spec); }); }
+  void Open(std::string_view spec) {
+    Guard([&] { DoOpen(spec); });
+  }
   // Closes the port; harmless when it is closed.
   void Close() { DoClose(); }
   virtual bool IsOpen() const = 0;
   // Number of received bytes waiting in the buffer.
-  std::size_t Waiting() { return Guard([&] { return DoWaiting(); }); }
+  std::size_t Waiting() {
+    return Guard([&] { return DoWaiting(); });
+  }
   // Takes one waiting byte; only called when Waiting() is not 0.
-  char ReadChar() { return Guard([&] { return DoReadChar(); }); }
+  char ReadChar() {
+    return Guard([&] { return DoReadChar(); });
+  }
   // Writes bytes unchanged; 24 when Clear To Send does not come in time,
   // 57 when the device has gone.
-  void Write(std::string_view bytes) { Guard([&] { DoWrite(bytes); }); }
+  void Write(std::string_view bytes) {
+    Guard([&] { DoWrite(bytes); });
+  }
   // Bytes the device has taken since the port object was made, less those
   // it threw away unsent at a close: what really went towards the TNC,
   // part of a write that failed included.
@@ -53,7 +61,9 @@ class SerialPort : public WaitSource {
 
   // Waits through the clock until what was written has left the device;
   // 24 when it stops moving for the write limit, 57 when the device has gone.
-  void WaitUntilSent() { Guard([&] { DoWaitUntilSent(); }); }
+  void WaitUntilSent() {
+    Guard([&] { DoWaitUntilSent(); });
+  }
 
   // Writes a text followed by the serial line end, a single carriage return.
   void WriteLine(std::string_view text) {

@@ -129,8 +129,7 @@ void SetConnectionOptions(int fd) {
 
 // Runs the resolver on a helper thread and sleeps through the clock until it
 // answers or `deadline` passes.
-Resolution LookUpInBackground(Clock& clock, const Resolver& resolver, const PortSpec& p,
-                              MonoTime deadline) {
+Resolution LookUpInBackground(Clock& clock, const Resolver& resolver, const PortSpec& p, MonoTime deadline) {
   auto lookup = std::make_shared<Lookup>();
   lookup->signal = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::string cannot = "cannot look up " + p.host + ": ";

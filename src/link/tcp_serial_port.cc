@@ -15,7 +15,8 @@ TcpSerialPort::TcpSerialPort(Clock& clock, Resolver resolver, MonoTime writeStal
 // or makes a new one.
 void TcpSerialPort::DoOpen(std::string_view text) {
   PortSpec wanted = ParsePortSpec(text);
-  if (!wanted.IsTcp() || wanted.IsAgw()) throw BasicError(kBadFileNameOrNumber, wanted.device + " is not a tcp: device");
+  if (!wanted.IsTcp() || wanted.IsAgw())
+    throw BasicError(kBadFileNameOrNumber, wanted.device + " is not a tcp: device");
   Close();
   settings_ = wanted;
   std::string identity = ConnectionIdentity(wanted);

@@ -157,17 +157,14 @@ void TermiosSerialPort::Configure() {
   // A pseudo-terminal has no wire: it always reads 8 bits without parity.
   if (IsPseudoTerminal(fd)) checked &= ~(CSIZE | PARENB);
   bool took = (got.c_cflag & checked) == (t.c_cflag & checked) && got.c_iflag == t.c_iflag &&
-              got.c_oflag == t.c_oflag && got.c_lflag == t.c_lflag &&
-              got.c_cc[VMIN] == t.c_cc[VMIN] && got.c_cc[VTIME] == t.c_cc[VTIME];
+              got.c_oflag == t.c_oflag && got.c_lflag == t.c_lflag && got.c_cc[VMIN] == t.c_cc[VMIN] &&
+              got.c_cc[VTIME] == t.c_cc[VTIME];
   if (took) return;
   std::string why = rc < 0 ? std::strerror(err) : "the device refused part of it";
-  CloseAndThrow(kDeviceUnavailable, path + ": cannot set up the line as " +
-                                        std::to_string(settings_.speed) + "," +
-                                        settings_.parity + "," +
-                                        std::to_string(settings_.dataBits) + "," +
-                                        std::to_string(settings_.stopBits) +
-                                        (settings_.hardwareFlow ? " with flow control" : "") +
-                                        ": " + why);
+  CloseAndThrow(kDeviceUnavailable, path + ": cannot set up the line as " + std::to_string(settings_.speed) +
+                                        "," + settings_.parity + "," + std::to_string(settings_.dataBits) +
+                                        "," + std::to_string(settings_.stopBits) +
+                                        (settings_.hardwareFlow ? " with flow control" : "") + ": " + why);
 }
 
 // Waits for Data Set Ready and Carrier Detect as the options ask.
@@ -234,4 +231,3 @@ bool TermiosSerialPort::LineUp(int bit) {
 }
 
 }  // namespace dorvale
-

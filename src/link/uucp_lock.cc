@@ -159,19 +159,17 @@ bool UucpLock::TakeOne(const std::string& dir, const std::string& name, const st
         throw BasicError(kDeviceUnavailable, path + " is in use by " + ProcessName(holder.pid) + " (pid " +
                                                  std::to_string(holder.pid) + ")");
       case Holder::kUnknown:
-        throw BasicError(kDeviceUnavailable, path + " is in use by another program (its lock " + file + " " +
-                                                 holder.why + ")");
-      case Holder::kOurs:
-        files_.push_back(file);
-        return true;
+        throw BasicError(kDeviceUnavailable,
+                         path + " is in use by another program (its lock " + file + " " + holder.why + ")");
+      case Holder::kOurs: files_.push_back(file); return true;
       case Holder::kStale:
         if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-          directory_.CannotWrite("the stale lock " + file + " cannot be removed (" + std::strerror(errno) + ")");
+          directory_.CannotWrite("the stale lock " + file + " cannot be removed (" + std::strerror(errno) +
+                                 ")");
           return false;
         }
         continue;
-      case Holder::kNone:
-        break;
+      case Holder::kNone: break;
     }
     int err = CreateLock(dir, file);
     if (err == 0) {
@@ -183,8 +181,8 @@ bool UucpLock::TakeOne(const std::string& dir, const std::string& name, const st
       return false;
     }
   }
-  throw BasicError(kDeviceUnavailable, path + " is in use by another program (its lock " + file +
-                                           " keeps changing)");
+  throw BasicError(kDeviceUnavailable,
+                   path + " is in use by another program (its lock " + file + " keeps changing)");
 }
 
 void UucpLock::Release() {

@@ -159,7 +159,8 @@ bool PromptExpected(const SessionState& st) {
 }
 
 bool AnnouncesNextFile(const Station& s, const std::string& chunk) {
-  if (!s.session.binaryLineStart || chunk.size() > kLongestNextFileLine || chunk.empty() || chunk.back() != '\n')
+  if (!s.session.binaryLineStart || chunk.size() > kLongestNextFileLine || chunk.empty() ||
+      chunk.back() != '\n')
     return false;
   try {
     CheckRadioName(s, BinaryNameFrom(chunk));

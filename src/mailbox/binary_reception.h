@@ -11,8 +11,8 @@
 // is never replaced.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/errors.h"

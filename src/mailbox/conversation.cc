@@ -48,10 +48,10 @@ void RefuseMail(Station& s, const BasicError& error, bool caller) {
   SessionState& st = s.session;
   st.mailSessionOpen = 0;
   st.idleCount = 0;
-  std::string why = error.number() == kFileAlreadyExists
-                        ? "all " + std::to_string(kMailNameTries) + " names " + st.connectedCall +
-                              ".nnn in use"
-                        : MailFileName(st) + " not created: " + ErrorMessage(error.number());
+  std::string why =
+      error.number() == kFileAlreadyExists
+          ? "all " + std::to_string(kMailNameTries) + " names " + st.connectedCall + ".nnn in use"
+          : MailFileName(st) + " not created: " + ErrorMessage(error.number());
   ReportFileProblem(s, (caller ? "Mail refused, " : "Capture not opened, ") + why);
   if (caller) {
     TellCaller(s, "Mailbox cannot take mail now");
@@ -79,8 +79,7 @@ std::int64_t StoredLength(Station& s) {
 std::string ReportedCall(const std::string& line, std::size_t column) {
   if (column > line.size()) return "";
   std::string call = line.substr(column - 1);
-  while (!call.empty() && (call.back() == '\n' || call.back() == '\r' || call.back() == ' '))
-    call.pop_back();
+  while (!call.empty() && (call.back() == '\n' || call.back() == '\r' || call.back() == ' ')) call.pop_back();
   std::size_t first = call.find_first_not_of(' ');
   return first == std::string::npos ? "" : call.substr(first);
 }
@@ -97,7 +96,8 @@ void CloseAndAcknowledge(Station& s) {
     FinishBinaryReception(s);
     return;
   }
-  TellThenAnnounce(s, [&] { SendReceipt(s); }, [&] { MailStored(s, length); });
+  TellThenAnnounce(
+      s, [&] { SendReceipt(s); }, [&] { MailStored(s, length); });
 }
 
 // Records the end of a caller's link, once however it is reported.
@@ -270,7 +270,8 @@ void KeepUnfinishedLine(Station& s) {
     st.binaryHeld.clear();
     bytes.resize(bytes.size() - EndTextLength(bytes));
   } else {
-    bool command = ending || BeginsWith(received, "cmd:") || (BeginsWith(line, "/B") && st.captureName.empty());
+    bool command =
+        ending || BeginsWith(received, "cmd:") || (BeginsWith(line, "/B") && st.captureName.empty());
     if (!command) bytes = line;
     PrintReceivedText(s.screen(), received);
   }
@@ -303,8 +304,8 @@ void AbandonConversation(Station& s, const BasicError& error) {
   st.mailSessionOpen = 0;
   st.idleCount = 0;
   std::string kept = stored > 0 ? " with " + std::to_string(stored) + " bytes" : "";
-  ReportFileProblem(s, "Writing " + name + " failed: " + ErrorMessage(error.number()) +
-                           ", file closed" + kept);
+  ReportFileProblem(s,
+                    "Writing " + name + " failed: " + ErrorMessage(error.number()) + ", file closed" + kept);
   if (!st.captureName.empty()) {
     st.captureName.clear();
     st.localOpen = 0;
@@ -320,8 +321,9 @@ void AbandonConversation(Station& s, const BasicError& error) {
   // The bytes before the failure are kept: the sender is told how many.
   std::string why = std::string(" (") + ErrorMessage(error.number()) + ")";
   std::string what = binary ? name : "your mail";
-  TellCaller(s, binary || stored > 0 ? "Only " + std::to_string(stored) + " bytes of " + what + " were stored" + why
-                                     : "Your mail was not stored" + why);
+  TellCaller(s, binary || stored > 0
+                    ? "Only " + std::to_string(stored) + " bytes of " + what + " were stored" + why
+                    : "Your mail was not stored" + why);
 }
 
 void ShowNotice(Screen& screen, const std::string& text) {

@@ -7,10 +7,10 @@ namespace {
 
 // Every way a file's end may look after its last byte.
 constexpr std::string_view kEndTexts[] = {
-    "*** DISCONNECTED",                    // the end text alone
-    "*** DISCONNECTED\r",                  // as an upload sends it
-    "*** DISCONNECTED\r\n",                // as a line, or the TNC's report alone
-    "*** DISCONNECTED\r\r\n",              // the line end a TNC puts before its report
+    "*** DISCONNECTED",        // the end text alone
+    "*** DISCONNECTED\r",      // as an upload sends it
+    "*** DISCONNECTED\r\n",    // as a line, or the TNC's report alone
+    "*** DISCONNECTED\r\r\n",  // the line end a TNC puts before its report
     "*** DISCONNECTED*** DISCONNECTED\r\n",
     "*** DISCONNECTED\r*** DISCONNECTED\r\n",  // the TNC's report glued on
 };
@@ -52,8 +52,6 @@ bool EndTextHoldsReport(std::string_view held) {
   return first != std::string::npos && end.find(kEndTexts[0], first + 1) != std::string::npos;
 }
 
-bool OnlyLineEnds(std::string_view data) {
-  return data.find_first_not_of("\r\n") == std::string_view::npos;
-}
+bool OnlyLineEnds(std::string_view data) { return data.find_first_not_of("\r\n") == std::string_view::npos; }
 
 }  // namespace dorvale

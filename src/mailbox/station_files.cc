@@ -46,7 +46,8 @@ bool IsStationFile(const Station& s, std::string_view name) {
   for (int k = 1; k <= count; ++k) {
     std::string_view prefix = c.alertPrefixes.Get(k);
     if (SameName(name, AlertFileName(std::string(prefix)))) return true;
-    if (prefix.size() >= kAlertMark.size() && prefix.substr(prefix.size() - kAlertMark.size()) == kAlertMark &&
+    if (prefix.size() >= kAlertMark.size() &&
+        prefix.substr(prefix.size() - kAlertMark.size()) == kAlertMark &&
         SameName(name, prefix.substr(0, prefix.size() - kAlertMark.size())))
       return true;
   }

@@ -24,9 +24,9 @@
 #include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <cwchar>
 #include <exception>
 #include <stdexcept>
@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "console/frame_diff.h"
 #include "base/scope_guard.h"
+#include "console/frame_diff.h"
 
 // Last, and without its function-like macros (erase, move, clear...), which
 // would otherwise rewrite any such call in the code below.
@@ -192,7 +192,8 @@ void ScrollWindow(WINDOW* window, int top, int bottom, int count) {
 void ScrollRows(const Scroll& scroll, int steadyRows) {
   ScrollWindow(stdscr, scroll.top, scroll.bottom, scroll.count);
   int bottom = scroll.bottom - steadyRows;
-  if (bottom - scroll.top + 1 <= scroll.count) return;  // every row comes in: curses draws them as it finds them
+  if (bottom - scroll.top + 1 <= scroll.count)
+    return;  // every row comes in: curses draws them as it finds them
   // What the terminal shows once it scrolled: the rows moved, and those
   // that came in unknown (wredrawln). Curses, told of every row of the
   // region as unknown, forgets how they were before, which it would

@@ -30,8 +30,8 @@
 #include <string>
 
 #include "base/errors.h"
-#include "platform/pidfd.h"
 #include "base/scope_guard.h"
+#include "platform/pidfd.h"
 
 namespace dorvale {
 namespace {

@@ -28,7 +28,8 @@ class PosixCommandShell : public CommandShell {
  public:
   // `terminal` is the descriptor of the controlling terminal the shell
   // inherits as its standard input.
-  explicit PosixCommandShell(Clock& clock, int terminal = STDIN_FILENO) : clock_(clock), terminal_(terminal) {}
+  explicit PosixCommandShell(Clock& clock, int terminal = STDIN_FILENO)
+      : clock_(clock), terminal_(terminal) {}
 
   // Error 7 when the shell cannot be forked for lack of memory or
   // processes, error 5 when it cannot be started. The shell's own exit

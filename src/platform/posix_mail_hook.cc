@@ -84,8 +84,9 @@ std::string LogSafe(const std::string& text) {
 // Says how a command ended.
 std::string EndOf(int status) {
   if (WIFEXITED(status)) return "ended, exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return std::string("ended by signal ") + std::to_string(WTERMSIG(status)) + " (" +
-                                  ::strsignal(WTERMSIG(status)) + ")";
+  if (WIFSIGNALED(status))
+    return std::string("ended by signal ") + std::to_string(WTERMSIG(status)) + " (" +
+           ::strsignal(WTERMSIG(status)) + ")";
   return "ended";
 }
 
@@ -244,7 +245,8 @@ void PosixMailHook::Start(Kind& kind, const HookNotice& notice) {
   // Logged first, so that the command's own output follows the line.
   Log(notice, "starting");
   pid_t pid = -1;
-  int err = ::posix_spawn(&pid, limits_.shell.c_str(), files.get(), attributes.get(), argv.data(), envp.data());
+  int err =
+      ::posix_spawn(&pid, limits_.shell.c_str(), files.get(), attributes.get(), argv.data(), envp.data());
   pipeWrite.Reset();  // the command's copy alone is left, so that its end reads as end-of-file
   if (err != 0) {
     Log(notice, std::string("cannot start ") + limits_.shell + ": " + std::strerror(err));
@@ -386,8 +388,8 @@ void PosixMailHook::EnforceLimit(Child& child, MonoTime now) {
   }
   if (!signal) return;
   child.pidfd.Reset();
-  Log(child.notice, "process " + std::to_string(child.pid) + " still running after " + Seconds(now - child.started) +
-                        ": sent " + signal);
+  Log(child.notice, "process " + std::to_string(child.pid) + " still running after " +
+                        Seconds(now - child.started) + ": sent " + signal);
 }
 
 // Starts the next waiting event of a kind whose command has ended.
@@ -424,8 +426,8 @@ void PosixMailHook::Rearm() {
 void PosixMailHook::Log(const HookNotice& notice, const std::string& text) {
   LocalDateTime t = clock_.LocalNow();
   std::string line = FormatDate(t) + " " + FormatTime(t) + " " + EventName(notice.event) + " " +
-                     LogSafe(notice.file) + " (" + LogSafe(notice.call) + ", " + std::to_string(notice.bytes) +
-                     " bytes): " + text + "\n";
+                     LogSafe(notice.file) + " (" + LogSafe(notice.call) + ", " +
+                     std::to_string(notice.bytes) + " bytes): " + text + "\n";
   log_.Append(line);
 }
 

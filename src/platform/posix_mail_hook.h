@@ -39,10 +39,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/capped_log.h"
 #include "base/clock.h"
-#include "console/mail_hook.h"
 #include "base/scope_guard.h"
+#include "console/mail_hook.h"
+#include "platform/capped_log.h"
 
 namespace dorvale {
 

@@ -73,7 +73,8 @@ bool AwaitRoom(int fd, Clock* clock, MonoTime limit) {
 class DescriptorHandle : public FileHandle {
  public:
   // `clock` and `stallLimit` serve a device left non-blocking.
-  DescriptorHandle(UniqueFd fd, std::string path, Clock* clock = nullptr, MonoTime stallLimit = kDeviceStallLimit)
+  DescriptorHandle(UniqueFd fd, std::string path, Clock* clock = nullptr,
+                   MonoTime stallLimit = kDeviceStallLimit)
       : fd_(std::move(fd)), path_(std::move(path)), clock_(clock), stallLimit_(stallLimit) {}
 
   // Reads until `n` bytes have come or the file ends.
@@ -130,7 +131,8 @@ class DescriptorHandle : public FileHandle {
   void AwaitDevice() {
     if (AwaitRoom(fd_.Get(), clock_, stallLimit_)) return;
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stallLimit_).count();
-    throw BasicError(kDeviceTimeout, path_ + ": the device took nothing for " + std::to_string(seconds) + " s");
+    throw BasicError(kDeviceTimeout,
+                     path_ + ": the device took nothing for " + std::to_string(seconds) + " s");
   }
 
   // Returns the current length of the file.
@@ -150,13 +152,10 @@ class DescriptorHandle : public FileHandle {
 // Returns the open(2) flags for a file mode.
 int OpenFlags(FileMode mode) {
   switch (mode) {
-    case FileMode::kOutput:
-      return O_WRONLY | O_CREAT | O_TRUNC;
-    case FileMode::kAppend:
-      return O_WRONLY | O_CREAT | O_APPEND;
+    case FileMode::kOutput: return O_WRONLY | O_CREAT | O_TRUNC;
+    case FileMode::kAppend: return O_WRONLY | O_CREAT | O_APPEND;
     case FileMode::kInput:
-    case FileMode::kBinary:
-      break;
+    case FileMode::kBinary: break;
   }
   return O_RDONLY;
 }
@@ -206,7 +205,8 @@ std::unique_ptr<FileHandle> RealFileSystem::Open(const std::string& path, FileMo
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0) ThrowErrno(path);
   if (!Accepts(mode, st.st_mode)) RefuseKind(path, st.st_mode);
-  if (S_ISCHR(st.st_mode)) return std::make_unique<DescriptorHandle>(std::move(fd), path, clock_, deviceStallLimit_);
+  if (S_ISCHR(st.st_mode))
+    return std::make_unique<DescriptorHandle>(std::move(fd), path, clock_, deviceStallLimit_);
   int flags = ::fcntl(fd.Get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) ThrowErrno(path);
   return std::make_unique<DescriptorHandle>(std::move(fd), path);

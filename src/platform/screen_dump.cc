@@ -36,8 +36,8 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 std::string FormatScreenDump(const Screen& screen) {
-  std::string out = "cursor " + std::to_string(screen.CursorRow()) + " " +
-                    std::to_string(screen.CursorColumn()) + "\n";
+  std::string out =
+      "cursor " + std::to_string(screen.CursorRow()) + " " + std::to_string(screen.CursorColumn()) + "\n";
   for (int r = 1; r <= Screen::kRows; ++r) {
     for (int c = 1; c <= Screen::kCols; ++c) AppendUtf8(out, Cp437ToUnicode(screen.At(r, c).ch));
     out += '\n';

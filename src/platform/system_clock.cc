@@ -58,7 +58,8 @@ class Mutes {
  public:
   // Tells whether `s` is muted at `now`.
   bool Holds(const WaitSource* s, MonoTime now) const {
-    return std::any_of(mutes_.begin(), mutes_.end(), [&](const Mute& m) { return m.source == s && m.until > now; });
+    return std::any_of(mutes_.begin(), mutes_.end(),
+                       [&](const Mute& m) { return m.source == s && m.until > now; });
   }
   // Mutes `s` from `now`, twice as long as the last time.
   void Add(WaitSource* s, MonoTime now) {
@@ -144,7 +145,12 @@ LocalDateTime SystemClock::LocalNow() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
-  return LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+  return LocalDateTime{tm.tm_year + 1900,
+                       tm.tm_mon + 1,
+                       tm.tm_mday,
+                       tm.tm_hour,
+                       tm.tm_min,
+                       tm.tm_sec,
                        static_cast<int>(tm.tm_gmtoff / 60)};
 }
 

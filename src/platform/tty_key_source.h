@@ -24,8 +24,7 @@ namespace dorvale {
 
 class TtyKeySource : public KeySource {
  public:
-  explicit TtyKeySource(Clock& clock, int fd = 0,
-                        MonoTime escapeTimeout = KeyDecoder::kDefaultEscapeTimeout)
+  explicit TtyKeySource(Clock& clock, int fd = 0, MonoTime escapeTimeout = KeyDecoder::kDefaultEscapeTimeout)
       : clock_(clock), fd_(fd), decoder_(escapeTimeout) {}
 
   // The input descriptor, or -1 once the terminal has gone.

@@ -117,9 +117,7 @@ class CommsLoop {
   // Tells whether a caller who has had the receipt is still linked while
   // the station waits for mail: the idle limit counts for it as for an
   // open session.
-  bool Lingering() const {
-    return CallerLingering(st_) && WaitingForMail(st_) && !InMailSession(st_);
-  }
+  bool Lingering() const { return CallerLingering(st_) && WaitingForMail(st_) && !InMailSession(st_); }
 
   // Tells whether a pass counts twice towards the idle limit.
   bool SessionCounts() const { return InMailSession(st_) || Lingering(); }
@@ -537,8 +535,8 @@ class PortRetry {
 
   // Says on the keyboard line when the next attempt comes.
   void ShowSecondsLeft(long seconds) {
-    std::string text = "Opening the serial port again in " + std::to_string(seconds) +
-                       " s  (hit any key for the menu)";
+    std::string text =
+        "Opening the serial port again in " + std::to_string(seconds) + " s  (hit any key for the menu)";
     text.resize(Screen::kCols - 1, ' ');
     screen_.SetCursor(Screen::kKeyboardLine, 1);
     ReverseVideo(screen_);

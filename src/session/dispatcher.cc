@@ -128,16 +128,15 @@ void RecordMailAlert(Station& s, int k) {
   } catch (const BasicError& error) {
     // The alert has been shown; a file that cannot be written must not
     // cost the station its watch.
-    ReportFileProblem(s, "Alert file " + prefix->substr(0, 20) + " not written: " +
-                             ErrorMessage(error.number()));
+    ReportFileProblem(
+        s, "Alert file " + prefix->substr(0, 20) + " not written: " + ErrorMessage(error.number()));
   }
   if (length) AlertRecorded(s, *prefix, beaconPrefix, *length);
   *prefix += " has mail";
   s.screen().PrintText("");
 }
 
-void AlertRecorded(Station& s, const std::string& file, const std::string& prefix,
-                   std::int64_t bytes) {
+void AlertRecorded(Station& s, const std::string& file, const std::string& prefix, std::int64_t bytes) {
   s.con.mailHook.Notify({HookEvent::kAlert, file, prefix, bytes});
 }
 

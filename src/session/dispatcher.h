@@ -36,7 +36,6 @@ void RaiseMailAlert(Station& s, int k);
 void RecordMailAlert(Station& s, int k);
 // Tells the operator's hook that the alert of beacon prefix `prefix` was
 // recorded in `file`, of `bytes` bytes.
-void AlertRecorded(Station& s, const std::string& file, const std::string& prefix,
-                   std::int64_t bytes);
+void AlertRecorded(Station& s, const std::string& file, const std::string& prefix, std::int64_t bytes);
 
 }  // namespace dorvale

@@ -172,9 +172,7 @@ void DataFileReader::ReadPass() {
 void DataFileReader::Read(int setting, const DataSetting& row) {
   StationConfig& c = config_;
   switch (row.kind) {
-    case SettingKind::kText:
-      c.*row.text = ReadFor(setting);
-      break;
+    case SettingKind::kText: c.*row.text = ReadFor(setting); break;
     case SettingKind::kCharacter: {
       double value = NumberValue(ReadFor(setting));
       int code = RoundToInteger(value);
@@ -184,18 +182,10 @@ void DataFileReader::Read(int setting, const DataSetting& row) {
       c.*row.text = std::string(1, static_cast<char>(code));
       break;
     }
-    case SettingKind::kNumber:
-      row.number.Set(c, NumberValue(ReadFor(setting)));
-      break;
-    case SettingKind::kScaled:
-      row.number.Set(c, NumberValue(ReadFor(setting)) * c.speedFactor);
-      break;
-    case SettingKind::kList:
-      ReadList(setting, row);
-      return;  // it notes its own lines
-    case SettingKind::kFunctionKey:
-      keyboard_.SetFunctionKey(row.key, ReadFor(setting));
-      break;
+    case SettingKind::kNumber: row.number.Set(c, NumberValue(ReadFor(setting))); break;
+    case SettingKind::kScaled: row.number.Set(c, NumberValue(ReadFor(setting)) * c.speedFactor); break;
+    case SettingKind::kList: ReadList(setting, row); return;  // it notes its own lines
+    case SettingKind::kFunctionKey: keyboard_.SetFunctionKey(row.key, ReadFor(setting)); break;
     case SettingKind::kFreeText:
       for (int dropped = 1; dropped <= row.most; ++dropped) ReadFor(setting, dropped);
       return;  // dropped, not taken
@@ -279,15 +269,9 @@ void ApplyDefaults(StationConfig& c, Keyboard& keyboard) {
       case SettingKind::kText:
         if (row.defaultText) c.*row.text = row.defaultText;
         break;
-      case SettingKind::kCharacter:
-        c.*row.text = std::string(1, static_cast<char>(row.defaultNumber));
-        break;
-      case SettingKind::kNumber:
-        row.number.Set(c, row.defaultNumber);
-        break;
-      case SettingKind::kScaled:
-        row.number.Set(c, row.defaultNumber * c.speedFactor);
-        break;
+      case SettingKind::kCharacter: c.*row.text = std::string(1, static_cast<char>(row.defaultNumber)); break;
+      case SettingKind::kNumber: row.number.Set(c, row.defaultNumber); break;
+      case SettingKind::kScaled: row.number.Set(c, row.defaultNumber * c.speedFactor); break;
       case SettingKind::kList: {
         row.number.Set(c, row.defaultNumber);
         TextList& list = c.*row.list;
@@ -300,8 +284,7 @@ void ApplyDefaults(StationConfig& c, Keyboard& keyboard) {
       case SettingKind::kFunctionKey:
         if (row.defaultText) keyboard.SetFunctionKey(row.key, row.defaultText);
         break;
-      case SettingKind::kFreeText:
-        break;
+      case SettingKind::kFreeText: break;
     }
   }
 }

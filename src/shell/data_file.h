@@ -123,11 +123,11 @@ const DataSetting* FindDataSetting(int n);
 struct DataFileTrace {
   // One value taken into the settings.
   struct Value {
-    int setting = 0;  // the setting's number
-    int element = 0;  // 0 for the setting itself (a list's count), n for element n
-    int line = 0;     // the file's line, from 1, comment lines counted
-    int pass = 0;     // from 1
-    std::string text; // the line as read
+    int setting = 0;   // the setting's number
+    int element = 0;   // 0 for the setting itself (a list's count), n for element n
+    int line = 0;      // the file's line, from 1, comment lines counted
+    int pass = 0;      // from 1
+    std::string text;  // the line as read
   };
   std::vector<Value> values;
   std::vector<int> passLines;  // the line each pass began on

@@ -13,9 +13,9 @@
 
 #include "base/basic_number.h"
 #include "base/errors.h"
+#include "base/scope_guard.h"
 #include "console/file_channels.h"
 #include "console/keyboard.h"
-#include "base/scope_guard.h"
 #include "link/port_spec.h"
 #include "shell/data_file.h"
 #include "state/station_config.h"
@@ -51,7 +51,8 @@ std::string ItemsName(int setting, int first, int last) {
   bool one = first == last;
   const DataSetting* row = FindDataSetting(setting);
   const char* item = row ? (one ? row->element : row->elements) : nullptr;
-  return std::string(item ? item : "") + " " + std::to_string(first) + (one ? "" : " to " + std::to_string(last));
+  return std::string(item ? item : "") + " " + std::to_string(first) +
+         (one ? "" : " to " + std::to_string(last));
 }
 
 // Names element `element` of a list setting, or the setting itself for 0.
@@ -126,16 +127,15 @@ std::string PauseLength(double count, double most) {
 // Says why the reading ended, in the operator's words.
 std::string StopReason(const DataFileTrace& t) {
   switch (t.stopError) {
-    case kInputPastEndOfFile:
-      return "the file ends";
+    case kInputPastEndOfFile: return "the file ends";
     case kOverflow:
-      return "the number " + Plain(NumberValue(t.stopText)) + " does not fit a whole number from -32768 to 32767";
+      return "the number " + Plain(NumberValue(t.stopText)) +
+             " does not fit a whole number from -32768 to 32767";
     case kIllegalFunctionCall:
       if (t.stopDetail == "list created twice")
         return "the list of " + SettingName(t.stopSetting) + " cannot be made a second time";
       return t.stopDetail;
-    case kOutOfMemory:
-      return "the list of " + SettingName(t.stopSetting) + " is too large for memory";
+    case kOutOfMemory: return "the list of " + SettingName(t.stopSetting) + " is too large for memory";
   }
   return std::string(ErrorMessage(t.stopError)) + (t.stopDetail.empty() ? "" : ": " + t.stopDetail);
 }
@@ -169,11 +169,9 @@ std::string OtherCallSetBy(const std::string& command, const std::string& statio
 
 class Checker {
  public:
-  Checker(const std::string& name, std::ostream& out, const StationConfig& c,
-          const Keyboard& keyboard, const DataFileTrace* trace,
-          const std::optional<std::string>& portOverride)
-      : name_(name), out_(out), c_(c), keyboard_(keyboard), trace_(trace),
-        portOverride_(portOverride) {}
+  Checker(const std::string& name, std::ostream& out, const StationConfig& c, const Keyboard& keyboard,
+          const DataFileTrace* trace, const std::optional<std::string>& portOverride)
+      : name_(name), out_(out), c_(c), keyboard_(keyboard), trace_(trace), portOverride_(portOverride) {}
 
   // Prints every setting in the order of the file.
   void Settings();
@@ -187,8 +185,7 @@ class Checker {
   void Setting(int setting, const DataSetting& row);
   const DataFileTrace::Value* Find(int setting, int element) const;
   std::string Where(int line) const { return name_ + ":" + std::to_string(line) + ": "; }
-  void Line(int setting, int element, const std::string& value, std::string note = {},
-            bool numeric = false);
+  void Line(int setting, int element, const std::string& value, std::string note = {}, bool numeric = false);
   void Text(int setting, const DataSetting& row);
   void Char(int setting, const DataSetting& row);
   void Number(int setting, const DataSetting& row);
@@ -253,13 +250,14 @@ void Checker::Setting(int setting, const DataSetting& row) {
 bool Checker::Ending() {
   const DataFileTrace& t = *trace_;
   for (std::size_t pass = 1; pass < t.passLines.size(); ++pass) {
-    out_ << Where(t.passLines[pass]) << "pass " << pass + 1
-         << " begins: more lines follow the 1000 lines of free text, so the settings are read again from here\n";
+    out_
+        << Where(t.passLines[pass]) << "pass " << pass + 1
+        << " begins: more lines follow the 1000 lines of free text, so the settings are read again from here\n";
     fine_ = false;
   }
   const DataSetting* stopped = FindDataSetting(t.stopSetting);
-  bool normalEnd = t.stopError == 0 || (t.stopError == kInputPastEndOfFile && stopped &&
-                                        stopped->kind == SettingKind::kFreeText);
+  bool normalEnd = t.stopError == 0 ||
+                   (t.stopError == kInputPastEndOfFile && stopped && stopped->kind == SettingKind::kFreeText);
   if (t.stopLine == 0) {
     out_ << name_ << ": the file is empty; every setting keeps its start state\n";
     return fine_ = false;
@@ -274,7 +272,8 @@ bool Checker::Ending() {
     return fine_;
   }
   out_ << StopReason(t) << "; reading stopped, " << Range(t.stopSetting, t.stopElement);
-  out_ << (t.stopPass > 1 ? " keep the values of pass " + std::to_string(t.stopPass - 1) : " keep their start state")
+  out_ << (t.stopPass > 1 ? " keep the values of pass " + std::to_string(t.stopPass - 1)
+                          : " keep their start state")
        << "\n";
   return fine_ = false;
 }
@@ -283,8 +282,8 @@ bool Checker::Ending() {
 std::string Checker::Buts() const {
   std::vector<std::string> buts;
   if (noNumbers_ > 0)
-    buts.push_back(std::to_string(noNumbers_) + (noNumbers_ == 1 ? " number line holds" : " number lines hold") +
-                   " no number");
+    buts.push_back(std::to_string(noNumbers_) +
+                   (noNumbers_ == 1 ? " number line holds" : " number lines hold") + " no number");
   if (otherCalls_ > 0)
     buts.push_back(std::to_string(otherCalls_) +
                    (otherCalls_ == 1 ? " initialisation command sets" : " initialisation commands set") +
@@ -352,12 +351,15 @@ const DataFileTrace::Value* Checker::Find(int setting, int element) const {
 void Checker::Line(int setting, int element, const std::string& value, std::string note, bool numeric) {
   const DataFileTrace::Value* v = Find(setting, element);
   if (numeric && v && !BeginsWithNumber(v->text)) {
-    note = "the line " + Quote(v->text) + " holds no number, so it counts as 0" + (note.empty() ? "" : "; " + note);
+    note = "the line " + Quote(v->text) + " holds no number, so it counts as 0" +
+           (note.empty() ? "" : "; " + note);
     fine_ = false;
     ++noNumbers_;
   }
-  out_ << (v ? Where(v->line) : trace_ ? "start state: " : "default: ") << setting << " "
-       << ItemName(setting, element) << ": " << value;
+  out_ << (v        ? Where(v->line)
+           : trace_ ? "start state: "
+                    : "default: ")
+       << setting << " " << ItemName(setting, element) << ": " << value;
   if (!note.empty()) out_ << "; " << note;
   out_ << "\n";
 }

@@ -156,18 +156,13 @@ int RunDataFileCheck(const CommandLine& line, FileSystem& fs, Clock& clock, std:
 
 int RunCommandLineAction(const CommandLine& line, std::ostream& out, std::ostream& err) {
   switch (line.action) {
-    case CommandLine::Action::kHelp:
-      out << kUsage << kHelp;
-      return 0;
-    case CommandLine::Action::kVersion:
-      out << kVersionText << "\n";
-      return 0;
+    case CommandLine::Action::kHelp: out << kUsage << kHelp; return 0;
+    case CommandLine::Action::kVersion: out << kVersionText << "\n"; return 0;
     case CommandLine::Action::kUsageError:
       err << "dorvale: " << line.error << "\n" << kUsage << "Try 'dorvale --help' for more.\n";
       return 2;
     case CommandLine::Action::kCheck:
-    case CommandLine::Action::kRunStation:
-      break;
+    case CommandLine::Action::kRunStation: break;
   }
   return 0;
 }

@@ -27,11 +27,11 @@ inline constexpr const char* kVersionText = "dorvale " DORVALE_VERSION;
 struct CommandLine {
   enum class Action { kRunStation, kHelp, kVersion, kCheck, kUsageError };
   Action action = Action::kRunStation;
-  std::string checkFile;              // with kCheck
-  std::optional<std::string> onMail;  // --on-mail, when given
-  std::optional<std::string> station; // --station, when given
-  std::optional<std::string> port;    // --port, when given (a valid PORTSPEC)
-  std::string error;                  // with kUsageError: what was wrong
+  std::string checkFile;               // with kCheck
+  std::optional<std::string> onMail;   // --on-mail, when given
+  std::optional<std::string> station;  // --station, when given
+  std::optional<std::string> port;     // --port, when given (a valid PORTSPEC)
+  std::string error;                   // with kUsageError: what was wrong
 };
 
 // Reads the arguments that follow the program's name.

@@ -13,7 +13,7 @@ inline constexpr const char* kDataFileName = "DORV6.DAT";
 
 // The station's files that have fixed names. The logs' are those they are
 // written under when enabled.
-inline constexpr const char* kOwnFileNames[] = {kDataFileName, kEventLogName, kEventLogOldName,
-                                                kHookLogName, kHookLogOldName};
+inline constexpr const char* kOwnFileNames[] = {kDataFileName, kEventLogName, kEventLogOldName, kHookLogName,
+                                                kHookLogOldName};
 
 }  // namespace dorvale

@@ -22,12 +22,12 @@ struct SessionState {
   std::int16_t initTries = 0;  // attempts to bring the TNC to its prompt
 
   // The keyboard and the line editor.
-  std::string keyText;     // the line being typed, or the answer to a prompt
-  std::string keyPending;  // keys read ahead, taken before the keyboard's
-  std::string keyChar;     // the key being handled
+  std::string keyText;          // the line being typed, or the answer to a prompt
+  std::string keyPending;       // keys read ahead, taken before the keyboard's
+  std::string keyChar;          // the key being handled
   std::int16_t editColumn = 0;  // where the next typed key goes on the keyboard line, less one
-  std::string editorRxChar;  // the last byte received while a line is edited
-  std::string editorRxText;  // received text not yet shown while a line is edited
+  std::string editorRxChar;     // the last byte received while a line is edited
+  std::string editorRxText;     // received text not yet shown while a line is edited
   // What arrived while the operator typed a line: shown at once, and handed
   // to the dispatcher when the edit ends, as if it had arrived then.
   std::string editorHeld;

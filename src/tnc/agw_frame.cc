@@ -39,8 +39,8 @@ std::string GetCall(std::string_view in, std::size_t at) {
   return std::string(field.substr(0, field.find('\0')));
 }
 
-AgwFrame Make(char kind, std::uint8_t port = 0, std::string_view from = {},
-              std::string_view to = {}, std::string data = {}, std::uint8_t pid = 0) {
+AgwFrame Make(char kind, std::uint8_t port = 0, std::string_view from = {}, std::string_view to = {},
+              std::string data = {}, std::uint8_t pid = 0) {
   AgwFrame f;
   f.port = port;
   f.kind = kind;
@@ -89,8 +89,7 @@ AgwFrame AgwConnectVia(std::uint8_t port, std::string_view from, std::string_vie
   return Make(agw::kConnectVia, port, from, to, std::move(data));
 }
 
-AgwFrame AgwConnectWithPid(std::uint8_t port, std::uint8_t pid, std::string_view from,
-                           std::string_view to) {
+AgwFrame AgwConnectWithPid(std::uint8_t port, std::uint8_t pid, std::string_view from, std::string_view to) {
   return Make(agw::kConnectPid, port, from, to, {}, pid);
 }
 
@@ -98,20 +97,17 @@ AgwFrame AgwDisconnect(std::uint8_t port, std::string_view from, std::string_vie
   return Make(agw::kDisconnect, port, from, to);
 }
 
-AgwFrame AgwData(std::uint8_t port, std::string_view from, std::string_view to,
-                 std::string_view data) {
+AgwFrame AgwData(std::uint8_t port, std::string_view from, std::string_view to, std::string_view data) {
   return Make(agw::kData, port, from, to, std::string(data), kPidNoLayer3);
 }
 
-AgwFrame AgwUnproto(std::uint8_t port, std::string_view from, std::string_view to,
-                    std::string_view text) {
+AgwFrame AgwUnproto(std::uint8_t port, std::string_view from, std::string_view to, std::string_view text) {
   return Make(agw::kUnproto, port, from, to, std::string(text), kPidNoLayer3);
 }
 
 AgwFrame AgwPortQueueQuery(std::uint8_t port) { return Make(agw::kPortQueue, port); }
 
-AgwFrame AgwConnectionQueueQuery(std::uint8_t port, std::string_view from,
-                                 std::string_view to) {
+AgwFrame AgwConnectionQueueQuery(std::uint8_t port, std::string_view from, std::string_view to) {
   return Make(agw::kConnectionQueue, port, from, to);
 }
 
@@ -120,9 +116,7 @@ std::optional<std::uint32_t> AgwCount(const AgwFrame& frame) {
   return GetLe32(frame.data, 0);
 }
 
-bool AgwRegistered(const AgwFrame& frame) {
-  return !frame.data.empty() && frame.data[0] == 1;
-}
+bool AgwRegistered(const AgwFrame& frame) { return !frame.data.empty() && frame.data[0] == 1; }
 
 std::string_view AgwText(const AgwFrame& frame) {
   std::string_view text = frame.data;

@@ -88,16 +88,12 @@ AgwFrame AgwConnect(std::uint8_t port, std::string_view from, std::string_view t
 // Through up to 7 digipeaters, in the order the frame passes them.
 AgwFrame AgwConnectVia(std::uint8_t port, std::string_view from, std::string_view to,
                        const std::vector<std::string>& via);
-AgwFrame AgwConnectWithPid(std::uint8_t port, std::uint8_t pid, std::string_view from,
-                           std::string_view to);
+AgwFrame AgwConnectWithPid(std::uint8_t port, std::uint8_t pid, std::string_view from, std::string_view to);
 AgwFrame AgwDisconnect(std::uint8_t port, std::string_view from, std::string_view to);
-AgwFrame AgwData(std::uint8_t port, std::string_view from, std::string_view to,
-                 std::string_view data);
-AgwFrame AgwUnproto(std::uint8_t port, std::string_view from, std::string_view to,
-                    std::string_view text);
+AgwFrame AgwData(std::uint8_t port, std::string_view from, std::string_view to, std::string_view data);
+AgwFrame AgwUnproto(std::uint8_t port, std::string_view from, std::string_view to, std::string_view text);
 AgwFrame AgwPortQueueQuery(std::uint8_t port);
-AgwFrame AgwConnectionQueueQuery(std::uint8_t port, std::string_view from,
-                                 std::string_view to);
+AgwFrame AgwConnectionQueueQuery(std::uint8_t port, std::string_view from, std::string_view to);
 
 // The answer to a 'y' or 'Y' query: the 32-bit count in the data; nullopt
 // when the data is too short to hold one.

@@ -148,7 +148,8 @@ void AgwTnc::LinkReport(const AgwFrame& frame) {
     case AgwLinkEvent::kConnected:
     case AgwLinkEvent::kConnectedBy:
       if (current) return;  // told twice; ending it would end the link itself
-      if (other == pending_ && ours == pendingFrom_ && ClassifyLinkReport(frame) == AgwLinkEvent::kConnected) {
+      if (other == pending_ && ours == pendingFrom_ &&
+          ClassifyLinkReport(frame) == AgwLinkEvent::kConnected) {
         NewLink(other, ours);
         pending_.clear();
         tnc_.RemoteConnect(other);
@@ -202,8 +203,9 @@ void AgwTnc::Heard(const AgwFrame& frame) {
 // what we sent since.
 void AgwTnc::Count(const AgwFrame& frame) {
   std::optional<std::uint32_t> count = AgwCount(frame);
-  bool ours = frame.kind == agw::kPortQueue ? link_.empty()
-                                            : Upper(frame.callFrom) == linkOwn_ && Upper(frame.callTo) == link_;
+  bool ours = frame.kind == agw::kPortQueue
+                  ? link_.empty()
+                  : Upper(frame.callFrom) == linkOwn_ && Upper(frame.callTo) == link_;
   if (!asked_) return;
   asked_ = false;
   if (!count || !ours) return;

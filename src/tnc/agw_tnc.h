@@ -125,8 +125,8 @@ class AgwTnc {
   // Links we ended, as (their call, ours): their reports are old news.
   std::set<std::pair<std::string, std::string>> closing_;
 
-  std::string packed_;       // transparent bytes not yet sent
-  Time lastData_{0};         // when the station's last transparent bytes came
+  std::string packed_;  // transparent bytes not yet sent
+  Time lastData_{0};    // when the station's last transparent bytes came
 
   std::uint32_t waiting_ = 0;    // our frames the server holds, as far as we know
   std::uint64_t sent_ = 0;       // frames sent since the start

@@ -30,10 +30,9 @@ struct CommandInfo {
 // The first entry whose abbreviation fits wins, so CONNECT stands before
 // CONVERSE and "CON" means connect, as on the real unit.
 constexpr CommandInfo kCommands[] = {
-    {"AWLEN", 2, ""},   {"CONNECT", 1, ""},    {"CONVERSE", 4, "K"}, {"DISCONNECT", 1, ""},
-    {"ECHO", 1, ""},    {"MYCALL", 2, ""},     {"PARITY", 3, ""},    {"RESTART", 7, ""},
-    {"MONITOR", 3, ""}, {"START", 3, ""},      {"STOP", 3, ""},      {"TRANS", 1, ""},
-    {"UNPROTO", 1, ""}, {"XFLOW", 2, ""},
+    {"AWLEN", 2, ""},  {"CONNECT", 1, ""}, {"CONVERSE", 4, "K"}, {"DISCONNECT", 1, ""}, {"ECHO", 1, ""},
+    {"MYCALL", 2, ""}, {"PARITY", 3, ""},  {"RESTART", 7, ""},   {"MONITOR", 3, ""},    {"START", 3, ""},
+    {"STOP", 3, ""},   {"TRANS", 1, ""},   {"UNPROTO", 1, ""},   {"XFLOW", 2, ""},
 };
 
 // Returns `text` in upper case.
@@ -165,13 +164,9 @@ bool Pk232::RemoteDisconnect() {
   return true;
 }
 
-void Pk232::RemoteLine(std::string_view text) {
-  SayLine(text);
-}
+void Pk232::RemoteLine(std::string_view text) { SayLine(text); }
 
-void Pk232::RemoteBytes(std::string_view bytes) {
-  Say(bytes);
-}
+void Pk232::RemoteBytes(std::string_view bytes) { Say(bytes); }
 
 void Pk232::Beacon(std::string_view text) {
   if (monitor_ > 0) SayLine(text);
@@ -186,8 +181,8 @@ void Pk232::RemoteData(std::string_view bytes) {
   SayData(bytes);
 }
 
-void Pk232::Monitored(std::string_view from, std::string_view to,
-                      const std::vector<std::string>& via, std::string_view text) {
+void Pk232::Monitored(std::string_view from, std::string_view to, const std::vector<std::string>& via,
+                      std::string_view text) {
   if (monitor_ == 0 || connected_ || mode_ == Mode::kTransparent) return;
   std::string header(from);
   for (const std::string& digi : via) header += ">" + digi;
@@ -198,9 +193,7 @@ void Pk232::Monitored(std::string_view from, std::string_view to,
   if (!atLineStart_) Say("\r\n");
 }
 
-void Pk232::Report(std::string_view text) {
-  SayLine(text);
-}
+void Pk232::Report(std::string_view text) { SayLine(text); }
 
 // Says the other station's text with the PK-232's line ends.
 void Pk232::SayData(std::string_view bytes) {
@@ -418,8 +411,7 @@ Pk232::Reply Pk232::SetCharacter(const char* name, char& value, const std::strin
   bool hex = arg[0] == '$';
   std::string digits = Upper(hex ? arg.substr(1) : arg);
   const char* allowed = hex ? kHex : "0123456789";
-  if (digits.empty() || digits.size() > 3 ||
-      digits.find_first_not_of(allowed) != std::string::npos)
+  if (digits.empty() || digits.size() > 3 || digits.find_first_not_of(allowed) != std::string::npos)
     return {{"?bad"}};
   int code = std::stoi(digits, nullptr, hex ? 16 : 10);
   if (code > 0x7f) return {{"?bad"}};
@@ -435,11 +427,10 @@ Pk232::Reply Pk232::SetMyCall(const std::string& arg) {
 }
 
 // Shows or sets a numeric parameter within its range.
-Pk232::Reply Pk232::SetNumber(const char* name, int& value, int low, int high,
-                          const std::string& arg) {
+Pk232::Reply Pk232::SetNumber(const char* name, int& value, int low, int high, const std::string& arg) {
   if (arg.empty()) return {{std::string(name) + " " + std::to_string(value)}};
-  bool digits = std::all_of(arg.begin(), arg.end(),
-                            [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  bool digits =
+      std::all_of(arg.begin(), arg.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
   if (!digits || arg.size() > 3) return {{"?bad"}};
   int v = std::stoi(arg);
   if (v < low || v > high) return {{"?bad"}};
@@ -513,9 +504,7 @@ void Pk232::SayLine(std::string_view text) {
 }
 
 // Shows the prompt on a new line.
-void Pk232::Prompt() {
-  Say("\r\ncmd:");
-}
+void Pk232::Prompt() { Say("\r\ncmd:"); }
 
 // Changes the mode and reports it.
 void Pk232::SetMode(Mode mode) {

@@ -57,12 +57,12 @@ struct CommandRecord {
 };
 
 enum class EventKind {
-  kCommand,       // command: what was executed
-  kStationLine,   // text: a converse line from the station, without its CR
-  kStationData,   // text: transparent bytes from the station
-  kConnected,     // text: the call of the other station
-  kDisconnected,  // text: the call of the station that was connected
-  kModeChanged,   // text: the name of the new mode
+  kCommand,           // command: what was executed
+  kStationLine,       // text: a converse line from the station, without its CR
+  kStationData,       // text: transparent bytes from the station
+  kConnected,         // text: the call of the other station
+  kDisconnected,      // text: the call of the station that was connected
+  kModeChanged,       // text: the name of the new mode
   kConnectRequested,  // text: the call the station asked for, command: its CONNECT
                       // (connectIsRequest only)
   kConnectFailed,     // text: why a connect request came to nothing
@@ -124,8 +124,8 @@ class Pk232 {
   // of its own. Shown with MONITOR on, and, as with MCON 0, only while no
   // link is up and not in transparent mode, so that nothing the radio hears
   // lands in a conversation.
-  void Monitored(std::string_view from, std::string_view to,
-                 const std::vector<std::string>& via, std::string_view text);
+  void Monitored(std::string_view from, std::string_view to, const std::vector<std::string>& via,
+                 std::string_view text);
   // A line of the TNC's own for the station (a link that broke), starting
   // on a fresh line.
   void Report(std::string_view text);
@@ -184,8 +184,7 @@ class Pk232 {
   void SayLine(std::string_view text);
   void Prompt();
   void SetMode(Mode mode);
-  void Emit(EventKind kind, std::string text, CommandRecord command = {},
-            bool byStation = false);
+  void Emit(EventKind kind, std::string text, CommandRecord command = {}, bool byStation = false);
 
   TncSettings settings_;
   Mode mode_ = Mode::kAutobaud;
@@ -193,22 +192,22 @@ class Pk232 {
   std::string myCall_;
   int awlen_ = 7;
   int parity_ = 3;
-  bool xflow_ = true;   // the station's stop and start characters hold output
-  char start_ = 0x11;   // XON
-  char stop_ = 0x13;    // XOFF
+  bool xflow_ = true;  // the station's stop and start characters hold output
+  char start_ = 0x11;  // XON
+  char stop_ = 0x13;   // XOFF
   bool outputHeld_ = false;
-  int monitor_ = 4;               // 0: no monitored frames shown
+  int monitor_ = 4;  // 0: no monitored frames shown
   std::string unproto_ = "CQ";
-  bool afterCr_ = false;          // the other station's last data byte was a CR
+  bool afterCr_ = false;      // the other station's last data byte was a CR
   std::size_t heldFrom_ = 0;  // output_ from here on is held
   bool connected_ = false;
   std::string remoteCall_;
   std::string requested_;  // the station's pending connect request
 
-  std::string line_;            // the command or converse line being typed
-  Time lastByte_;               // when the last station byte arrived
-  int held_ = 0;                // command characters held as a possible escape
-  std::string data_;            // transparent bytes not yet reported
+  std::string line_;  // the command or converse line being typed
+  Time lastByte_;     // when the last station byte arrived
+  int held_ = 0;      // command characters held as a possible escape
+  std::string data_;  // transparent bytes not yet reported
   std::uint64_t bytesFromStation_ = 0;
 
   std::string output_;

@@ -68,8 +68,8 @@ void AgwClient::Poll(double seconds) {
   if (decoder_.failed()) closed_ = true;
 }
 
-std::optional<tnc::AgwFrame> AgwClient::WaitFor(
-    const std::function<bool(const tnc::AgwFrame&)>& ok, double seconds) {
+std::optional<tnc::AgwFrame> AgwClient::WaitFor(const std::function<bool(const tnc::AgwFrame&)>& ok,
+                                                double seconds) {
   auto end = Clock::now() + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
   for (std::size_t looked = 0;;) {
     for (; looked < queue_.size(); ++looked) {

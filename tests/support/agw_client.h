@@ -26,8 +26,7 @@ class AgwClient {
   // Waits up to `seconds` for a frame that satisfies `ok`, taking it and
   // every frame before it off the queue. nullopt on a timeout or when the
   // server closed the connection (closed() then says so).
-  std::optional<tnc::AgwFrame> WaitFor(const std::function<bool(const tnc::AgwFrame&)>& ok,
-                                       double seconds);
+  std::optional<tnc::AgwFrame> WaitFor(const std::function<bool(const tnc::AgwFrame&)>& ok, double seconds);
   std::optional<tnc::AgwFrame> WaitKind(char kind, double seconds) {
     return WaitFor([kind](const tnc::AgwFrame& f) { return f.kind == kind; }, seconds);
   }

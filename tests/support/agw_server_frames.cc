@@ -65,7 +65,8 @@ AgwFrame CalledBy(const std::string& caller, const std::string& called) {
 }
 
 AgwFrame EndedBy(const std::string& other, const std::string& ours) {
-  return ServerFrame('d', other, ours, "*** DISCONNECTED From Station " + other + "\r" + std::string(1, '\0'));
+  return ServerFrame('d', other, ours,
+                     "*** DISCONNECTED From Station " + other + "\r" + std::string(1, '\0'));
 }
 
 AgwFrame QueueCount(const std::string& from, const std::string& to, std::uint32_t n) {

@@ -51,15 +51,13 @@ int RunScript(const std::string& verb, const std::string& dir, const std::string
     // A group of its own, so that a hung script can be ended whole.
     setpgid(0, 0);
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    execl("/bin/bash", "bash", DORVALE_PAIR_SCRIPT, verb.c_str(), dir.c_str(),
-          static_cast<char*>(nullptr));
+    execl("/bin/bash", "bash", DORVALE_PAIR_SCRIPT, verb.c_str(), dir.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kScriptSeconds);
   for (;;) {
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (std::chrono::steady_clock::now() > end) {
       kill(-pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -87,8 +85,7 @@ int Number(const std::string& text, const std::string& name) {
 DirewolfPair::DirewolfPair(DirewolfSettings settings) {
   std::vector<std::string> env = {"DIREWOLF_PAIR_TIMEOUT=" + std::to_string(kStartSeconds)};
   if (settings.retry > 0) env.push_back("DIREWOLF_RETRY=" + std::to_string(settings.retry));
-  if (settings.frackSeconds > 0)
-    env.push_back("DIREWOLF_FRACK=" + std::to_string(settings.frackSeconds));
+  if (settings.frackSeconds > 0) env.push_back("DIREWOLF_FRACK=" + std::to_string(settings.frackSeconds));
   std::string out = dir_.Path("start.out");
   int status = RunScript("start", dir_.Path("pair"), out, env);
   std::string said = Slurp(out);
@@ -98,8 +95,7 @@ DirewolfPair::DirewolfPair(DirewolfSettings settings) {
     return;
   }
   if (status != 0) {
-    why_ = "the Direwolf pair did not start (status " + std::to_string(status) + "):\n" +
-           Tail(said, 40);
+    why_ = "the Direwolf pair did not start (status " + std::to_string(status) + "):\n" + Tail(said, 40);
     return;
   }
   netns_ = Value(said, "NETNS");

@@ -80,8 +80,8 @@ class DirewolfPair {
 
 // Skips the test when the machine cannot run `pair`, and fails it when the
 // pair should have started and did not.
-#define DORVALE_NEED_PAIR(pair)                                 \
-  do {                                                          \
-    if ((pair).skipped()) GTEST_SKIP() << (pair).why();         \
-    ASSERT_TRUE((pair).running()) << (pair).why();              \
+#define DORVALE_NEED_PAIR(pair)                         \
+  do {                                                  \
+    if ((pair).skipped()) GTEST_SKIP() << (pair).why(); \
+    ASSERT_TRUE((pair).running()) << (pair).why();      \
   } while (0)

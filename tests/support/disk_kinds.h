@@ -30,9 +30,7 @@ struct VirtualDisk {
   VirtualFileSystem fs{"/station"};
 
   std::string Path(std::string_view name) const { return "/station/" + std::string(name); }
-  void Put(std::string_view name, std::string_view bytes) {
-    fs.SetFile(Path(name), std::string(bytes));
-  }
+  void Put(std::string_view name, std::string_view bytes) { fs.SetFile(Path(name), std::string(bytes)); }
   std::string Get(std::string_view name) const {
     return fs.HasFile(Path(name)) ? fs.Contents(Path(name)) : "<missing>";
   }

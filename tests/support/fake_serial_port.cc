@@ -96,9 +96,7 @@ void FakeSerialPort::Arrive(std::string bytes) {
 }
 
 // Schedules `bytes` for time `t`.
-void FakeSerialPort::ArriveAt(MonoTime t, std::string bytes) {
-  scheduled_.emplace(t, std::move(bytes));
-}
+void FakeSerialPort::ArriveAt(MonoTime t, std::string bytes) { scheduled_.emplace(t, std::move(bytes)); }
 
 // Joins every recorded write.
 std::string FakeSerialPort::AllWritten() const {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/errors.h"
 #include "console/command_shell.h"
 #include "console/keyboard.h"
-#include "base/errors.h"
 #include "console/terminal.h"
 
 namespace dorvale::testing {

@@ -86,14 +86,15 @@ std::string MarkerFreeBytes(std::size_t size, unsigned seed, bool endWithLineFee
     if (bytes[i] == '\n' || i + 1 - start == kChunk) start = i + 1;
   }
   if (size > 0) {
-    if (endWithLineFeed) bytes.back() = '\n';
-    else if (bytes.back() == '\n') bytes.back() = 'z';
+    if (endWithLineFeed)
+      bytes.back() = '\n';
+    else if (bytes.back() == '\n')
+      bytes.back() = 'z';
   }
   return bytes;
 }
 
-void PutPieces(const TempDir& dir, const std::string& name, const std::string& bytes,
-               std::size_t pieces) {
+void PutPieces(const TempDir& dir, const std::string& name, const std::string& bytes, std::size_t pieces) {
   ::mkdir(dir.Path("sim").c_str(), 0755);  // made by the first call
   std::size_t each = (bytes.size() + pieces - 1) / pieces;
   for (std::size_t i = 0; i < pieces; ++i) {
@@ -112,7 +113,8 @@ std::string SendPieces(const std::string& name, std::size_t pieces, double pause
 }
 
 bool WaitFileSize(const StationRun& run, const std::string& name, std::size_t size, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
   for (;;) {
     std::string bytes = run.dir().Get(name);
     if (bytes != "<missing>" && bytes.size() >= size) return true;

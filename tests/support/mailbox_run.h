@@ -43,8 +43,7 @@ std::string MarkerFreeBytes(std::size_t size, unsigned seed, bool endWithLineFee
 
 // Writes `bytes` in `pieces` files "sim/NAME.i" of the station directory,
 // for the simulator to send.
-void PutPieces(const TempDir& dir, const std::string& name, const std::string& bytes,
-               std::size_t pieces);
+void PutPieces(const TempDir& dir, const std::string& name, const std::string& bytes, std::size_t pieces);
 // Returns the script lines that send those pieces `pause` seconds apart.
 std::string SendPieces(const std::string& name, std::size_t pieces, double pause);
 

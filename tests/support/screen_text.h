@@ -21,8 +21,8 @@ inline ::testing::AssertionResult ShowsExactly(const Screen& screen, const Scree
     auto want = rows.find(r);
     std::string expected = want == rows.end() ? "" : want->second;
     if (screen.RowText(r) != expected)
-      wrong += "\n  row " + std::to_string(r) + ": \"" + screen.RowText(r) + "\", expected \"" +
-               expected + "\"";
+      wrong +=
+          "\n  row " + std::to_string(r) + ": \"" + screen.RowText(r) + "\", expected \"" + expected + "\"";
   }
   if (wrong.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "screen differs:" << wrong;

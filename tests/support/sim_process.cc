@@ -35,8 +35,8 @@ Clock::time_point After(double seconds) {
 
 }  // namespace
 
-SimProcess::SimProcess(const std::vector<std::string>& args, const std::string& errFile,
-                       bool console, const std::string& netns) {
+SimProcess::SimProcess(const std::vector<std::string>& args, const std::string& errFile, bool console,
+                       const std::string& netns) {
   int pipeFds[2] = {-1, -1};
   if (console && pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();

@@ -18,8 +18,8 @@ namespace pk232sim::testing {
 // in that network namespace (a Direwolf pair's).
 class SimProcess {
  public:
-  SimProcess(const std::vector<std::string>& args, const std::string& errFile,
-             bool console = false, const std::string& netns = "");
+  SimProcess(const std::vector<std::string>& args, const std::string& errFile, bool console = false,
+             const std::string& netns = "");
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;

@@ -16,10 +16,16 @@ namespace {
 // keep the run short.
 SoakKind KindOf(int i) {
   switch (i % 40) {
-    case 0: case 20: return SoakKind::kSilent;
-    case 3: case 23: return SoakKind::kDrop;
-    case 13: case 33: return SoakKind::kDropMidLine;
-    case 5: case 11: case 25: case 31: return SoakKind::kBinaryLine;
+    case 0:
+    case 20: return SoakKind::kSilent;
+    case 3:
+    case 23: return SoakKind::kDrop;
+    case 13:
+    case 33: return SoakKind::kDropMidLine;
+    case 5:
+    case 11:
+    case 25:
+    case 31: return SoakKind::kBinaryLine;
     case 9: return SoakKind::kBinaryGlued;
     case 29: return SoakKind::kBinaryDrop;
     case 15: return SoakKind::kNameTaken;
@@ -87,8 +93,8 @@ class Writer {
 
   // Returns a few words of mixed case that start nothing special.
   std::string TextLine() {
-    static const char* kWords[] = {"Hello", "from", "the", "BEACH", "qrv", "on", "145.010", "73",
-                                   "de", "antenna", "(test)", "ok?", "/slash", "* star"};
+    static const char* kWords[] = {"Hello", "from", "the",     "BEACH",  "qrv", "on",     "145.010",
+                                   "73",    "de",   "antenna", "(test)", "ok?", "/slash", "* star"};
     std::string line = "Line";
     int n = 1 + static_cast<int>(random_() % 8);
     for (int w = 0; w < n; ++w) line += std::string(" ") + kWords[random_() % std::size(kWords)];
@@ -148,7 +154,8 @@ class Writer {
     Announce(name);
     std::size_t size = 1 + random_() % (64 * 1024);
     bool lineEnd = c_.kind == SoakKind::kBinaryLine;
-    c_.files.push_back({Capitals(name), MarkerFreeBytes(size, static_cast<unsigned>(i), lineEnd), false, false});
+    c_.files.push_back(
+        {Capitals(name), MarkerFreeBytes(size, static_cast<unsigned>(i), lineEnd), false, false});
     used_.insert(Capitals(name));
     c_.script += "wait-command T 30\n" + SendPieces(Capitals(name), 1, 0);
     if (c_.kind == SoakKind::kBinaryLine) c_.script += "send *** DISCONNECTED\n";
@@ -212,7 +219,8 @@ std::string Difference(const SoakCaller::File& want, const std::string& got) {
   if (got == "<missing>") return "missing";
   if (!want.stamped) {
     if (got == want.bytes) return "";
-    std::size_t at = std::mismatch(got.begin(), got.end(), want.bytes.begin(), want.bytes.end()).first - got.begin();
+    std::size_t at =
+        std::mismatch(got.begin(), got.end(), want.bytes.begin(), want.bytes.end()).first - got.begin();
     return std::to_string(got.size()) + " bytes, not " + std::to_string(want.bytes.size()) +
            "; they differ from byte " + std::to_string(at);
   }
@@ -250,8 +258,8 @@ bool SoakPlan::WaitForLastAlert(const StationRun& run, double seconds) const {
 
 std::vector<std::string> SoakPlan::Check(const TempDir& dir) const {
   std::vector<std::string> problems;
-  std::set<std::string> expected = {"DORV6.DAT", "screen.txt", "transcript.log", "test.script",
-                                    "sim.err", "tnc.tty", "sim", "dorvale.log"};
+  std::set<std::string> expected = {"DORV6.DAT", "screen.txt", "transcript.log", "test.script", "sim.err",
+                                    "tnc.tty",   "sim",        "dorvale.log"};
   for (int i = 0; i < Callers(); ++i) {
     for (const SoakCaller::File& f : Caller(i).files) {
       expected.insert(f.name);
@@ -267,7 +275,8 @@ std::vector<std::string> SoakPlan::Check(const TempDir& dir) const {
   }
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     std::string name = entry.path().filename();
-    if (!expected.count(name) && name.rfind("screen.txt.", 0) != 0) problems.push_back("a file nobody sent: " + name);
+    if (!expected.count(name) && name.rfind("screen.txt.", 0) != 0)
+      problems.push_back("a file nobody sent: " + name);
   }
   return problems;
 }

@@ -19,15 +19,15 @@ namespace dorvale::testing {
 inline constexpr int kSoakIdle = 60;
 
 enum class SoakKind {
-  kText,          // lines, then "/EX"
-  kSilent,        // a few lines or none, then nothing: cut at the idle limit
-  kDrop,          // lines, then the link drops
-  kDropMidLine,   // lines and half a line, then the link drops
-  kBinaryLine,    // a binary file, ended by a "*** DISCONNECTED" line
-  kBinaryGlued,   // a binary file with the end text glued to its last byte
-  kBinaryDrop,    // part of a binary file, then the link drops
-  kNameTaken,     // "/B" with a name in use, then text in a new mail file
-  kNameRefused,   // "/B" with a name outside the station, then text
+  kText,         // lines, then "/EX"
+  kSilent,       // a few lines or none, then nothing: cut at the idle limit
+  kDrop,         // lines, then the link drops
+  kDropMidLine,  // lines and half a line, then the link drops
+  kBinaryLine,   // a binary file, ended by a "*** DISCONNECTED" line
+  kBinaryGlued,  // a binary file with the end text glued to its last byte
+  kBinaryDrop,   // part of a binary file, then the link drops
+  kNameTaken,    // "/B" with a name in use, then text in a new mail file
+  kNameRefused,  // "/B" with a name outside the station, then text
 };
 
 // One caller: the script that plays it and the files it should leave.

@@ -73,13 +73,50 @@ bool AtMenu(const ScreenDump& d) {
 }
 
 std::vector<std::string> DefaultDataLines(const std::string& port) {
-  return {"PK232", "N0CALL", "COM1:1200,E,7,1,CS60000,RB15360", port, "RESTART", "3", "D", "CONV", "T",
-          "*** DISCONNECTED", "17", "19", "5", "*", "ECHO OFF", "MY PK232", "AWLEN 8", "PARITY 0",
-          "2", "Varnholt BBS ", "Mail", "18", "3", "Ready to receive mail!",
+  return {"PK232",
+          "N0CALL",
+          "COM1:1200,E,7,1,CS60000,RB15360",
+          port,
+          "RESTART",
+          "3",
+          "D",
+          "CONV",
+          "T",
+          "*** DISCONNECTED",
+          "17",
+          "19",
+          "5",
+          "*",
+          "ECHO OFF",
+          "MY PK232",
+          "AWLEN 8",
+          "PARITY 0",
+          "2",
+          "Varnholt BBS ",
+          "Mail",
+          "18",
+          "3",
+          "Ready to receive mail!",
           "For ASCII END text with /EX as the last line",
-          "For binary file send  /B FILENAME.EXT  now!", "MAIL RECEIVED AT ", "5", "100", "100",
-          "500", "5000", "6000", "***", "ENTER", "UP TO", "15 CHARACTERS", "PER KEY", "FIVE", "SIX",
-          "SEVEN", "EIGHT", "NINE", ""};
+          "For binary file send  /B FILENAME.EXT  now!",
+          "MAIL RECEIVED AT ",
+          "5",
+          "100",
+          "100",
+          "500",
+          "5000",
+          "6000",
+          "***",
+          "ENTER",
+          "UP TO",
+          "15 CHARACTERS",
+          "PER KEY",
+          "FIVE",
+          "SIX",
+          "SEVEN",
+          "EIGHT",
+          "NINE",
+          ""};
 }
 
 StationRun::StationRun(std::vector<std::string> dataLines, const std::string& script,
@@ -100,7 +137,8 @@ StationRun::StationRun(std::vector<std::string> dataLines, const std::string& sc
   };
   if (!dataLines.empty() && !overTcp) writeDataFile("");
   if (prepare) prepare(dir_);
-  if (overTcp) simulatorOptions.insert(simulatorOptions.end(), {"--tcp", "0", "--port-file", dir_.Path("tcp.port")});
+  if (overTcp)
+    simulatorOptions.insert(simulatorOptions.end(), {"--tcp", "0", "--port-file", dir_.Path("tcp.port")});
   StartSimulator(script, std::move(simulatorOptions));
   if (overTcp) writeDataFile(std::to_string(std::atoi(Slurp(dir_.Path("tcp.port")).c_str())));
   StartStation(fileSizeLimit, workDir, std::move(arguments));
@@ -170,7 +208,8 @@ void StationRun::StartSimulator(const std::string& script, std::vector<std::stri
   }
 }
 
-void StationRun::StartStation(long fileSizeLimit, const std::string& workDir, std::vector<std::string> arguments) {
+void StationRun::StartStation(long fileSizeLimit, const std::string& workDir,
+                              std::vector<std::string> arguments) {
   std::vector<std::string> args = {DORVALE_BINARY};
   for (std::string& a : arguments) {
     Replace(a, "@DIR@", dir_.path());
@@ -234,7 +273,8 @@ void StationRun::Resize(int rows, int columns) {
   struct winsize size = {};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
-  if (ioctl(master_, TIOCSWINSZ, &size) != 0) throw std::runtime_error("cannot resize the station's terminal");
+  if (ioctl(master_, TIOCSWINSZ, &size) != 0)
+    throw std::runtime_error("cannot resize the station's terminal");
 }
 
 ScreenDump StationRun::Shown() const {

@@ -29,7 +29,8 @@ inline termios FreshTerminalModes() {
 // and echo).
 inline void ExpectTerminalRestored(StationRun& run) {
   ScreenDump shown;
-  EXPECT_TRUE(run.WaitShown([](const ScreenDump& d) { return !d.alternateScreen && d.cursorVisible; }, 10, &shown))
+  EXPECT_TRUE(
+      run.WaitShown([](const ScreenDump& d) { return !d.alternateScreen && d.cursorVisible; }, 10, &shown))
       << "alternate screen " << shown.alternateScreen << ", cursor visible " << shown.cursorVisible;
   termios modes{}, fresh = FreshTerminalModes();
   ASSERT_EQ(::tcgetattr(run.terminal(), &modes), 0) << std::strerror(errno);

@@ -34,7 +34,8 @@ std::optional<Outcome> Unprivileged(const std::function<int(std::string& output)
   for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) outcome.output.append(buf, n);
   ::close(pipe[0]);
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == kNotDropped)
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) == kNotDropped)
     return std::nullopt;
   outcome.status = WEXITSTATUS(status);
   return outcome;

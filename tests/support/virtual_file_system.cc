@@ -80,9 +80,7 @@ void VirtualFileSystem::Rename(const std::string& from, const std::string& to) {
   }
 }
 
-bool VirtualFileSystem::Exists(const std::string& path) {
-  return Lookup(Absolute(path)) != nullptr;
-}
+bool VirtualFileSystem::Exists(const std::string& path) { return Lookup(Absolute(path)) != nullptr; }
 
 bool VirtualFileSystem::IsDirectory(const std::string& path) {
   const Node* node = Lookup(Absolute(path));
@@ -142,9 +140,8 @@ void VirtualFileSystem::RemoveFile(const std::string& path) {
 void VirtualFileSystem::Remove(const std::string& path) {
   std::string absolute = Absolute(path);
   std::string prefix = absolute + "/";
-  std::erase_if(nodes_, [&](const Node& node) {
-    return node.path == absolute || node.path.rfind(prefix, 0) == 0;
-  });
+  std::erase_if(nodes_,
+                [&](const Node& node) { return node.path == absolute || node.path.rfind(prefix, 0) == 0; });
 }
 
 std::vector<std::string> VirtualFileSystem::Paths() const {

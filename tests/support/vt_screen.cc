@@ -79,12 +79,8 @@ void VtScreen::Byte(unsigned char b) {
       else if (b != 0x7F)
         Print(U'\uFFFD');
       return;
-    case State::kEscape:
-      Escape(b);
-      return;
-    case State::kEscapeSkipOne:
-      state_ = State::kGround;
-      return;
+    case State::kEscape: Escape(b); return;
+    case State::kEscapeSkipOne: state_ = State::kGround; return;
     case State::kCsi:
       if (b == 0x1B)
         state_ = State::kEscape;
@@ -97,34 +93,21 @@ void VtScreen::Byte(unsigned char b) {
       if (b == 0x07) state_ = State::kGround;
       if (b == 0x1B) state_ = State::kStringEscape;
       return;
-    case State::kStringEscape:
-      state_ = State::kGround;
-      return;
+    case State::kStringEscape: state_ = State::kGround; return;
   }
 }
 
 // Acts on a C0 control character.
 void VtScreen::Control(unsigned char b) {
   switch (b) {
-    case 0x07:
-      ++bells_;
-      break;
-    case 0x08:
-      MoveTo(row_, column_ - 1);
-      break;
-    case 0x09:
-      MoveTo(row_, (column_ / 8 + 1) * 8);
-      break;
+    case 0x07: ++bells_; break;
+    case 0x08: MoveTo(row_, column_ - 1); break;
+    case 0x09: MoveTo(row_, (column_ / 8 + 1) * 8); break;
     case 0x0A:
     case 0x0B:
-    case 0x0C:
-      LineFeed();
-      break;
-    case 0x0D:
-      MoveTo(row_, 0);
-      break;
-    default:
-      break;  // shifts between character sets and the rest: nothing to show
+    case 0x0C: LineFeed(); break;
+    case 0x0D: MoveTo(row_, 0); break;
+    default: break;  // shifts between character sets and the rest: nothing to show
   }
 }
 
@@ -140,39 +123,24 @@ void VtScreen::Escape(unsigned char b) {
     case 'P':
     case '_':
     case '^':
-    case 'X':
-      state_ = State::kString;
-      break;
+    case 'X': state_ = State::kString; break;
     case '(':
     case ')':
     case '*':
     case '+':
     case '#':
     case '%':
-    case ' ':
-      state_ = State::kEscapeSkipOne;
-      break;
-    case '7':
-      SaveCursor();
-      break;
-    case '8':
-      RestoreCursor();
-      break;
-    case 'D':
-      LineFeed();
-      break;
+    case ' ': state_ = State::kEscapeSkipOne; break;
+    case '7': SaveCursor(); break;
+    case '8': RestoreCursor(); break;
+    case 'D': LineFeed(); break;
     case 'E':
       MoveTo(row_, 0);
       LineFeed();
       break;
-    case 'M':
-      ReverseIndex();
-      break;
-    case 'c':
-      Reset();
-      break;
-    default:
-      break;  // keypad modes, tab stops
+    case 'M': ReverseIndex(); break;
+    case 'c': Reset(); break;
+    default: break;  // keypad modes, tab stops
   }
 }
 
@@ -223,41 +191,19 @@ void VtScreen::Csi(char final) {
       line.resize(columns_);
       wrapPending_ = false;
       break;
-    case 'A':
-      MoveTo(std::max(row_ - n, row_ >= top_ ? top_ : 0), column_);
-      break;
-    case 'B':
-      MoveTo(std::min(row_ + n, row_ <= bottom_ ? bottom_ : rows_ - 1), column_);
-      break;
-    case 'C':
-      MoveTo(row_, column_ + n);
-      break;
-    case 'D':
-      MoveTo(row_, column_ - n);
-      break;
-    case 'E':
-      MoveTo(row_ + n, 0);
-      break;
-    case 'F':
-      MoveTo(row_ - n, 0);
-      break;
+    case 'A': MoveTo(std::max(row_ - n, row_ >= top_ ? top_ : 0), column_); break;
+    case 'B': MoveTo(std::min(row_ + n, row_ <= bottom_ ? bottom_ : rows_ - 1), column_); break;
+    case 'C': MoveTo(row_, column_ + n); break;
+    case 'D': MoveTo(row_, column_ - n); break;
+    case 'E': MoveTo(row_ + n, 0); break;
+    case 'F': MoveTo(row_ - n, 0); break;
     case 'G':
-    case '`':
-      MoveTo(row_, n - 1);
-      break;
+    case '`': MoveTo(row_, n - 1); break;
     case 'H':
-    case 'f':
-      MoveTo(n - 1, std::max(1, Param(1, 1)) - 1);
-      break;
-    case 'I':
-      MoveTo(row_, (column_ / 8 + n) * 8);
-      break;
-    case 'Z':
-      MoveTo(row_, ((column_ + 7) / 8 - n) * 8);
-      break;
-    case 'J':
-      EraseDisplay(Param(0, 0));
-      break;
+    case 'f': MoveTo(n - 1, std::max(1, Param(1, 1)) - 1); break;
+    case 'I': MoveTo(row_, (column_ / 8 + n) * 8); break;
+    case 'Z': MoveTo(row_, ((column_ + 7) / 8 - n) * 8); break;
+    case 'J': EraseDisplay(Param(0, 0)); break;
     case 'K': {
       int how = Param(0, 0);
       EraseCells(row_, how == 0 ? column_ : 0, how == 1 ? column_ : columns_ - 1);
@@ -274,24 +220,16 @@ void VtScreen::Csi(char final) {
       line.resize(columns_, Blank());
       wrapPending_ = false;
       break;
-    case 'S':
-      ScrollUp(top_, bottom_, n);
-      break;
+    case 'S': ScrollUp(top_, bottom_, n); break;
     case 'T':
       if (params_.size() == 1) ScrollDown(top_, bottom_, n);
       break;
-    case 'X':
-      EraseCells(row_, column_, column_ + n - 1);
-      break;
+    case 'X': EraseCells(row_, column_, column_ + n - 1); break;
     case 'b':
       for (int i = 0; i < n; ++i) Print(lastPrinted_);
       break;
-    case 'd':
-      MoveTo(n - 1, column_);
-      break;
-    case 'm':
-      Sgr();
-      break;
+    case 'd': MoveTo(n - 1, column_); break;
+    case 'm': Sgr(); break;
     case 'r': {
       int top = std::max(1, Param(0, 1)) - 1, bottom = std::min(Param(1, rows_), rows_) - 1;
       if (top < bottom) top_ = top, bottom_ = bottom;
@@ -302,26 +240,17 @@ void VtScreen::Csi(char final) {
     case 'l':
       if (Param(0, 0) == 4) insert_ = final == 'h';
       break;
-    case 's':
-      SaveCursor();
-      break;
-    case 'u':
-      RestoreCursor();
-      break;
-    default:
-      break;  // reports, window operations, tab stops, cursor styles
+    case 's': SaveCursor(); break;
+    case 'u': RestoreCursor(); break;
+    default: break;  // reports, window operations, tab stops, cursor styles
   }
 }
 
 // Sets or resets a DEC private mode.
 void VtScreen::PrivateMode(int mode, bool on) {
   switch (mode) {
-    case 7:
-      autowrap_ = on;
-      break;
-    case 25:
-      cursorVisible_ = on;
-      break;
+    case 7: autowrap_ = on; break;
+    case 25: cursorVisible_ = on; break;
     case 47:
     case 1047:
     case 1049:
@@ -331,8 +260,7 @@ void VtScreen::PrivateMode(int mode, bool on) {
       if (on) alternateGrid_.assign(rows_, std::vector<Cell>(columns_));
       if (!on && mode == 1049) RestoreCursor();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -344,28 +272,16 @@ void VtScreen::Sgr() {
     if (colour < 8 && (tens == 3 || tens == 9)) pen_.fg = colour + (tens == 9 ? 8 : 0);
     if (colour < 8 && (tens == 4 || tens == 10)) pen_.bg = colour + (tens == 10 ? 8 : 0);
     switch (p) {
-      case 0:
-        pen_ = Pen{};
-        break;
+      case 0: pen_ = Pen{}; break;
       case 1:
       case 21:
-      case 22:
-        pen_.bold = p == 1;
-        break;
+      case 22: pen_.bold = p == 1; break;
       case 5:
-      case 25:
-        pen_.blink = p == 5;
-        break;
+      case 25: pen_.blink = p == 5; break;
       case 7:
-      case 27:
-        pen_.reverse = p == 7;
-        break;
-      case 39:
-        pen_.fg = -1;
-        break;
-      case 49:
-        pen_.bg = -1;
-        break;
+      case 27: pen_.reverse = p == 7; break;
+      case 39: pen_.fg = -1; break;
+      case 49: pen_.bg = -1; break;
       case 38:
       case 48: {
         int& target = p == 38 ? pen_.fg : pen_.bg;
@@ -374,8 +290,7 @@ void VtScreen::Sgr() {
         i += indexed ? 2 : 4;
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 }

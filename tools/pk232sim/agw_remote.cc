@@ -64,7 +64,10 @@ std::optional<AgwEndpoint> ParseAgwEndpoint(std::string_view text, std::string* 
 
 AgwRemote::AgwRemote(const AgwEndpoint& where, std::string station, std::string ownCall,
                      std::function<void(const std::string&)> note)
-    : where_(where), station_(Upper(station)), ownCall_(Upper(ownCall)), note_(std::move(note)),
+    : where_(where),
+      station_(Upper(station)),
+      ownCall_(Upper(ownCall)),
+      note_(std::move(note)),
       port_(static_cast<std::uint8_t>(where.radioPort - 1)) {}
 
 bool AgwRemote::Open(std::string* error) {
@@ -109,8 +112,7 @@ bool AgwRemote::Service(Time now, std::string* error) {
   if (n > 0) decoder_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
   while (std::optional<AgwFrame> frame = decoder_.Next()) Take(*frame);
   if (decoder_.failed()) {
-    *error = "the AGW server at " + where_.server.Describe() + " sent garbage: " +
-             decoder_.error();
+    *error = "the AGW server at " + where_.server.Describe() + " sent garbage: " + decoder_.error();
     conn_.Reset();
     return false;
   }
@@ -139,11 +141,10 @@ std::vector<TncEvent> AgwRemote::TakeEvents() {
   return out;
 }
 
-LinkAnswer AgwRemote::Connect(const std::string& call, const std::string& station,
-                              std::string* why) {
+LinkAnswer AgwRemote::Connect(const std::string& call, const std::string& station, std::string* why) {
   if (state_ != State::kIdle) {
-    *why = "already " + std::string(state_ == State::kConnecting ? "connecting" : "connected") +
-           " to " + peer_;
+    *why =
+        "already " + std::string(state_ == State::kConnecting ? "connecting" : "connected") + " to " + peer_;
     return LinkAnswer::kRefused;
   }
   us_ = Upper(call);
@@ -181,9 +182,7 @@ void AgwRemote::Beacon(std::string_view text) {
   Send(dorvale::tnc::AgwUnproto(port_, ownCall_, kBeaconTo, text));
 }
 
-void AgwRemote::Send(const AgwFrame& frame) {
-  out_.Append(dorvale::tnc::EncodeAgwFrame(frame));
-}
+void AgwRemote::Send(const AgwFrame& frame) { out_.Append(dorvale::tnc::EncodeAgwFrame(frame)); }
 
 // Registers a call once; the server's answer comes as an 'X' frame.
 void AgwRemote::Register(const std::string& call) {
@@ -223,8 +222,7 @@ void AgwRemote::Take(const AgwFrame& frame) {
       if (!asked_) return;
       asked_ = false;
       // Frames handed over after the question are not in the answer.
-      held_ = dorvale::tnc::AgwCount(frame).value_or(0) +
-              static_cast<std::uint32_t>(handed_ - handedAtAsk_);
+      held_ = dorvale::tnc::AgwCount(frame).value_or(0) + static_cast<std::uint32_t>(handed_ - handedAtAsk_);
       return;
     default: return;
   }
@@ -249,8 +247,7 @@ void AgwRemote::Ended(const AgwFrame& frame) {
   disconnectWanted_ = false;
   asked_ = false;
   held_ = 0;
-  if (!data_.empty())
-    note_("the link ended with " + std::to_string(data_.size()) + " frames unsent");
+  if (!data_.empty()) note_("the link ended with " + std::to_string(data_.size()) + " frames unsent");
   data_.clear();
   if (wasConnecting && !wanted) return Emit(EventKind::kConnectFailed, ReportText(frame));
   Emit(EventKind::kDisconnected, peer_);
@@ -279,9 +276,7 @@ void AgwRemote::Pump(Time now) {
 }
 
 // True while data or a disconnect waits, or the server still holds frames.
-bool AgwRemote::Waiting() const {
-  return !data_.empty() || held_ > 0 || asked_ || disconnectWanted_;
-}
+bool AgwRemote::Waiting() const { return !data_.empty() || held_ > 0 || asked_ || disconnectWanted_; }
 
 void AgwRemote::Emit(EventKind kind, std::string text) {
   TncEvent e;

@@ -16,10 +16,10 @@ struct ConsoleWord {
 };
 
 constexpr ConsoleWord kWords[] = {
-    {"connect", ConsoleOp::kConnect, true},   {"disconnect", ConsoleOp::kDisconnect, false},
-    {"beacon", ConsoleOp::kBeacon, true},     {"sendfile", ConsoleOp::kSendFile, true},
-    {"raw", ConsoleOp::kRaw, true},           {"status", ConsoleOp::kStatus, false},
-    {"quit", ConsoleOp::kQuit, false},        {"help", ConsoleOp::kHelp, false},
+    {"connect", ConsoleOp::kConnect, true}, {"disconnect", ConsoleOp::kDisconnect, false},
+    {"beacon", ConsoleOp::kBeacon, true},   {"sendfile", ConsoleOp::kSendFile, true},
+    {"raw", ConsoleOp::kRaw, true},         {"status", ConsoleOp::kStatus, false},
+    {"quit", ConsoleOp::kQuit, false},      {"help", ConsoleOp::kHelp, false},
 };
 
 struct DeviceWord {

@@ -16,17 +16,17 @@
 namespace pk232sim {
 
 enum class ConsoleOp {
-  kLine,        // text: a line the remote sends
-  kRaw,         // text: bytes (escapes decoded) the remote sends
-  kConnect,     // text: the call of the caller
+  kLine,     // text: a line the remote sends
+  kRaw,      // text: bytes (escapes decoded) the remote sends
+  kConnect,  // text: the call of the caller
   kDisconnect,
-  kBeacon,      // text: a monitored line
-  kSendFile,    // text: a path
+  kBeacon,    // text: a monitored line
+  kSendFile,  // text: a path
   kStatus,
   kQuit,
   kHelp,
-  kDevice,      // device: hangup, restore, stall or resume; seconds
-  kBad,         // text: what is wrong
+  kDevice,  // device: hangup, restore, stall or resume; seconds
+  kBad,     // text: what is wrong
 };
 
 struct ConsoleCommand {

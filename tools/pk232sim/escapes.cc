@@ -49,9 +49,7 @@ std::optional<std::string> DecodeEscapes(std::string_view text, std::string* err
         i += 2;
         break;
       }
-      default:
-        *error = std::string("unknown escape \\") + text[i];
-        return std::nullopt;
+      default: *error = std::string("unknown escape \\") + text[i]; return std::nullopt;
     }
   }
   return out;

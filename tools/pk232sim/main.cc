@@ -20,8 +20,7 @@ static bool LoadScript(const std::string& path, Script* script) {
     return false;
   }
   *script = ParseScript(*source);
-  for (const ScriptError& e : script->errors)
-    std::cerr << path << ":" << e.line << ": " << e.message << "\n";
+  for (const ScriptError& e : script->errors) std::cerr << path << ":" << e.line << ": " << e.message << "\n";
   return script->errors.empty();
 }
 

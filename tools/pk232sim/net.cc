@@ -19,9 +19,7 @@ namespace pk232sim {
 namespace {
 
 // Returns "what: reason" for the last failed call.
-std::string Failure(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
+std::string Failure(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Reads a port number from 0 to 65535.
 std::optional<int> ParsePort(std::string_view text) {

@@ -33,8 +33,7 @@ struct Valued {
 
 // Returns a setter for a numeric option.
 template <typename T>
-std::function<std::string(Options&, const std::string&)> Number(T Options::*field, long low,
-                                                                 long high) {
+std::function<std::string(Options&, const std::string&)> Number(T Options::*field, long low, long high) {
   return [=](Options& o, const std::string& v) -> std::string {
     long n;
     if (!ParseNumber(v, low, high, &n))
@@ -54,8 +53,8 @@ std::function<std::string(Options&, const std::string&)> Text(std::string Option
 }
 
 // Returns a setter for an endpoint; `anyPort` allows port 0.
-std::function<std::string(Options&, const std::string&)> Where(
-    std::optional<Endpoint> Options::*field, bool anyPort) {
+std::function<std::string(Options&, const std::string&)> Where(std::optional<Endpoint> Options::*field,
+                                                               bool anyPort) {
   return [=](Options& o, const std::string& v) -> std::string {
     std::string error;
     o.*field = ParseEndpoint(v, anyPort, &error);
@@ -74,10 +73,14 @@ std::function<std::string(Options&, const std::string&)> AgwServer(
 }
 
 const Flag kFlags[] = {
-    {"--interactive", &Options::interactive}, {"-i", &Options::interactive},
-    {"--exit-after-script", &Options::exitAfterScript}, {"--strict", &Options::strict},
-    {"--verbose", &Options::verbose}, {"-v", &Options::verbose},
-    {"--help", &Options::help}, {"-h", &Options::help},
+    {"--interactive", &Options::interactive},
+    {"-i", &Options::interactive},
+    {"--exit-after-script", &Options::exitAfterScript},
+    {"--strict", &Options::strict},
+    {"--verbose", &Options::verbose},
+    {"-v", &Options::verbose},
+    {"--help", &Options::help},
+    {"-h", &Options::help},
 };
 
 const Valued kValued[] = {

@@ -19,8 +19,7 @@ void OutputQueue::Clear() {
   sent_ = 0;
 }
 
-int OutputQueue::WriteTo(int fd, Kind kind,
-                         const std::function<void(std::string_view)>& written) {
+int OutputQueue::WriteTo(int fd, Kind kind, const std::function<void(std::string_view)>& written) {
   int failure = 0;
   while (!Empty()) {
     std::size_t n = std::min(kChunk, Size());

@@ -12,9 +12,7 @@ namespace {
 const char kNoAnswer[] = "retry count exceeded";
 
 // True when two call signs are the same, case aside.
-bool SameCall(const std::string& a, const std::string& b) {
-  return strcasecmp(a.c_str(), b.c_str()) == 0;
-}
+bool SameCall(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 }  // namespace
 
@@ -93,8 +91,10 @@ void PeerBridge::Observe(const TncEvent& e) {
 }
 
 LinkAnswer PeerBridge::Connect(const std::string& call, std::string* why) {
-  if (!up_) *why = "the peer simulator is not linked";
-  else if (tnc_.connected()) *why = "already connected to " + tnc_.remoteCall();
+  if (!up_)
+    *why = "the peer simulator is not linked";
+  else if (tnc_.connected())
+    *why = "already connected to " + tnc_.remoteCall();
   else if (asker_ != Asker::kNone || !tnc_.requestedCall().empty())
     *why = "a connect is already under way";
   if (!why->empty()) return LinkAnswer::kRefused;

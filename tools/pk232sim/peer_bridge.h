@@ -27,8 +27,7 @@ namespace pk232sim {
 
 class PeerBridge {
  public:
-  PeerBridge(Tnc& tnc, std::function<void(const Frame&)> send)
-      : tnc_(tnc), send_(std::move(send)) {}
+  PeerBridge(Tnc& tnc, std::function<void(const Frame&)> send) : tnc_(tnc), send_(std::move(send)) {}
 
   // The peer link is up or lost.
   void Up() { up_ = true; }
@@ -59,7 +58,7 @@ class PeerBridge {
   bool up_ = false;
   bool linked_ = false;  // as far as the events seen so far tell
   Asker asker_ = Asker::kNone;
-  std::string asked_;    // the call our pending request is for
+  std::string asked_;  // the call our pending request is for
 };
 
 }  // namespace pk232sim

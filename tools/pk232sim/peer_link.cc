@@ -33,9 +33,7 @@ void PeerLink::Watch(std::vector<pollfd>& fds) const {
   fds.push_back({conn_.Get(), events, 0});
 }
 
-Time PeerLink::NextDeadline() const {
-  return connector_ && !conn_ ? retryAt_ : kNever;
-}
+Time PeerLink::NextDeadline() const { return connector_ && !conn_ ? retryAt_ : kNever; }
 
 void PeerLink::Service(Time now) {
   if (!conn_ && listener_) Accept();
@@ -77,8 +75,7 @@ bool PeerLink::Connecting(Time now) {
   if (poll(&p, 1, 0) == 0) return false;
   connecting_ = false;
   if (int err = ConnectError(conn_.Get())) {
-    Drop("the peer at " + where_.Describe() + " is not there yet (" + std::strerror(err) +
-             "); trying again",
+    Drop("the peer at " + where_.Describe() + " is not there yet (" + std::strerror(err) + "); trying again",
          now);
     return false;
   }
@@ -137,8 +134,10 @@ void PeerLink::Drop(const std::string& why, Time now) {
   conn_.Reset();
   connecting_ = ready_ = false;
   out_.Clear();
-  if (wasUp) hooks_.note("the peer link is lost" + (why.empty() ? "" : ": " + why));
-  else if (!why.empty() && !waitingNoted_) hooks_.note(why);
+  if (wasUp)
+    hooks_.note("the peer link is lost" + (why.empty() ? "" : ": " + why));
+  else if (!why.empty() && !waitingNoted_)
+    hooks_.note(why);
   waitingNoted_ = waitingNoted_ || !wasUp;
   if (connector_) retryAt_ = now + kRetry;
   if (wasUp) hooks_.down();

@@ -21,9 +21,7 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr Time kSettle = std::chrono::milliseconds(100);
 
 // Returns "what: reason" for the last failed call.
-std::string Failure(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
+std::string Failure(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Returns where a symbolic link points, or "" when it is none.
 std::string LinkTarget(const std::string& path) {
@@ -34,9 +32,7 @@ std::string LinkTarget(const std::string& path) {
 
 }  // namespace
 
-PtyLink::~PtyLink() {
-  Close();
-}
+PtyLink::~PtyLink() { Close(); }
 
 bool PtyLink::Open(const std::string& linkPath, std::string* error) {
   wantedLink_ = linkPath;
@@ -55,8 +51,7 @@ bool PtyLink::OpenPty(std::string* error) {
     return false;
   }
   const char* name = nullptr;
-  if (grantpt(master_.Get()) != 0 || unlockpt(master_.Get()) != 0 ||
-      !(name = ptsname(master_.Get()))) {
+  if (grantpt(master_.Get()) != 0 || unlockpt(master_.Get()) != 0 || !(name = ptsname(master_.Get()))) {
     *error = Failure("preparing the pty");
     return false;
   }
@@ -109,9 +104,7 @@ void PtyLink::Close() {
   master_.Reset();
 }
 
-std::string PtyLink::Where() const {
-  return "serial port " + slavePath_ + " published at " + linkPath_;
-}
+std::string PtyLink::Where() const { return "serial port " + slavePath_ + " published at " + linkPath_; }
 
 void PtyLink::Watch(std::vector<pollfd>& fds, bool reading) const {
   short events = static_cast<short>((reading ? POLLIN : 0) | (HasQueued() ? POLLOUT : 0));

@@ -216,14 +216,11 @@ std::optional<double> ParseSeconds(std::string_view text) {
   char* end = nullptr;
   double value = std::strtod(s.c_str(), &end);
   // Thirty years at most, so that no deadline can overflow the clock.
-  if (end != s.c_str() + s.size() || !std::isfinite(value) || value < 0 || value > 1e9)
-    return std::nullopt;
+  if (end != s.c_str() + s.size() || !std::isfinite(value) || value < 0 || value > 1e9) return std::nullopt;
   return value;
 }
 
-Time FromSeconds(double seconds) {
-  return Time(static_cast<Time::rep>(std::llround(seconds * 1e6)));
-}
+Time FromSeconds(double seconds) { return Time(static_cast<Time::rep>(std::llround(seconds * 1e6))); }
 
 Script ParseScript(std::string_view source) {
   Script script;

@@ -57,23 +57,19 @@ bool NamesTnc(const Tnc& tnc, const std::string& station, std::string* why) {
   return false;
 }
 
-ScriptRunner::ScriptRunner(std::vector<ScriptCommand> commands, Tnc& tnc, RunnerHooks hooks,
-                           bool strict)
-    : commands_(std::move(commands)), tnc_(tnc), hooks_(std::move(hooks)),
-      strict_(strict) {
+ScriptRunner::ScriptRunner(std::vector<ScriptCommand> commands, Tnc& tnc, RunnerHooks hooks, bool strict)
+    : commands_(std::move(commands)), tnc_(tnc), hooks_(std::move(hooks)), strict_(strict) {
   if (!hooks_.readFile) hooks_.readFile = ReadWholeFile;
   if (!hooks_.report) hooks_.report = [](const std::string&) {};
   if (!hooks_.connect)
-    hooks_.connect = [this](const std::string& call, const std::string& station,
-                            std::string* why) {
+    hooks_.connect = [this](const std::string& call, const std::string& station, std::string* why) {
       return NamesTnc(tnc_, station, why) ? ConnectAtOnce(tnc_, call, why) : LinkAnswer::kRefused;
     };
   if (!hooks_.disconnect) hooks_.disconnect = [this] { return tnc_.RemoteDisconnect(); };
   if (!hooks_.line) hooks_.line = [this](const std::string& text) { tnc_.RemoteLine(text); };
   if (!hooks_.bytes) hooks_.bytes = [this](const std::string& bytes) { tnc_.RemoteBytes(bytes); };
   if (!hooks_.beacon) hooks_.beacon = [this](const std::string& text) { tnc_.Beacon(text); };
-  if (!hooks_.device)
-    hooks_.device = [](const ScriptCommand&) { return std::string("no device to act on"); };
+  if (!hooks_.device) hooks_.device = [](const ScriptCommand&) { return std::string("no device to act on"); };
 }
 
 void ScriptRunner::Observe(const std::vector<TncEvent>& events) {
@@ -109,9 +105,7 @@ void ScriptRunner::Run(Time now) {
   }
 }
 
-Time ScriptRunner::NextDeadline() const {
-  return waiting_ ? std::min(deadline_, redialAt_) : kNever;
-}
+Time ScriptRunner::NextDeadline() const { return waiting_ ? std::min(deadline_, redialAt_) : kNever; }
 
 // Carries out one script command.
 void ScriptRunner::Execute(const ScriptCommand& cmd, Time now) {

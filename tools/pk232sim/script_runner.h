@@ -37,9 +37,7 @@ struct RunnerHooks {
   // kRefused with `why`. When the answer is kPending the script waits for
   // the link (a kConnected or kConnectFailed event), at most
   // `connectSeconds`. By default the link is made with the TNC at once.
-  std::function<LinkAnswer(const std::string& call, const std::string& station,
-                           std::string* why)>
-      connect;
+  std::function<LinkAnswer(const std::string& call, const std::string& station, std::string* why)> connect;
   double connectSeconds = 10;  // a linked peer answers within milliseconds
   // The remote ends the link; false when there is none.
   std::function<bool()> disconnect;
@@ -72,8 +70,7 @@ bool CommandMatches(const CommandRecord& record, std::string_view wanted);
 
 class ScriptRunner {
  public:
-  ScriptRunner(std::vector<ScriptCommand> commands, Tnc& tnc, RunnerHooks hooks,
-               bool strict);
+  ScriptRunner(std::vector<ScriptCommand> commands, Tnc& tnc, RunnerHooks hooks, bool strict);
 
   // Takes note of what the TNC reported.
   void Observe(const std::vector<TncEvent>& events);
@@ -109,8 +106,8 @@ class ScriptRunner {
   ScriptCommand current_{ScriptOp::kExit, "", kNoTimeout, 0, ""};
   Time deadline_ = kNever;
 
-  std::string sent_;                   // station bytes for the remote, not yet matched
-  std::deque<CommandRecord> executed_;  // commands not yet matched
+  std::string sent_;                       // station bytes for the remote, not yet matched
+  std::deque<CommandRecord> executed_;     // commands not yet matched
   std::optional<std::string> linkAnswer_;  // a pending connect's answer; "" when made
   bool callAgain_ = false;                 // the connect waited for calls until its deadline
   Time redialAt_ = kNever;                 // when it calls next, after a failed call

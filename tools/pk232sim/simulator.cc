@@ -106,9 +106,7 @@ Simulator::Simulator(const Options& options, std::vector<ScriptCommand> script, 
   runner_ = std::make_unique<ScriptRunner>(std::move(script), tnc_, hooks, options.strict);
 }
 
-Simulator::~Simulator() {
-  RemoveSignals();
-}
+Simulator::~Simulator() { RemoveSignals(); }
 
 int Simulator::Run() {
   dorvale::ScopeGuard cleanUp([this] {
@@ -233,8 +231,7 @@ void Simulator::Step(Time now) {
 
 // Sleeps until a descriptor has something or the next timer is due.
 void Simulator::Sleep(Time now) {
-  std::vector<pollfd> fds = {{gSignalPipe[0], POLLIN, 0},
-                             {consoleOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
+  std::vector<pollfd> fds = {{gSignalPipe[0], POLLIN, 0}, {consoleOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
   for (const auto& link : links_) link->Watch(fds, StationReading());
   if (peer_) peer_->Watch(fds);
   if (agwLink_) agwLink_->Watch(fds);
@@ -249,10 +246,10 @@ void Simulator::Sleep(Time now) {
 
 // Returns when the next timer is due.
 Time Simulator::NextDeadline(Time now) const {
-  Time deadline = std::min({tnc_.NextDeadline(), runner_ ? runner_->NextDeadline() : kNever,
-                            restoreAt_, resumeAt_, peer_ ? peer_->NextDeadline() : kNever,
-                            agw_ ? agw_->NextDeadline() : kNever,
-                            agwTnc_ ? agwTnc_->NextDeadline() : kNever});
+  Time deadline =
+      std::min({tnc_.NextDeadline(), runner_ ? runner_->NextDeadline() : kNever, restoreAt_, resumeAt_,
+                peer_ ? peer_->NextDeadline() : kNever, agw_ ? agw_->NextDeadline() : kNever,
+                agwTnc_ ? agwTnc_->NextDeadline() : kNever});
   if (stopping_) deadline = std::min({deadline, stopBy_, now + kDrainCheck});
   return deadline;
 }
@@ -350,8 +347,8 @@ void Simulator::ExecuteConsole(const ConsoleCommand& cmd) {
         return;
       }
       Note(std::string("mode ") + ModeName(tnc_.mode()) + ", " +
-           (tnc_.connected() ? "connected to " + tnc_.remoteCall() : "not connected") +
-           ", echo " + (tnc_.echo() ? "on" : "off") + (hungUp_ ? ", device gone" : "") +
+           (tnc_.connected() ? "connected to " + tnc_.remoteCall() : "not connected") + ", echo " +
+           (tnc_.echo() ? "on" : "off") + (hungUp_ ? ", device gone" : "") +
            (stalled_ ? ", not reading" : "") +
            (bridge_ ? (bridge_->up() ? ", peer linked" : ", peer not linked") : ""));
       return;
@@ -366,8 +363,7 @@ void Simulator::ExecuteConsole(const ConsoleCommand& cmd) {
 
 // A remote station connects: over the air with an AGW server, through the
 // peer's TNC when linked, else at once.
-LinkAnswer Simulator::RemoteConnect(const std::string& call, const std::string& station,
-                                    std::string* why) {
+LinkAnswer Simulator::RemoteConnect(const std::string& call, const std::string& station, std::string* why) {
   if (agw_) return agw_->Connect(call, station, why);
   if (!NamesTnc(tnc_, station, why)) return LinkAnswer::kRefused;
   if (bridge_) return bridge_->Connect(call, why);
@@ -381,17 +377,11 @@ bool Simulator::RemoteDisconnect() {
 }
 
 // The remote station sends a line, bytes, a beacon.
-void Simulator::RemoteLine(const std::string& text) {
-  agw_ ? agw_->Line(text) : tnc_.RemoteLine(text);
-}
+void Simulator::RemoteLine(const std::string& text) { agw_ ? agw_->Line(text) : tnc_.RemoteLine(text); }
 
-void Simulator::RemoteBytes(const std::string& bytes) {
-  agw_ ? agw_->Bytes(bytes) : tnc_.RemoteBytes(bytes);
-}
+void Simulator::RemoteBytes(const std::string& bytes) { agw_ ? agw_->Bytes(bytes) : tnc_.RemoteBytes(bytes); }
 
-void Simulator::RemoteBeacon(const std::string& text) {
-  agw_ ? agw_->Beacon(text) : tnc_.Beacon(text);
-}
+void Simulator::RemoteBeacon(const std::string& text) { agw_ ? agw_->Beacon(text) : tnc_.Beacon(text); }
 
 // Carries out hangup, restore, stall or resume; returns what went wrong.
 std::string Simulator::Device(ScriptOp op, double seconds) {
@@ -521,10 +511,9 @@ void Simulator::StopSoon(int code) {
 bool Simulator::StopNow(Time now) {
   if (signalled_) return true;
   if (!stopping_) return false;
-  bool drained = std::all_of(links_.begin(), links_.end(),
-                             [&](const auto& link) { return link->Drained(now); }) &&
-                 (!peer_ || peer_->Drained()) && (!agwLink_ || agwLink_->Drained()) &&
-                 (!agw_ || agw_->Drained());
+  bool drained =
+      std::all_of(links_.begin(), links_.end(), [&](const auto& link) { return link->Drained(now); }) &&
+      (!peer_ || peer_->Drained()) && (!agwLink_ || agwLink_->Drained()) && (!agw_ || agw_->Drained());
   return drained || now >= stopBy_;
 }
 
@@ -534,9 +523,7 @@ Time Simulator::Now() const {
 }
 
 // Tells the user something on stderr.
-void Simulator::Note(const std::string& message) {
-  std::cerr << "pk232sim: " << message << std::endl;
-}
+void Simulator::Note(const std::string& message) { std::cerr << "pk232sim: " << message << std::endl; }
 
 // Reports a failure of a link and stops at once.
 void Simulator::Fail(const std::string& message) {

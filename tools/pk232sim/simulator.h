@@ -64,8 +64,7 @@ class Simulator {
   void ReadStation(Time now);
   void ReadConsole();
   void ExecuteConsole(const ConsoleCommand& cmd);
-  LinkAnswer RemoteConnect(const std::string& call, const std::string& station,
-                           std::string* why);
+  LinkAnswer RemoteConnect(const std::string& call, const std::string& station, std::string* why);
   bool RemoteDisconnect();
   void RemoteLine(const std::string& text);
   void RemoteBytes(const std::string& bytes);
@@ -93,11 +92,11 @@ class Simulator {
   std::vector<std::unique_ptr<StationLink>> links_;
   std::unique_ptr<PeerLink> peer_;
   std::unique_ptr<PeerBridge> bridge_;
-  std::unique_ptr<AgwLink> agwLink_;                // the bridge's AGW server
-  std::unique_ptr<dorvale::tnc::AgwTnc> agwTnc_;    // and the TNC's side of it
-  std::string stationIn_;  // station bytes the AGW server has no room for yet
-  std::unique_ptr<AgwRemote> agw_;  // the remotes on a real AGW server
-  std::vector<std::string> portFiles_;  // written by us, removed at the end
+  std::unique_ptr<AgwLink> agwLink_;              // the bridge's AGW server
+  std::unique_ptr<dorvale::tnc::AgwTnc> agwTnc_;  // and the TNC's side of it
+  std::string stationIn_;                         // station bytes the AGW server has no room for yet
+  std::unique_ptr<AgwRemote> agw_;                // the remotes on a real AGW server
+  std::vector<std::string> portFiles_;            // written by us, removed at the end
   TranscriptWriter transcript_;
   std::unique_ptr<ScriptRunner> runner_;
   StationPrinter printer_;

@@ -19,9 +19,7 @@ bool TcpLink::Open(const Endpoint& at, std::string* error) {
   return static_cast<bool>(listener_);
 }
 
-std::string TcpLink::Where() const {
-  return "serial port listening at tcp:" + bound_.Describe();
-}
+std::string TcpLink::Where() const { return "serial port listening at tcp:" + bound_.Describe(); }
 
 void TcpLink::Watch(std::vector<pollfd>& fds, bool reading) const {
   // A stalled TNC takes no new station either: it waits in the listen queue.

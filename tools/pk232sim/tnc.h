@@ -12,9 +12,9 @@ using dorvale::tnc::EventKind;
 using dorvale::tnc::kNever;
 using dorvale::tnc::Mode;
 using dorvale::tnc::ModeName;
+using dorvale::tnc::Time;
 using dorvale::tnc::TncEvent;
 using dorvale::tnc::TncSettings;
-using dorvale::tnc::Time;
 using Tnc = dorvale::tnc::Pk232;
 
 // What became of a remote station's connect, made for a script or the

@@ -55,8 +55,7 @@ std::vector<Chunk> ReadTranscript(const std::string& path) {
   for (std::size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {
     ++lineNo;
     std::optional<Chunk> chunk = ParseTranscriptLine(std::string_view(text).substr(pos, nl - pos));
-    if (!chunk)
-      throw std::runtime_error(path + ":" + std::to_string(lineNo) + ": not a transcript line");
+    if (!chunk) throw std::runtime_error(path + ":" + std::to_string(lineNo) + ": not a transcript line");
     chunks.push_back(std::move(*chunk));
   }
   return chunks;
@@ -70,13 +69,9 @@ static std::string JoinBytes(const std::vector<Chunk>& chunks, char dir) {
   return out;
 }
 
-std::string StationBytes(const std::vector<Chunk>& chunks) {
-  return JoinBytes(chunks, kFromStation);
-}
+std::string StationBytes(const std::vector<Chunk>& chunks) { return JoinBytes(chunks, kFromStation); }
 
-std::string TncBytes(const std::vector<Chunk>& chunks) {
-  return JoinBytes(chunks, kToStation);
-}
+std::string TncBytes(const std::vector<Chunk>& chunks) { return JoinBytes(chunks, kToStation); }
 
 TranscriptWriter::~TranscriptWriter() {
   if (file_) std::fclose(file_);
