@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/station_fixture.h"
+#include "support/station_run.h"
 
 namespace dorvale {
 namespace {
@@ -13,50 +14,9 @@ using testing::StationFixture;
 
 // The 44 value lines of a data file that holds the defaults, with key 10 set.
 std::vector<std::string> DefaultLines() {
-  return {"PK232",
-          "N0CALL",
-          "COM1:1200,E,7,1,CS60000,RB15360",
-          "COM1:1200,N,8,1,CS60000,RB15360",
-          "RESTART",
-          "3",
-          "D",
-          "CONV",
-          "T",
-          "*** DISCONNECTED",
-          "17",
-          "19",
-          "5",
-          "*",
-          "ECHO OFF",
-          "MY PK232",
-          "AWLEN 8",
-          "PARITY 0",
-          "2",
-          "Varnholt BBS ",
-          "Mail",
-          "18",
-          "3",
-          "Ready to receive mail!",
-          "For ASCII END text with /EX as the last line",
-          "For binary file send  /B FILENAME.EXT  now!",
-          "MAIL RECEIVED AT ",
-          "5",
-          "100",
-          "100",
-          "500",
-          "5000",
-          "6000",
-          "***",
-          "ENTER",
-          "UP TO",
-          "15 CHARACTERS",
-          "PER KEY",
-          "FIVE",
-          "SIX",
-          "SEVEN",
-          "EIGHT",
-          "NINE",
-          "TEN"};
+  std::vector<std::string> lines = testing::DefaultDataLines("COM1:1200,N,8,1,CS60000,RB15360");
+  lines.back() = "TEN";
+  return lines;
 }
 
 std::string Join(const std::vector<std::string>& lines, const std::string& end = "\r\n") {
