@@ -22,6 +22,11 @@
 #   NETNS=... AGW_A=8000 AGW_B=8010 KISS_A=8001 KISS_B=8011
 # Logs: DIR/pulse.log, DIR/a/direwolf.log, DIR/b/direwolf.log.
 #
+# With DIREWOLF_PAIR_LOCK=FILE, a lock its caller holds on FILE (flock),
+# the pair is stopped as soon as that lock is let go: so a test process
+# killed by a timeout, which never runs its own stop, takes its pair with
+# it.
+#
 # The environment may set DIREWOLF_RETRY and DIREWOLF_FRACK (seconds) for
 # both TNCs; left unset, Direwolf's own defaults hold (a connect to a call
 # nobody answers then fails after about 50 s; RETRY 3 with FRACK 2 after
@@ -233,7 +238,17 @@ EOF
   crossed=$(ms_now)
   echo "AGW ports open after $((open - begun)) ms, a frame across each way after" \
     "$((crossed - begun)) ms" >"$DIR/started"
+  watch_owner
   grep -v '^SOCKDIR=' "$DIR/pair.env"
+}
+
+# With DIREWOLF_PAIR_LOCK set, leaves a watcher behind that waits for the
+# caller's lock (a blocking flock, no polling) and then stops the pair; a
+# pair stopped already makes its stop do nothing.
+watch_owner() {
+  [ -n "${DIREWOLF_PAIR_LOCK:-}" ] || return 0
+  command -v flock >/dev/null || return 0
+  setsid flock "$DIREWOLF_PAIR_LOCK" bash "$0" stop "$DIR" </dev/null >/dev/null 2>&1 &
 }
 
 # Stops every process of the pair and removes its namespace; quiet when

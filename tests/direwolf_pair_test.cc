@@ -4,14 +4,19 @@
 // says why.
 #include "support/direwolf_pair.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include "support/agw_client.h"
 #include "support/process_watch.h"
@@ -103,6 +108,53 @@ TEST(DirewolfPairTest, StopLeavesNoProcessAndNoNamespace) {
   }
   for (pid_t pid : pids) EXPECT_TRUE(ProcessEnds(pid, 1)) << pid;
   EXPECT_EQ(Output("ip netns list").find(netns), std::string::npos);
+}
+
+TEST(DirewolfPairTest, AnOwnerKilledBeforeItsStopTakesThePairWithIt) {
+  // A test that a timeout kills never runs its destructor: its pair must
+  // not stay on, holding the machine's sound and ports for every later run.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // not held open by the pair's programs
+  pid_t owner = fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    close(fds[0]);
+    std::string said = "skip";
+    {
+      auto* pair = new DirewolfPair;  // never deleted: the process is killed
+      if (pair->running()) {
+        said = pair->netns() + " " + pair->dir().path();
+        for (const char* file : {"pair/a/direwolf.pid", "pair/b/direwolf.pid", "pair/pulse.pid"})
+          said += " " + Slurp(pair->dir().Path(file));
+      } else if (!pair->skipped()) {
+        said = "failed";
+      }
+    }
+    said += "\n";
+    if (write(fds[1], said.data(), said.size()) < 0) _exit(1);
+    raise(SIGKILL);
+  }
+  close(fds[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(owner, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  if (said == "skip\n") GTEST_SKIP() << "the pair cannot run here";
+  ASSERT_NE(said, "failed\n") << "the pair did not start";
+  std::istringstream words(said);
+  std::string netns, dir;
+  words >> netns >> dir;
+  std::vector<pid_t> pids;
+  for (long pid; words >> pid;) pids.push_back(static_cast<pid_t>(pid));
+  ASSERT_EQ(pids.size(), 3u) << said;
+  for (pid_t pid : pids) EXPECT_TRUE(ProcessEnds(pid, 10)) << pid;
+  for (int i = 0; i < 100 && Output("ip netns list").find(netns) != std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Output("ip netns list").find(netns), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(DirewolfPairTest, AMachineWithoutThePackagesSkipsWithTheReason) {

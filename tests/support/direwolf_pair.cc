@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,11 @@ int Number(const std::string& text, const std::string& name) {
 
 DirewolfPair::DirewolfPair(DirewolfSettings settings) {
   std::vector<std::string> env = {"DIREWOLF_PAIR_TIMEOUT=" + std::to_string(kStartSeconds)};
+  // Held while this process lives (and not by what it runs): should a
+  // timeout kill the test before its destructor, the pair goes with it.
+  std::string lock = dir_.Path("owner.lock");
+  owner_ = UniqueFd(open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (owner_.Get() >= 0 && flock(owner_.Get(), LOCK_EX) == 0) env.push_back("DIREWOLF_PAIR_LOCK=" + lock);
   if (settings.retry > 0) env.push_back("DIREWOLF_RETRY=" + std::to_string(settings.retry));
   if (settings.frackSeconds > 0) env.push_back("DIREWOLF_FRACK=" + std::to_string(settings.frackSeconds));
   std::string out = dir_.Path("start.out");
@@ -109,7 +115,9 @@ DirewolfPair::DirewolfPair(DirewolfSettings settings) {
 
 DirewolfPair::~DirewolfPair() {
   // Whatever start got to, stop undoes; it is quiet with nothing to do.
+  // The lock goes after it, so that the watcher finds nothing left to stop.
   if (!skipped_) RunScript("stop", dir_.Path("pair"), dir_.Path("stop.out"), {});
+  owner_ = UniqueFd();
 }
 
 std::string DirewolfPair::LogA() const { return Slurp(dir_.Path("pair/a/direwolf.log")); }

@@ -69,6 +69,7 @@ class DirewolfPair {
 
  private:
   TempDir dir_;
+  UniqueFd owner_;  // the lock whose end stops the pair (see the script)
   bool running_ = false;
   bool skipped_ = false;
   std::string why_;
