@@ -89,7 +89,7 @@ TEST(FaultsEndToEndTest, TheDeviceBackInWaitForMailTheMailGoesOnAndTheNextIsStor
   ASSERT_TRUE(StartWaitingForMail(run));
   ScreenDump d;
   ASSERT_TRUE(run.WaitScreen(PortMessage("Device I/O error"), 30, &d)) << "row 25: " << d.Row(25);
-  EXPECT_TRUE(run.WaitText("Serial port open again", 30)) << run.Screen().Row(25);
+  EXPECT_TRUE(run.WaitReopened("Serial port: Device I/O error", 30)) << run.dir().Get("dorvale.log");
   ASSERT_TRUE(run.WaitSent(DefaultReceipt("W1AW.101"), 60)) << run.Screen().Row(25);
   EXPECT_EQ(run.dir().Get("N0CALL.100"), Stored(kLines) + "HALF A LINE\r\n")
       << "the line whole, across the failure";
@@ -265,7 +265,7 @@ TEST(FaultsEndToEndTest, AStalledTncInWaitForMailIsTriedAgainAndEveryMailStoredW
   ASSERT_TRUE(StartWaitingForMail(run));
   ScreenDump d;
   EXPECT_TRUE(run.WaitScreen(PortMessage("Device timeout"), 30, &d)) << "row 25: " << d.Row(25);
-  EXPECT_TRUE(run.WaitText("Serial port open again", 30)) << run.Screen().Row(25);
+  EXPECT_TRUE(run.WaitReopened("Serial port: Device timeout", 30)) << run.dir().Get("dorvale.log");
   EXPECT_TRUE(run.WaitSent(DefaultReceipt(callers.LastFile()), 60)) << run.Screen().Row(25);
   std::string first;
   EXPECT_EQ(callers.Wrong(run.dir(), &first), 0) << "callers not stored exactly, the first: " << first;

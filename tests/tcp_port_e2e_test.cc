@@ -98,7 +98,7 @@ TEST(TcpPortEndToEndTest, CallersQueuedBehindAFarEndThatStopsReadingAndClosesAre
                  kAfterInit + "stall\n" + callers.Script() + "pause 4\nhangup\npause 2\nresume\nrestore\n");
   ASSERT_TRUE(StartWaitingForMail(run));
   EXPECT_TRUE(run.WaitText("Serial port: Device I/O error: tcp: ", 60)) << run.Screen().Row(23);
-  EXPECT_TRUE(run.WaitText("Serial port open again", 30)) << run.Screen().Row(25);
+  EXPECT_TRUE(run.WaitReopened("Serial port: Device I/O error: tcp: ", 30)) << run.dir().Get("dorvale.log");
   EXPECT_TRUE(run.WaitSent(DefaultReceipt(callers.LastFile()), 60)) << "the last caller's receipt";
   std::string first;
   EXPECT_EQ(callers.Wrong(run.dir(), &first), 0) << "callers not stored exactly, the first: " << first;

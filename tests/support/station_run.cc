@@ -390,4 +390,18 @@ int StationRun::WaitExit(double seconds) {
   }
 }
 
+bool StationRun::WaitReopened(const std::string& failure, double seconds) const {
+  auto reopened = [&] {
+    std::string log = dir_.Get("dorvale.log");
+    std::size_t failed = log.find(failure);
+    return failed != std::string::npos && log.find("port opened: ", failed) != std::string::npos;
+  };
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!reopened()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 }  // namespace dorvale::testing

@@ -117,6 +117,10 @@ class StationRun {
   // Everything dorvale wrote on its terminal so far (the last megabyte).
   std::string TerminalOutput() const;
   const TempDir& dir() const { return dir_; }
+  // Waits until the station's event log holds "port opened" after a line
+  // holding `failure`: the port came back. (The screen's "Serial port open
+  // again" may scroll away before a look at the screen finds it.)
+  bool WaitReopened(const std::string& failure, double seconds) const;
   std::string Link() const { return dir_.Path("tnc.tty"); }
 
  private:
