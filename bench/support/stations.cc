@@ -5,53 +5,22 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/station_run.h"
+
 namespace bench {
 
 std::string DataFile(const std::string& port, const Pauses& pauses, const std::string& call) {
-  std::vector<std::string> lines = {call,
-                                    "N0CALL",
-                                    "COM1:1200,E,7,1,CS60000,RB15360",
-                                    port,
-                                    "RESTART",
-                                    "3",
-                                    "D",
-                                    "CONV",
-                                    "T",
-                                    "*** DISCONNECTED",
-                                    "17",
-                                    "19",
-                                    "5",
-                                    "*",
-                                    "ECHO OFF",
-                                    "MY " + call,
-                                    "AWLEN 8",
-                                    "PARITY 0",
-                                    "2",
-                                    "Varnholt BBS ",
-                                    "Mail",
-                                    "18",
-                                    "3",
-                                    "Ready to receive mail!",
-                                    "For ASCII END text with /EX as the last line",
-                                    "For binary file send  /B FILENAME.EXT  now!",
-                                    "MAIL RECEIVED AT ",
-                                    "5",
-                                    "100",
-                                    std::to_string(pauses.shortPause),
-                                    std::to_string(pauses.medium),
-                                    std::to_string(pauses.longPause),
-                                    std::to_string(pauses.idle),
-                                    "***",
-                                    "",
-                                    "",
-                                    "",
-                                    "",
-                                    "",
-                                    "",
-                                    "",
-                                    "",
-                                    "",
-                                    ""};
+  // The tests' defaults, with the benchmark's call (value lines 0 and 15,
+  // counted from 0), its pauses (29 to 32) and the function keys' texts
+  // empty (34 on).
+  std::vector<std::string> lines = dorvale::testing::DefaultDataLines(port);
+  lines[0] = call;
+  lines[15] = "MY " + call;
+  lines[29] = std::to_string(pauses.shortPause);
+  lines[30] = std::to_string(pauses.medium);
+  lines[31] = std::to_string(pauses.longPause);
+  lines[32] = std::to_string(pauses.idle);
+  for (std::size_t key = 34; key < lines.size(); ++key) lines[key].clear();
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   return text;
